@@ -1,0 +1,86 @@
+// The frame decoder: composes the frames of a GIF file as browsers do and
+// presents one of them at a time (what the reversal reads frames through).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Bitmap.h"
+#include "Guid.h"
+
+namespace imaging {
+
+// Result of the calls that report failure instead of throwing.
+enum class Status { Ok, InvalidParameter, NoImage, SaveFailed, Aborted };
+
+class GifDecoder {
+public:
+    // Called at least every ~50 ms while a long file is indexed or a block of
+    // frames is decoded. Returning false aborts the work: an aborted
+    // constructor leaves an object with no image and the reason "cancelled".
+    using ProgressCallback = std::function<bool()>;
+
+    // An object holding no image.
+    GifDecoder();
+    // Opens and indexes the file. Never throws for file contents: a file that
+    // cannot be decoded gives an object with no image and a reason.
+    explicit GifDecoder(const std::filesystem::path& path, ProgressCallback progress = {});
+    ~GifDecoder();
+    GifDecoder(GifDecoder&&) noexcept;
+    GifDecoder& operator=(GifDecoder&&) noexcept;
+    GifDecoder(const GifDecoder&) = delete;
+    GifDecoder& operator=(const GifDecoder&) = delete;
+
+    bool HasImage() const;
+    // Why there is no image: "not a GIF file", "file is truncated",
+    // "cannot open: <system message>", ... Empty when there is an image.
+    const std::string& ErrorReason() const;
+
+    // Logical screen size; 0 x 0 without an image.
+    int Width() const;
+    int Height() const;
+
+    // 1 for a GIF (the time dimension), 0 without an image.
+    unsigned GetFrameDimensionsCount() const;
+    // Copies up to count dimension identifiers into list.
+    Status GetFrameDimensionsList(Guid* list, unsigned count) const;
+    // Frames along the dimension (every image of the file is a frame); 0 for
+    // an unknown dimension or without an image.
+    std::uint32_t GetFrameCount(const Guid& dimension) const;
+
+    // Presents composed frame index as one RGBA picture of the screen size.
+    Status SelectActiveFrame(const Guid& dimension, std::uint32_t index);
+    // The presented picture (empty before the first successful select).
+    const Bitmap& ActiveFrame() const;
+    // Writes the presented picture through the encoder with that identifier.
+    // Never throws.
+    Status Save(const std::filesystem::path& path, const Guid& encoderClsid) const;
+
+    // Delay of a frame in hundredths of a second (0 when the file gives none).
+    int FrameDelay(std::uint32_t index) const;
+    // The looping extension's count; nullopt when the file has none.
+    std::optional<std::uint16_t> LoopCount() const;
+    // Whether the presented picture has fully transparent pixels.
+    bool ActiveFrameHasTransparency() const;
+
+    // Gives back checkpoints and cached frames and closes the file. The
+    // object keeps its sizes, counts and delays; selecting frames afterwards
+    // reports NoImage.
+    void Release();
+
+    // Sets the callback used by later block decodes.
+    void SetProgressCallback(ProgressCallback progress);
+
+    // Number of single-frame decodes (LZW decode plus composition) done so far.
+    std::uint64_t DecodeCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace imaging

@@ -1,0 +1,39 @@
+// The GIF writer: collects pictures as frames and writes one animated GIF89a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "Bitmap.h"
+
+namespace imaging {
+
+class GifWriter {
+public:
+    // spillFolder: where compressed frames go once they outgrow memory
+    // (empty: the system's temporary folder).
+    explicit GifWriter(std::filesystem::path spillFolder = {});
+    ~GifWriter();
+    GifWriter(const GifWriter&) = delete;
+    GifWriter& operator=(const GifWriter&) = delete;
+
+    // Appends a frame made from the picture, shown for delay hundredths of a
+    // second. Every picture must have the size of the first. Throws ImagingError.
+    void Add(const Bitmap& picture, int delay);
+    std::size_t FrameCount() const;
+
+    // Attaches the "NETSCAPE2.0" looping extension to the first frame.
+    // Throws ImagingError when there is no frame.
+    void AddLoopExtension(std::uint16_t loops);
+
+    // Writes the whole file. Throws ImagingError (with the system's message)
+    // when there is no frame or when writing fails.
+    void SaveToFile(const std::filesystem::path& path);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace imaging

@@ -1,0 +1,19 @@
+// PNG write and read of RGBA pictures, lossless both ways (the intermediate frame file).
+#pragma once
+
+#include <filesystem>
+
+#include "Bitmap.h"
+
+namespace imaging {
+
+// Writes the picture as PNG, replacing the file. A palette PNG when the picture
+// has at most 256 distinct RGBA colours, RGBA otherwise; fast compression.
+// Throws ImagingError (with the system's message) when the file cannot be written.
+void WritePng(const std::filesystem::path& path, const Bitmap& picture);
+
+// Reads a PNG file into an RGBA picture. Throws ImagingError when the file is
+// missing, unreadable or not a valid PNG.
+Bitmap ReadPng(const std::filesystem::path& path);
+
+}  // namespace imaging

@@ -1,0 +1,69 @@
+// Test helpers: hand-made GIF files built in code, temporary folders, corpus paths.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap.h"
+
+namespace testsupport {
+
+// One image of a hand-made GIF. Colours are 0xRRGGBB.
+struct FrameSpec {
+    int left = 0;
+    int top = 0;
+    int width = 1;
+    int height = 1;
+    std::vector<std::uint8_t> indices;       // width * height, row by row
+    std::vector<std::uint32_t> localPalette; // empty: no local colour table
+    int transparentIndex = -1;               // -1: none
+    int disposal = 0;                        // 0..3
+    int delay = 0;                           // hundredths of a second
+    bool interlaced = false;
+    bool graphicControl = true;              // write a graphic control extension
+};
+
+struct GifSpec {
+    int width = 1;
+    int height = 1;
+    std::vector<std::uint32_t> globalPalette; // empty: no global colour table
+    int backgroundIndex = 0;
+    std::optional<std::uint16_t> loopCount;   // looping extension when set
+    std::vector<FrameSpec> frames;
+};
+
+// Encodes the description as GIF89a bytes with giflib.
+std::vector<std::uint8_t> BuildGif(const GifSpec& spec);
+
+// A frame covering the whole screen filled with one index.
+FrameSpec SolidFrame(int width, int height, std::uint8_t index, int delay = 0);
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+
+// RGBA of one pixel of a bitmap, packed 0xRRGGBBAA.
+std::uint32_t PixelAt(const imaging::Bitmap& bitmap, int x, int y);
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The public GIF corpora beside the project, and the checking tools.
+std::filesystem::path TestDataDir();
+std::filesystem::path ToolsDir();
+bool HaveTestData();
+
+}  // namespace testsupport
