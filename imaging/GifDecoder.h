@@ -2,6 +2,7 @@
 // presents one of them at a time (what the reversal reads frames through).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,11 @@ public:
 
     // Number of single-frame decodes (LZW decode plus composition) done so far.
     std::uint64_t DecodeCount() const;
+
+    // Memory for composed frames kept packed (two thirds) and checkpoints (one
+    // third); 96 MiB unless set. What does not fit goes to a temporary file
+    // or is decoded again later. Takes effect for later selects.
+    void SetMemoryBudget(std::size_t bytes);
 
 private:
     struct Impl;

@@ -80,6 +80,12 @@ std::vector<std::uint8_t> BuildGif(const GifSpec& spec) {
             Check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext), "gce");
         }
         ColorMap local = MakeMap(frame.localPalette);
+        // giflib 5.2.1 forgets (leaks) the previous image's local table when
+        // the next image has none; hand it back first.
+        if (!local && gif->Image.ColorMap != nullptr) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         Check(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced,
                                local.get()),
               "image desc");

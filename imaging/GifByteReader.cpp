@@ -1,0 +1,112 @@
+#include "GifByteReader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace imaging {
+
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+
+bool SeekFile(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+}  // namespace
+
+bool GifByteReader::Open(const std::filesystem::path& path, std::string& error) {
+    Close();
+    std::error_code ec;
+    // fopen succeeds on a folder on some systems and only the first read fails.
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot open: " + SystemMessage(EISDIR);
+        return false;
+    }
+    errno = 0;
+    file_ = OpenFile(path, "rb");
+    if (!file_) {
+        error = "cannot open: " + SystemMessage(errno);
+        return false;
+    }
+    // Our own buffer does the buffering; a second one in stdio would only copy.
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+    buffer_.resize(kBufferSize);
+    pos_ = end_ = 0;
+    bufferStart_ = 0;
+    return true;
+}
+
+void GifByteReader::Close() {
+    file_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    pos_ = end_ = 0;
+    bufferStart_ = 0;
+}
+
+bool GifByteReader::Fill(std::size_t want) {
+    if (!file_) return false;
+    if (pos_ > 0) {
+        const std::size_t left = end_ - pos_;
+        std::memmove(buffer_.data(), buffer_.data() + pos_, left);
+        bufferStart_ += pos_;
+        pos_ = 0;
+        end_ = left;
+    }
+    while (end_ - pos_ < want) {
+        const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+        if (got == 0) break;
+        end_ += got;
+    }
+    return end_ > pos_;
+}
+
+std::size_t GifByteReader::Read(std::uint8_t* dst, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        if (pos_ == end_ && !Fill(1)) break;
+        const std::size_t take = std::min(n - done, end_ - pos_);
+        std::memcpy(dst + done, buffer_.data() + pos_, take);
+        pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+const std::uint8_t* GifByteReader::Peek(std::size_t n, std::size_t& available) {
+    n = std::min(n, kMaxPeek);
+    if (end_ - pos_ < n) Fill(n);
+    available = std::min(n, end_ - pos_);
+    return buffer_.data() + pos_;
+}
+
+bool GifByteReader::Skip(std::uint64_t n) {
+    const std::uint64_t buffered = end_ - pos_;
+    if (n <= buffered) {
+        pos_ += static_cast<std::size_t>(n);
+        return true;
+    }
+    // A seek past the end succeeds; the next read reports the missing bytes.
+    return Seek(Tell() + n);
+}
+
+bool GifByteReader::Seek(std::uint64_t offset) {
+    if (!file_) return false;
+    if (offset >= bufferStart_ && offset <= bufferStart_ + end_) {
+        pos_ = static_cast<std::size_t>(offset - bufferStart_);
+        return true;
+    }
+    if (!SeekFile(file_.get(), offset)) return false;
+    bufferStart_ = offset;
+    pos_ = end_ = 0;
+    return true;
+}
+
+}  // namespace imaging

@@ -1,0 +1,57 @@
+// Buffered reading of one GIF file by absolute offsets, so frames can be re-read from where the index found
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "StdioFile.h"
+
+namespace imaging {
+
+class GifByteReader {
+public:
+    // Opens the file for reading. On failure returns false and sets error to
+    // "cannot open: <system message>".
+    bool Open(const std::filesystem::path& path, std::string& error);
+    void Close();
+    bool IsOpen() const { return file_ != nullptr; }
+
+    // Copies up to n bytes; fewer only where the file ends (or cannot be read).
+    std::size_t Read(std::uint8_t* dst, std::size_t n);
+    bool ReadByte(std::uint8_t& byte) {
+        if (pos_ < end_ || Fill(1)) {
+            byte = buffer_[pos_++];
+            return true;
+        }
+        return false;
+    }
+    // Makes up to n (at most kMaxPeek) bytes readable in one piece and
+    // returns them; available tells how many there are (fewer at the end of
+    // the file). The pointer is valid until the next call.
+    const std::uint8_t* Peek(std::size_t n, std::size_t& available);
+    void Consume(std::size_t n) { pos_ += n; }
+    // Skips n bytes; a skip past the end shows as a failed next read.
+    bool Skip(std::uint64_t n);
+
+    bool Seek(std::uint64_t offset);
+    std::uint64_t Tell() const { return bufferStart_ + pos_; }
+
+    static constexpr std::size_t kMaxPeek = 1024;
+
+private:
+    // Keeps the unread bytes and reads more until at least `want` are
+    // buffered or the file ends; false when none are left.
+    bool Fill(std::size_t want);
+
+    FilePtr file_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
+};
+
+}  // namespace imaging

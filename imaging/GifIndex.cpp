@@ -1,0 +1,192 @@
+#include "GifIndex.h"
+
+#include <cstring>
+
+namespace imaging {
+
+namespace {
+
+// The largest screen the decoder composes: its RGBA picture stays within the
+// bitmap's 256 MiB.
+constexpr std::uint64_t kMaxScreenPixels = (std::uint64_t{256} << 20) / 4;
+
+std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+bool ReadColourTable(GifByteReader& reader, int count, GifColourTable& table) {
+    table.count = count;
+    const auto bytes = static_cast<std::size_t>(count) * 3;
+    return reader.Read(table.rgb.data(), bytes) == bytes;
+}
+
+enum class Block { Ok, End, Truncated };
+
+// Reads one data sub-block into data (size in length). End at the zero-length
+// terminator, Truncated when the file stops inside.
+Block ReadSubBlock(GifByteReader& reader, const std::uint8_t*& data, std::size_t& length) {
+    std::uint8_t size = 0;
+    if (!reader.ReadByte(size)) return Block::Truncated;
+    if (size == 0) return Block::End;
+    data = reader.Peek(size, length);
+    reader.Consume(length);
+    return length == size ? Block::Ok : Block::Truncated;
+}
+
+// Skips the sub-blocks up to and including the terminator.
+bool SkipSubBlocks(GifByteReader& reader, DecodeProgress& progress) {
+    for (;;) {
+        std::uint8_t size = 0;
+        if (!reader.ReadByte(size)) return false;
+        if (size == 0) return true;
+        reader.Skip(size);
+        if (!progress.Tick()) return true;  // the caller sees the stop
+    }
+}
+
+struct PendingControl {
+    bool present = false;
+    std::uint8_t disposal = 0;
+    std::uint16_t delay = 0;
+    bool transparent = false;
+    std::uint8_t transparentIndex = 0;
+};
+
+std::uint8_t DisposalFlags(std::uint8_t method) {
+    switch (method) {
+        case 2:
+            return static_cast<std::uint8_t>(GifDisposal::Background);
+        case 3:
+        // Method 4 is how some encoders wrote "restore previous" (the third bit
+        // of the field); browsers treat it as 3, and so do we.
+        case 4:
+            return static_cast<std::uint8_t>(GifDisposal::Previous);
+        default:  // 0, 1 and the undefined 5-7 all leave the frame in place
+            return static_cast<std::uint8_t>(GifDisposal::Keep);
+    }
+}
+
+enum class End { Trailer, Truncated, Damaged };
+
+}  // namespace
+
+bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTable& local) {
+    std::uint8_t d[9];
+    if (reader.Read(d, 9) != 9) return false;
+    header.left = Word(d);
+    header.top = Word(d + 2);
+    header.width = Word(d + 4);
+    header.height = Word(d + 6);
+    header.interlaced = (d[8] & 0x40) != 0;
+    if ((d[8] & 0x80) == 0) {
+        local.count = 0;
+        return true;
+    }
+    return ReadColourTable(reader, 2 << (d[8] & 7), local);
+}
+
+std::string IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
+    index = GifIndex{};
+    std::uint8_t header[13];
+    const std::size_t got = reader.Read(header, 6);
+    const bool gif87 = got == 6 && std::memcmp(header, "GIF87a", 6) == 0;
+    const bool gif89 = got == 6 && std::memcmp(header, "GIF89a", 6) == 0;
+    if (!gif87 && !gif89) {
+        const bool prefix =
+            got > 0 && got < 6 &&
+            (std::memcmp(header, "GIF87a", got) == 0 || std::memcmp(header, "GIF89a", got) == 0);
+        return prefix ? "file is truncated" : "not a GIF file";
+    }
+    if (reader.Read(header + 6, 7) != 7) return "file is truncated";
+    index.width = Word(header + 6);
+    index.height = Word(header + 8);
+    if (index.width == 0 || index.height == 0) return "image is empty";
+    if (static_cast<std::uint64_t>(index.width) * static_cast<std::uint64_t>(index.height) > kMaxScreenPixels)
+        return "image is too large";
+    if ((header[10] & 0x80) != 0 && !ReadColourTable(reader, 2 << (header[10] & 7), index.global))
+        return "file is truncated";
+
+    PendingControl control;
+    GifColourTable local;
+    End end = End::Truncated;
+    bool running = true;
+    while (running) {
+        if (!progress.Tick()) return "cancelled";
+        std::uint8_t introducer = 0;
+        if (!reader.ReadByte(introducer)) break;
+        if (introducer == 0x3B) {
+            end = End::Trailer;
+            break;
+        }
+        if (introducer == 0x21) {
+            std::uint8_t label = 0;
+            if (!reader.ReadByte(label)) break;
+            const std::uint8_t* data = nullptr;
+            std::size_t length = 0;
+            Block block = ReadSubBlock(reader, data, length);
+            if (label == 0xF9 && block == Block::Ok && length >= 4) {
+                control.present = true;
+                control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
+                control.delay = Word(data + 1);
+                control.transparent = (data[0] & 1) != 0;
+                control.transparentIndex = data[3];
+            } else if (label == 0xFF && block == Block::Ok && length == 11 &&
+                       (std::memcmp(data, "NETSCAPE2.0", 11) == 0 ||
+                        std::memcmp(data, "ANIMEXTS1.0", 11) == 0)) {
+                // Sub-block 1 carries the loop count; others (buffer size) are skipped.
+                while ((block = ReadSubBlock(reader, data, length)) == Block::Ok)
+                    if (length >= 3 && data[0] == 1 && !index.loopCount) index.loopCount = Word(data + 1);
+            }
+            if (block == Block::Ok) block = SkipSubBlocks(reader, progress) ? Block::End : Block::Truncated;
+            if (block == Block::Truncated) break;
+            continue;
+        }
+        if (introducer != 0x2C) {
+            end = End::Damaged;
+            break;
+        }
+
+        GifFrameRecord record;
+        record.offset = reader.Tell();
+        GifImageHeader image;
+        const bool complete = ReadImageHeader(reader, image, local);
+        // Once its descriptor is there the image counts as a frame, even when
+        // its colour table or data is cut short: browsers show what there is.
+        if (!complete && reader.Tell() - record.offset < 9) break;
+        record.left = image.left;
+        record.top = image.top;
+        record.width = image.width;
+        record.height = image.height;
+        if (control.present) {
+            record.delay = control.delay;
+            record.flags = DisposalFlags(control.disposal);
+            if (control.transparent) {
+                record.flags |= GifFrameRecord::kHasTransparency;
+                record.transparentIndex = control.transparentIndex;
+            }
+        }
+        control = PendingControl{};
+        index.frames.push_back(record);
+        if (!complete) break;
+        std::uint8_t codeSize = 0;
+        if (!reader.ReadByte(codeSize) || !SkipSubBlocks(reader, progress)) break;
+    }
+    if (progress.Stopped()) return "cancelled";
+    index.frames.shrink_to_fit();
+    if (!index.frames.empty()) return {};
+    switch (end) {
+        case End::Trailer: {
+            // A well-formed file without any image shows as one empty,
+            // transparent picture of the screen's size.
+            GifFrameRecord blank;
+            blank.flags = GifFrameRecord::kBlank;
+            index.frames.push_back(blank);
+            return {};
+        }
+        case End::Truncated:
+            return "file is truncated";
+        case End::Damaged:
+            break;
+    }
+    return "file is damaged";
+}
+
+}  // namespace imaging

@@ -1,0 +1,133 @@
+#include "PackedCanvas.h"
+
+#include <lz4.h>
+
+#include <cstring>
+
+#include "ImagingError.h"
+
+namespace imaging {
+
+namespace {
+
+void Compress(const std::uint8_t* in, std::size_t bytes, std::vector<std::uint8_t>& scratch,
+              std::vector<std::uint8_t>& out) {
+    // Canvases are at most 256 MiB, well inside LZ4's int sizes.
+    const int bound = LZ4_compressBound(static_cast<int>(bytes));
+    if (scratch.size() < static_cast<std::size_t>(bound)) scratch.resize(static_cast<std::size_t>(bound));
+    const int size =
+        LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(scratch.data()),
+                             static_cast<int>(bytes), bound);
+    if (size <= 0) throw ImagingError("cannot store a frame");
+    out.assign(scratch.data(), scratch.data() + size);
+}
+
+}  // namespace
+
+PackedCanvas PackedCanvas::Pack(const GifCanvas& canvas, std::vector<std::uint8_t>& scratch) {
+    PackedCanvas packed;
+    packed.pixels_ = canvas.PixelCount();
+    const std::size_t n = packed.pixels_;
+    if (canvas.Direct()) {
+        packed.bytesPerPixel_ = 4;
+        const PackedColour* colours = canvas.Colours();
+        unsigned transparent = 0;
+        for (std::size_t i = 0; i < n; ++i) transparent |= colours[i] == 0;
+        packed.transparent_ = transparent != 0;
+        Compress(reinterpret_cast<const std::uint8_t*>(colours), n * 4, scratch, packed.data_);
+        return packed;
+    }
+    packed.palette_ = canvas.Palette();
+    const std::uint16_t* indices = canvas.Indices();
+    const std::uint16_t transparentIndex = packed.palette_->transparent;
+    std::uint16_t high = 0;
+    unsigned transparent = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        high |= indices[i];
+        transparent |= indices[i] == transparentIndex;
+    }
+    packed.transparent_ = transparent != 0;
+    if (high < 256) {
+        // Narrowed into the end of scratch, compressed into its start.
+        const int bound = LZ4_compressBound(static_cast<int>(n));
+        scratch.resize(static_cast<std::size_t>(bound) + n);
+        std::uint8_t* narrow = scratch.data() + bound;
+        for (std::size_t i = 0; i < n; ++i) narrow[i] = static_cast<std::uint8_t>(indices[i]);
+        const int size =
+            LZ4_compress_default(reinterpret_cast<const char*>(narrow),
+                                 reinterpret_cast<char*>(scratch.data()), static_cast<int>(n), bound);
+        if (size <= 0) throw ImagingError("cannot store a frame");
+        packed.data_.assign(scratch.data(), scratch.data() + size);
+        packed.bytesPerPixel_ = 1;
+    } else {
+        packed.bytesPerPixel_ = 2;
+        Compress(reinterpret_cast<const std::uint8_t*>(indices), n * 2, scratch, packed.data_);
+    }
+    return packed;
+}
+
+bool PackedCanvas::SpillTo(SpillFile& file) {
+    if (spill_ != nullptr || !file.Append(data_.data(), data_.size(), spillOffset_)) return false;
+    spill_ = &file;
+    spillSize_ = data_.size();
+    data_ = {};
+    return true;
+}
+
+void PackedCanvas::Decompress(std::uint8_t* out, std::size_t bytes) const {
+    const std::vector<std::uint8_t>* source = &data_;
+    std::vector<std::uint8_t> loaded;
+    if (spill_ != nullptr) {
+        loaded.resize(spillSize_);
+        if (!spill_->Read(spillOffset_, loaded.data(), loaded.size()))
+            throw ImagingError("cannot read a stored frame");
+        source = &loaded;
+    }
+    const int size =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(source->data()), reinterpret_cast<char*>(out),
+                            static_cast<int>(source->size()), static_cast<int>(bytes));
+    if (size < 0 || static_cast<std::size_t>(size) != bytes) throw ImagingError("stored frame is damaged");
+}
+
+void PackedCanvas::Unpack(GifCanvas& canvas) const {
+    const std::size_t n = pixels_;
+    if (bytesPerPixel_ == 4) {
+        canvas.PrepareColours();
+        Decompress(reinterpret_cast<std::uint8_t*>(canvas.Colours()), n * 4);
+        return;
+    }
+    canvas.PrepareIndices(palette_);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(canvas.Indices());
+    Decompress(bytes, n * bytesPerPixel_);
+    if (bytesPerPixel_ == 2) return;
+    // Widen in place from the back: each index moves to twice its offset.
+    for (std::size_t i = n; i-- > 0;) {
+        const std::uint16_t index = bytes[i];
+        std::memcpy(bytes + 2 * i, &index, 2);
+    }
+}
+
+void PackedCanvas::Expand(Bitmap& picture, std::vector<std::uint8_t>& scratch) const {
+    const std::size_t n = pixels_;
+    std::uint8_t* out = picture.Data();
+    if (bytesPerPixel_ == 4) {
+        Decompress(out, n * 4);
+        return;
+    }
+    scratch.resize(n * bytesPerPixel_);
+    Decompress(scratch.data(), n * bytesPerPixel_);
+    const PackedColour* colours = palette_->colours.data();
+    if (bytesPerPixel_ == 1) {
+        const std::uint8_t* in = scratch.data();
+        for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, colours + in[i], 4);
+    } else {
+        const std::uint8_t* in = scratch.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint16_t index;
+            std::memcpy(&index, in + 2 * i, 2);
+            std::memcpy(out + 4 * i, colours + index, 4);
+        }
+    }
+}
+
+}  // namespace imaging
