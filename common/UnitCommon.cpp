@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
+#include <utility>
 
 namespace common {
 
@@ -16,8 +17,25 @@ std::filesystem::path GetTempDirectory() {
     return dir;
 }
 
+namespace {
+ShellOpener& CurrentOpener() {
+    static ShellOpener opener;
+    return opener;
+}
+}  // namespace
+
 void OpenWithShell(const std::string& url) {
+    if (const ShellOpener& opener = CurrentOpener()) {
+        opener(url);
+        return;
+    }
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+ShellOpener SetShellOpener(ShellOpener opener) {
+    ShellOpener previous = std::move(CurrentOpener());
+    CurrentOpener() = std::move(opener);
+    return previous;
 }
 
 }  // namespace common

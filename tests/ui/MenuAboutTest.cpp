@@ -1,0 +1,196 @@
+// The menu glyph, its three items, the About window and the links handed to the shell.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "LinkSettings.h"
+#include "ScriptedForm.h"
+#include "common/UnitCommon.h"
+#include "ui/UnitAbout.h"
+
+namespace {
+
+using uitest::ScriptedForm;
+
+// Collects what would have been handed to the shell.
+class ShellSpy {
+public:
+    ShellSpy()
+        : previous_(common::SetShellOpener([this](const std::string& url) { opened.push_back(url); })) {}
+    ~ShellSpy() { common::SetShellOpener(std::move(previous_)); }
+    ShellSpy(const ShellSpy&) = delete;
+    ShellSpy& operator=(const ShellSpy&) = delete;
+    std::vector<std::string> opened;
+
+private:
+    common::ShellOpener previous_;
+};
+
+QMenu* Menu(ScriptedForm& form) { return form.Control<QMenu>("PopupMenu1"); }
+
+TEST(MenuTest, ItemsAreInOrderWithTheirCaptions) {
+    ScriptedForm form;
+    QMenu* menu = Menu(form);
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> captions, names;
+    for (const QAction* action : menu->actions()) {
+        captions.push_back(action->text().toStdString());
+        names.push_back(action->objectName().toStdString());
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"Online Help", "Check For Update", "About"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"OnlineHelp1", "CheckForUpdate1", "About1"}));
+}
+
+TEST(MenuTest, LeftAndRightClickOnTheGlyphShowTheMenuAtTheMouse) {
+    ScriptedForm form;
+    form.show();
+    form.move(0, 0);  // room for the menu right of the glyph on the small offscreen screen
+    auto* glyph = form.Control<QLabel>("ImgList");
+    QMenu* menu = Menu(form);
+    ASSERT_TRUE(glyph && menu);
+    EXPECT_FALSE(glyph->pixmap().isNull());
+    EXPECT_EQ(glyph->cursor().shape(), Qt::PointingHandCursor);
+
+    const QPoint inside(9, 9);
+    const QPoint mouse = glyph->mapToGlobal(inside);
+    QCursor::setPos(mouse);
+    QTest::mouseClick(glyph, Qt::LeftButton, Qt::NoModifier, inside);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), mouse);
+    menu->hide();
+
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, mouse);
+    QApplication::sendEvent(glyph, &rightClick);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), mouse);
+    menu->hide();
+
+    // Some other button does nothing.
+    QTest::mouseClick(glyph, Qt::MiddleButton, Qt::NoModifier, inside);
+    EXPECT_FALSE(menu->isVisible());
+}
+
+TEST(MenuTest, ItemsOpenTheTutorialAndTheProductPage) {
+    ShellSpy shell;
+    ScriptedForm form;
+    form.Control<QAction>("OnlineHelp1")->trigger();
+    form.Control<QAction>("CheckForUpdate1")->trigger();
+    EXPECT_EQ(shell.opened,
+              (std::vector<std::string>{ui::links::TutorialPageUrl, ui::links::ProductPageUrl}));
+    EXPECT_EQ(shell.opened[0], std::string(ui::links::HomePageUrl) + "zintaro/tutorial.html");
+    EXPECT_EQ(shell.opened[1], std::string(ui::links::HomePageUrl) + "zintaro/");
+}
+
+int AboutWindows() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmAbout*>(widget)) ++count;
+    return count;
+}
+
+TEST(AboutTest, AboutTwiceShowsTheOneWindowInFront) {
+    ScriptedForm form;
+    form.show();
+    form.CreateAboutWindow();
+    TfrmAbout* about = form.AboutWindow();
+    ASSERT_NE(about, nullptr);
+    EXPECT_FALSE(about->isVisible()) << "created hidden";
+    EXPECT_EQ(about->parentWidget(), &form) << "owned by the main window: no taskbar entry of its own";
+    EXPECT_FALSE(about->isModal());
+
+    form.Control<QAction>("About1")->trigger();
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(about));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.Control<QAction>("About1")->trigger();
+    EXPECT_EQ(form.AboutWindow(), about);
+    EXPECT_EQ(AboutWindows(), 1);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(about)) << "brought to the front";
+    EXPECT_TRUE(form.isEnabled()) << "the main window stays usable";
+}
+
+TEST(AboutTest, WindowHasItsDesignAndSetsItsTextsOnEveryShow) {
+    ScriptedForm form;
+    form.show();
+    TfrmAbout& about = form.CreateAboutWindow();
+    form.About1Click();
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About"));
+    EXPECT_EQ(about.size(), QSize(351, 314));
+    EXPECT_EQ(about.minimumSize(), about.maximumSize());
+    EXPECT_EQ(about.frameGeometry().center(), form.frameGeometry().center())
+        << "centred over the main window";
+
+    struct Line {
+        const char* name;
+        int top, height, pixels;
+        bool link;
+        std::string text;
+    };
+    const std::vector<Line> lines = {
+        {"lblProductName", 142, 36, 13, false, "Zintaro"},
+        {"lblVersion", 178, 32, 13, false, "Version: 1.3.1.4"},
+        {"lblCopyright", 210, 27, 11, false, ui::links::RightsNotice},
+        {"lblAbout", 237, 24, 11, true, std::string("About: ") + ui::links::HomePageUrl},
+        {"lblSupport", 261, 27, 11, true, std::string("Support: ") + ui::links::SupportPageUrl},
+        {"lblEmail", 288, 26, 11, true, ui::links::SupportMailbox},
+    };
+    const auto* logo = about.findChild<QLabel*>(QStringLiteral("Image1"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->geometry(), QRect(0, 0, 351, 142));
+    EXPECT_FALSE(logo->pixmap().isNull());
+    for (const Line& spec : lines) {
+        SCOPED_TRACE(spec.name);
+        auto* label = about.findChild<QLabel*>(QString::fromLatin1(spec.name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->geometry(), QRect(0, spec.top, 351, spec.height));
+        EXPECT_EQ(label->alignment(), Qt::AlignCenter);
+        EXPECT_EQ(label->font().pixelSize(), spec.pixels);
+        EXPECT_EQ(label->text().toStdString(), spec.text);
+        EXPECT_EQ(label->font().underline(), spec.link);
+        if (spec.link) {
+            EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
+            const QColor colour = label->palette().color(QPalette::WindowText);
+            EXPECT_GT(colour.blue(), colour.red() + 100) << "blue";
+        }
+        label->setText(QStringLiteral("changed"));
+    }
+
+    about.close();
+    EXPECT_FALSE(about.isVisible());
+    form.About1Click();
+    for (const Line& spec : lines)
+        EXPECT_EQ(about.findChild<QLabel*>(QString::fromLatin1(spec.name))->text().toStdString(), spec.text)
+            << spec.name << " set again on show";
+}
+
+TEST(AboutTest, LinkLinesOpenTheirAddressesAndTheOthersDoNothing) {
+    ShellSpy shell;
+    ScriptedForm form;
+    form.show();
+    TfrmAbout& about = form.CreateAboutWindow();
+    form.About1Click();
+    for (const char* name :
+         {"lblProductName", "lblVersion", "lblCopyright", "lblAbout", "lblSupport", "lblEmail"})
+        QTest::mouseClick(about.findChild<QLabel*>(QString::fromLatin1(name)), Qt::LeftButton);
+    EXPECT_EQ(shell.opened, (std::vector<std::string>{
+                                ui::links::ProductPageUrl, ui::links::HomePageUrl, ui::links::SupportPageUrl,
+                                std::string("mailto:") + ui::links::SupportMailbox + "?subject=Zintaro"}));
+    EXPECT_TRUE(about.isVisible()) << "clicking a link keeps the window";
+}
+
+TEST(AboutTest, MailLinkHasNoBlankAfterTheScheme) {
+    // With the settings this program is built with by default.
+    if (std::string(ui::links::SupportMailbox) != "support@zintaro.example")
+        GTEST_SKIP() << "built with another support mailbox";
+    EXPECT_EQ(TfrmAbout::MailLink(), QStringLiteral("mailto:support@zintaro.example?subject=Zintaro"));
+}
+
+}  // namespace
