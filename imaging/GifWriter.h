@@ -1,6 +1,7 @@
 // The GIF writer: collects pictures as frames and writes one animated GIF89a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,7 +20,10 @@ public:
     GifWriter& operator=(const GifWriter&) = delete;
 
     // Appends a frame made from the picture, shown for delay hundredths of a
-    // second. Every picture must have the size of the first. Throws ImagingError.
+    // second (clamped to 0..65535). Every picture must have the size of the
+    // first. Alpha 0 is transparent; any other alpha is drawn opaque (GIF has
+    // nothing in between). A picture with at most 256 colours where it changed
+    // is stored exactly. Throws ImagingError.
     void Add(const Bitmap& picture, int delay);
     std::size_t FrameCount() const;
 
@@ -30,6 +34,12 @@ public:
     // Writes the whole file. Throws ImagingError (with the system's message)
     // when there is no frame or when writing fails.
     void SaveToFile(const std::filesystem::path& path);
+
+    // Encoded frames stay in memory up to this many bytes (32 MiB unless
+    // set), the rest goes to a private file in the spill folder.
+    void SetMemoryLimit(std::size_t bytes);
+    // Bytes of encoded frames moved to the spill file so far.
+    std::size_t SpilledBytes() const;
 
 private:
     struct Impl;

@@ -1,10 +1,270 @@
 #include "PngCodec.h"
 
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include "ColourIndex.h"
 #include "ImagingError.h"
+#include "StdioFile.h"
 
 namespace imaging {
+namespace {
 
-void WritePng(const std::filesystem::path&, const Bitmap&) { throw ImagingError("PNG writing is not built yet"); }
-Bitmap ReadPng(const std::filesystem::path&) { throw ImagingError("PNG reading is not built yet"); }
+// The file is read back at once, so speed beats size: stored deflate blocks
+// and no filtering. Measured on 1000 x 1000 frames (write plus read), RGBA
+// takes about 12 ms stored against 115 ms at level 1; an indexed frame of a
+// noisy animation spent more time in level-1 deflate than everything else of
+// the reversal. The page cache absorbs the larger file.
+constexpr int kCompressionLevel = 0;
+
+// Largest width or height accepted when reading; the pixel count is bounded
+// again by Bitmap's memory cap.
+constexpr png_uint_32 kMaxSide = png_uint_32{1} << 26;
+
+// What the libpng callbacks report back. libpng leaves by longjmp on error,
+// so only plain data lives here and in the functions that call setjmp.
+struct PngContext {
+    std::FILE* file = nullptr;
+    int ioErrno = 0;
+    bool truncated = false;
+    char message[256] = {};
+};
+
+PngContext& Context(png_structp png) { return *static_cast<PngContext*>(png_get_error_ptr(png)); }
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    std::snprintf(Context(png).message, sizeof Context(png).message, "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void WriteData(png_structp png, png_bytep data, png_size_t length) {
+    PngContext& ctx = Context(png);
+    if (std::fwrite(data, 1, length, ctx.file) != length) {
+        ctx.ioErrno = errno != 0 ? errno : EIO;
+        png_error(png, "write error");
+    }
+}
+
+void FlushData(png_structp) {}
+
+void ReadData(png_structp png, png_bytep data, png_size_t length) {
+    PngContext& ctx = Context(png);
+    if (std::fread(data, 1, length, ctx.file) != length) {
+        if (std::ferror(ctx.file))
+            ctx.ioErrno = errno != 0 ? errno : EIO;
+        else
+            ctx.truncated = true;
+        png_error(png, "read error");
+    }
+}
+
+struct WriteStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    WriteStruct(const WriteStruct&) = delete;
+    WriteStruct& operator=(const WriteStruct&) = delete;
+    explicit WriteStruct(PngContext& ctx) {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~WriteStruct() { png_destroy_write_struct(&png, &info); }
+};
+
+struct ReadStruct {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ReadStruct(const ReadStruct&) = delete;
+    ReadStruct& operator=(const ReadStruct&) = delete;
+    explicit ReadStruct(PngContext& ctx) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~ReadStruct() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// Everything the encoder needs, prepared before libpng is entered.
+struct PngLayout {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool paletted = false;
+    int colours = 0;
+    int transparentEntries = 0;  // tRNS length: up to the last entry that is not opaque
+    png_color palette[256] = {};
+    png_byte alpha[256] = {};
+    png_bytepp rows = nullptr;
+};
+
+// Gives every pixel its palette position; false when there are more than 256 colours.
+bool IndexPicture(const Bitmap& picture, ColourIndex& colours, std::vector<std::uint8_t>& indices) {
+    const std::size_t count =
+        static_cast<std::size_t>(picture.Width()) * static_cast<std::size_t>(picture.Height());
+    indices.resize(count);
+    const std::uint8_t* src = picture.Data();
+    std::uint8_t* out = indices.data();
+    Pixel last = LoadPixel(src);
+    int lastIndex = colours.Add(last);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pixel p = LoadPixel(src + i * 4);
+        if (p != last) {
+            lastIndex = colours.Add(p);
+            if (lastIndex < 0) return false;
+            last = p;
+        }
+        out[i] = static_cast<std::uint8_t>(lastIndex);
+    }
+    return true;
+}
+
+bool Encode(png_structp png, png_infop info, const PngLayout& layout) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, png_get_error_ptr(png), WriteData, FlushData);
+    png_set_IHDR(png, info, layout.width, layout.height, 8,
+                 layout.paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (layout.paletted) {
+        png_set_PLTE(png, info, layout.palette, layout.colours);
+        if (layout.transparentEntries > 0)
+            png_set_tRNS(png, info, layout.alpha, layout.transparentEntries, nullptr);
+    }
+    png_set_compression_level(png, kCompressionLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_buffer_size(png, 1u << 17);
+    png_write_info(png, info);
+    png_write_image(png, layout.rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+// Reads the header and sets up the expansion of every PNG kind to 8-bit RGBA.
+bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32& height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, png_get_error_ptr(png), ReadData);
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    // A damaged colour profile or text chunk must not stop a frame from loading.
+    png_set_benign_errors(png, 1);
+    png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_read_info(png, info);
+
+    const png_byte colourType = png_get_color_type(png, info);
+    const png_byte bitDepth = png_get_bit_depth(png, info);
+    const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (bitDepth == 16) png_set_scale_16(png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (hasTrns) png_set_tRNS_to_alpha(png);
+    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if ((colourType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTrns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    width = png_get_image_width(png, info);
+    height = png_get_image_height(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4)
+        png_error(png, "unsupported pixel layout");
+    return true;
+}
+
+bool ReadPixels(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+std::string ReadFailure(const PngContext& ctx) {
+    if (ctx.ioErrno != 0) return SystemMessage(ctx.ioErrno);
+    if (ctx.truncated) return "the PNG file is truncated";
+    return std::string("the PNG file is damaged (") + ctx.message + ")";
+}
+
+}  // namespace
+
+void WritePng(const std::filesystem::path& path, const Bitmap& picture) {
+    const std::string where = "cannot write " + PathText(path) + ": ";
+    if (picture.Empty()) throw ImagingError(where + "the picture is empty");
+
+    PngLayout layout;
+    layout.width = static_cast<png_uint_32>(picture.Width());
+    layout.height = static_cast<png_uint_32>(picture.Height());
+    ColourIndex colours;
+    // Kept per thread: a fresh megabyte per frame costs more in page faults
+    // than the indexing itself.
+    thread_local std::vector<std::uint8_t> indices;
+    layout.paletted = IndexPicture(picture, colours, indices);
+    std::vector<png_bytep> rows(layout.height);
+    if (layout.paletted) {
+        layout.colours = colours.Count();
+        for (int i = 0; i < layout.colours; ++i) {
+            const Rgba c = Channels(colours.Colours()[i]);
+            layout.palette[i] = png_color{c.r, c.g, c.b};
+            layout.alpha[i] = c.a;
+            if (c.a != 255) layout.transparentEntries = i + 1;
+        }
+        for (png_uint_32 y = 0; y < layout.height; ++y)
+            rows[y] = indices.data() + std::size_t{y} * layout.width;
+    } else {
+        // libpng takes non-const rows but only reads them when writing.
+        auto* data = const_cast<std::uint8_t*>(picture.Data());
+        for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * picture.Stride();
+    }
+    layout.rows = rows.data();
+
+    FilePtr file = OpenFile(path, "wb");
+    if (!file) throw ImagingError(where + SystemMessage(errno));
+    PngContext ctx;
+    ctx.file = file.get();
+    WriteStruct png(ctx);
+    if (!png.png || !png.info) throw ImagingError(where + "out of memory");
+    if (!Encode(png.png, png.info, layout)) {
+        throw ImagingError(where +
+                           (ctx.ioErrno != 0 ? SystemMessage(ctx.ioErrno) : std::string(ctx.message)));
+    }
+    if (!CloseFile(file)) throw ImagingError(where + SystemMessage(errno));
+}
+
+void ReadPng(const std::filesystem::path& path, Bitmap& picture) {
+    const std::string where = "cannot read " + PathText(path) + ": ";
+    FilePtr file = OpenFile(path, "rb");
+    if (!file) throw ImagingError(where + SystemMessage(errno));
+
+    png_byte signature[8] = {};
+    const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
+    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        if (std::ferror(file.get())) throw ImagingError(where + SystemMessage(errno));
+        throw ImagingError(where + "not a PNG file");
+    }
+
+    PngContext ctx;
+    ctx.file = file.get();
+    ReadStruct png(ctx);
+    if (!png.png || !png.info) throw ImagingError(where + "out of memory");
+    png_set_sig_bytes(png.png, sizeof signature);
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    if (!ReadHeader(png.png, png.info, width, height)) throw ImagingError(where + ReadFailure(ctx));
+    if (static_cast<png_uint_32>(picture.Width()) != width ||
+        static_cast<png_uint_32>(picture.Height()) != height) {
+        try {
+            picture = Bitmap(static_cast<int>(width), static_cast<int>(height));
+        } catch (const ImagingError& e) {
+            throw ImagingError(where + e.what());
+        }
+    }
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = picture.Row(static_cast<int>(y));
+    if (!ReadPixels(png.png, rows.data())) throw ImagingError(where + ReadFailure(ctx));
+}
+
+Bitmap ReadPng(const std::filesystem::path& path) {
+    Bitmap picture;
+    ReadPng(path, picture);
+    return picture;
+}
 
 }  // namespace imaging

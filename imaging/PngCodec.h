@@ -16,4 +16,10 @@ void WritePng(const std::filesystem::path& path, const Bitmap& picture);
 // missing, unreadable or not a valid PNG.
 Bitmap ReadPng(const std::filesystem::path& path);
 
+// The same, reading into picture: when it already has the file's size its
+// memory is reused (no allocation, no clearing), which matters when one
+// frame after another goes through the same bitmap. On failure picture keeps
+// its size but its pixels are unspecified.
+void ReadPng(const std::filesystem::path& path, Bitmap& picture);
+
 }  // namespace imaging

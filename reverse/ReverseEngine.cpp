@@ -1,16 +1,163 @@
-// Placeholder until the engine lands.
+// ReverseGIF: one file decoded frame by frame from the last, each frame passed
+// through a PNG file in the temporary folder, written as a looping GIF.
 #include "ReverseEngine.h"
 
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "RunTexts.h"
+#include "ScratchFile.h"
+#include "common/UnitCommon.h"
 #include "imaging/EncoderRegistry.h"
+#include "imaging/ImagingError.h"
+#include "imaging/PngCodec.h"
 
 namespace reverse {
+namespace {
+
+// Ends one file's reversal; what() is the reason shown to the user.
+class FileFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace
 
 ReverseEngine::ReverseEngine() { imaging::GetEncoderClsid("image/png", PngEncoderClsid); }
 
-ReverseResult ReverseEngine::ReverseGIF(ReverseHost&, const std::filesystem::path&, const std::filesystem::path&) {
-    return {false, "not built yet"};
+ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
+                                        const std::filesystem::path& outputFolder) {
+    // FrameSource outlives the call, but its checkpoints, cached frames and open
+    // file are given back on every way out, and it forgets the host.
+    struct ReleaseFrameSource {
+        imaging::GifDecoder& source;
+        ~ReleaseFrameSource() {
+            source.Release();
+            source.SetProgressCallback({});
+        }
+    } release{FrameSource};
+
+    try {
+        // The old decoder goes first, so two files are never held at once.
+        FrameSource = imaging::GifDecoder();
+        // Indexing a long file takes a while; the window stays alive and a
+        // cancel can stop it.
+        FrameSource = imaging::GifDecoder(sourcePath, [this, &host] {
+            host.ProcessMessages();
+            return !ReverseCancelled;
+        });
+
+        const unsigned dimensionCount = FrameSource.GetFrameDimensionsCount();
+        std::vector<imaging::Guid> dimensions(dimensionCount);
+        if (dimensionCount > 0) FrameSource.GetFrameDimensionsList(dimensions.data(), dimensionCount);
+        FrameCount = dimensionCount > 0 ? FrameSource.GetFrameCount(dimensions.front()) : 0;
+        host.SetFrameProgress(TotalFramesText(FrameCount));
+
+        if (!FrameSource.HasImage()) {
+            if (ReverseCancelled) return {true, {}};
+            throw FileFailed(FrameSource.ErrorReason());
+        }
+
+        // The temporary folder is shared with every user. Frames are written
+        // into a folder of this call that only we can enter, so no link planted
+        // by someone else is ever followed, no one else reads our frames, and
+        // two running copies never read each other's pictures.
+        const std::filesystem::path tempFolder = common::GetTempDirectory();
+        std::optional<ScratchFolder> privateFolder;
+        try {
+            privateFolder.emplace(tempFolder, "zintaro-");
+        } catch (const std::system_error& e) {
+            throw FileFailed("cannot write to the temporary folder: " + e.code().message());
+        }
+        const FramePaths paths{privateFolder->Path() / "frame.png", tempFolder / "temp.png"};
+        imaging::GifWriter OutputGif(privateFolder->Path());
+        if (!BuildReversed(host, OutputGif, paths)) return {true, {}};
+
+        // Looping forever is what makes the result an animation and not a single pass.
+        OutputGif.AddLoopExtension(0);
+
+        // The file appears under its name only when complete, so a failure
+        // never leaves half a GIF or destroys an earlier one.
+        std::filesystem::path outputName = "Reverse-";
+        outputName += sourcePath.filename();
+        std::filesystem::path partialName = ".";
+        partialName += outputName;
+        partialName += ".partial-";
+        std::optional<ScratchFile> partial;
+        try {
+            partial.emplace(outputFolder, partialName, std::filesystem::path(), FileAccess::Shared);
+        } catch (const std::system_error& e) {
+            throw FileFailed("cannot write to the output folder: " + e.code().message());
+        }
+        try {
+            OutputGif.SaveToFile(partial->Path());
+        } catch (const imaging::ImagingError& e) {
+            throw FileFailed(std::string("cannot write the output file: ") + e.what());
+        }
+        std::error_code error;
+        if (!partial->MoveTo(outputFolder / outputName, error))
+            throw FileFailed("cannot write to the output folder: " + error.message());
+        return {true, {}};
+    } catch (const std::bad_alloc&) {
+        return {false, "not enough memory"};
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
 }
 
-void ReverseEngine::ReverseSelected(ReverseHost&) {}
+bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths) {
+    for (std::uint32_t i = FrameCount; i-- > 0;) {
+        // The frame in hand is always finished; a cancel is seen only here.
+        if (ReverseCancelled) return false;
+        const imaging::Status selected = FrameSource.SelectActiveFrame(imaging::FrameDimensionTime, i);
+        if (selected == imaging::Status::Aborted && ReverseCancelled) return false;
+        if (selected != imaging::Status::Ok)
+            throw FileFailed("frame " + std::to_string(i) + " cannot be decoded");
+
+        const imaging::Bitmap WorkBitmap = FrameThroughPng(paths);
+        // Output frame k is shown as long as source frame N-1-k was.
+        OutputGif.Add(WorkBitmap, FrameSource.FrameDelay(i));
+
+        host.ProcessMessages();
+        host.SetFrameProgress(FramesDoneText(FrameCount - i, FrameCount));
+    }
+    return true;
+}
+
+imaging::Bitmap ReverseEngine::FrameThroughPng(const FramePaths& paths) {
+    // The frame file never exists here (the previous one was moved away or
+    // removed), so a failed save can never leave an older picture to be read.
+    if (frameFileHooks_.beforeSave) frameFileHooks_.beforeSave(paths.frameFile);
+    std::error_code error;
+    if (FrameSource.Save(paths.frameFile, PngEncoderClsid) != imaging::Status::Ok) {
+        std::filesystem::remove(paths.frameFile, error);
+        throw FileFailed("cannot write a frame to the temporary folder");
+    }
+    // Private even after it becomes temp.png in the shared folder.
+    std::filesystem::permissions(paths.frameFile,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, error);
+    if (frameFileHooks_.beforeReadBack) frameFileHooks_.beforeReadBack(paths.frameFile);
+    imaging::Bitmap picture;
+    try {
+        picture = imaging::ReadPng(paths.frameFile);
+    } catch (const imaging::ImagingError& e) {
+        std::filesystem::remove(paths.frameFile, error);
+        throw FileFailed(std::string("cannot read a frame back from the temporary folder: ") + e.what());
+    }
+    // "temp.png" keeps the last frame handled. The old one is removed first:
+    // renaming over an existing file makes some file systems (ext4) write the
+    // new file to disk at once, which would cost a disk write per frame. A link
+    // planted there is removed or replaced, never followed. When temp.png
+    // cannot be replaced (another user's file in a folder with the sticky bit)
+    // the frame still counts: only the private file matters to the result.
+    std::filesystem::remove(paths.tempPng, error);
+    std::filesystem::rename(paths.frameFile, paths.tempPng, error);
+    if (error) std::filesystem::remove(paths.frameFile, error);
+    return picture;
+}
 
 }  // namespace reverse

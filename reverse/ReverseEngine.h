@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
-#include "imaging/GifDecoder.h"
-#include "imaging/Guid.h"
 #include "ReverseHost.h"
+#include "imaging/GifDecoder.h"
+#include "imaging/GifWriter.h"
+#include "imaging/Guid.h"
 
 namespace reverse {
 
@@ -18,6 +20,14 @@ struct ReverseResult {
     explicit operator bool() const { return ok; }
 };
 
+// Called with the private file of one frame just before the frame is saved
+// into it, and just before it is read back. Empty in the program; tests use it
+// to make either step fail the way a full disk or a meddling process would.
+struct FrameFileHooks {
+    std::function<void(const std::filesystem::path& frameFile)> beforeSave;
+    std::function<void(const std::filesystem::path& frameFile)> beforeReadBack;
+};
+
 class ReverseEngine {
 public:
     // Creates the empty FrameSource and looks up the PNG encoder, as the main
@@ -25,11 +35,13 @@ public:
     ReverseEngine();
 
     // Reverses one file into OutputFolder/Reverse-<file name>. progress
-    // lines and pending messages go through host.
+    // lines and pending messages go through host. A cancel part-way through
+    // gives ok with nothing written.
     ReverseResult ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
                              const std::filesystem::path& outputFolder);
 
-    // The whole Reverse Selected run over the host's list.
+    // The whole Reverse Selected run over the host's list. Called again while
+    // a run walks (from inside ProcessMessages), it does nothing.
     void ReverseSelected(ReverseHost& host);
 
     bool RunActive() const { return runActive_; }
@@ -40,12 +52,26 @@ public:
     std::uint32_t Frames() const { return FrameCount; }
     const imaging::Guid& PngEncoder() const { return PngEncoderClsid; }
 
+    void SetFrameFileHooks(FrameFileHooks hooks) { frameFileHooks_ = std::move(hooks); }
+
 private:
+    // Where one call passes its frames: a private folder in the temporary
+    // folder for the frame file, and "temp.png" beside it.
+    struct FramePaths {
+        std::filesystem::path frameFile;
+        std::filesystem::path tempPng;
+    };
+    // Appends the frames last to first; false when a cancel stopped it.
+    bool BuildReversed(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths);
+    // Reads the presented frame back through the private frame file.
+    imaging::Bitmap FrameThroughPng(const FramePaths& paths);
+
     imaging::GifDecoder FrameSource;
     std::uint32_t FrameCount = 0;
     imaging::Guid PngEncoderClsid;
     bool ReverseCancelled = false;
     bool runActive_ = false;
+    FrameFileHooks frameFileHooks_;
 };
 
 }  // namespace reverse

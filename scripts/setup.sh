@@ -7,8 +7,10 @@ packages=(
   cmake g++ make pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev
   qt6-qpa-plugins
-  libgif-dev libpng-dev zlib1g-dev libimagequant-dev
+  libgif-dev libpng-dev zlib1g-dev libimagequant-dev liblz4-dev
   libgtest-dev libgmock-dev
+  python3-numpy python3-pil
+  fonts-dejavu-core fonts-dejavu-extra
 )
 
 missing=()

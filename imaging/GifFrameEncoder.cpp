@@ -1,0 +1,277 @@
+#include "GifFrameEncoder.h"
+
+#include <algorithm>
+#include <array>
+
+namespace imaging {
+namespace {
+
+// A value no symbol can have: transparent alpha with colour bits set.
+constexpr Pixel kNoSymbol = ~kAlphaMask;
+
+// How often the symbol changes from one pixel to the next in scan order, for
+// the two ways of drawing unchanged pixels. Fewer changes mean longer runs,
+// and on real animations that predicts the smaller LZW output well.
+struct SymbolChanges {
+    std::size_t cleared = 0;  // unchanged pixels transparent
+    std::size_t asIs = 0;     // unchanged pixels in their own colour
+};
+
+// Gives every pixel of the rectangle a symbol and a table position. The
+// symbol is the pixel's colour, or 0 for a transparent pixel and, when
+// unchangedClear is set, for a pixel that already shows on the canvas.
+// False as soon as a 257th symbol appears.
+bool Classify(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect, bool unchangedClear,
+              ColourIndex& colours, std::uint8_t* out, SymbolChanges* changes = nullptr) {
+    colours.Clear();
+    Pixel last = kNoSymbol;
+    Pixel lastAsIs = kNoSymbol;
+    int lastIndex = 0;
+    SymbolChanges counted;
+    for (int y = 0; y < rect.height; ++y) {
+        const std::size_t offset =
+            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+            static_cast<std::size_t>(rect.left);
+        const Pixel* p = picture + offset;
+        const Pixel* b = base + offset;
+        for (int x = 0; x < rect.width; ++x) {
+            Pixel symbol = p[x];
+            counted.asIs += symbol != lastAsIs ? 1 : 0;
+            lastAsIs = symbol;
+            if (unchangedClear && symbol == b[x]) symbol = 0;
+            if (symbol != last) {
+                ++counted.cleared;
+                lastIndex = colours.Add(symbol);
+                if (lastIndex < 0) return false;
+                last = symbol;
+            }
+            *out++ = static_cast<std::uint8_t>(lastIndex);
+        }
+    }
+    if (changes) *changes = counted;
+    return true;
+}
+
+// Positions of the frame's symbols in the global table. Symbols it lacks are
+// added while the table has room (it is written only when the file is saved,
+// and frames encoded earlier only use the entries they saw). False, with the
+// table unchanged, when they do not fit.
+bool MapToGlobal(const ColourIndex& colours, GlobalColourTable& global, std::array<std::uint8_t, 256>& map) {
+    int missing = 0;
+    for (int i = 0; i < colours.Count(); ++i)
+        missing += global.colours.Find(colours.Colours()[i]) < 0 ? 1 : 0;
+    if (global.colours.Count() + missing > ColourIndex::kMaxColours) return false;
+    for (int i = 0; i < colours.Count(); ++i)
+        map[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(global.colours.Add(colours.Colours()[i]));
+    return true;
+}
+
+void Remap(std::vector<std::uint8_t>& indices, int count, const std::array<std::uint8_t, 256>& map) {
+    bool identity = true;
+    for (int i = 0; i < count; ++i) identity = identity && map[static_cast<std::size_t>(i)] == i;
+    if (identity) return;
+    for (std::uint8_t& v : indices) v = map[v];
+}
+
+void Put16(std::vector<std::uint8_t>& out, int value) {
+    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+}
+
+int Log2(int size) {
+    int bits = 0;
+    while ((1 << bits) < size) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+FrameRect Union(const FrameRect& a, const FrameRect& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    const int left = std::min(a.left, b.left);
+    const int top = std::min(a.top, b.top);
+    const int right = std::max(a.left + a.width, b.left + b.width);
+    const int bottom = std::max(a.top + a.height, b.top + b.height);
+    return {left, top, right - left, bottom - top};
+}
+
+int TableSize(int colours) {
+    int size = 2;
+    while (size < colours) size *= 2;
+    return size;
+}
+
+void AppendColourTable(const ColourIndex& colours, int size, std::vector<std::uint8_t>& out) {
+    for (int i = 0; i < size; ++i) {
+        Rgba c{0, 0, 0, 0};
+        if (i < colours.Count() && colours.Colours()[i] != 0) c = Channels(colours.Colours()[i]);
+        out.push_back(c.r);
+        out.push_back(c.g);
+        out.push_back(c.b);
+    }
+}
+
+bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect,
+                             int disposal, int delay, GlobalColourTable& global, FrameJob& job) {
+    const Layout layout{rect, disposal, delay};
+    job.record.clear();
+    const std::size_t area = rect.Area();
+    indices_.resize(area);
+    SymbolChanges changes;
+    const bool fits = Classify(picture, base, canvasWidth, rect, true, colours_, indices_.data(), &changes);
+
+    if (!global.present) {
+        if (!fits) {
+            CollectRect(picture, base, canvasWidth, rect);
+            // One entry stays free so later frames can be transparent in this table.
+            quantizer_.Reduce(rectPixels_.data(), rect.width, rect.height, 255, colours_, indices_.data());
+        }
+        global.colours = colours_;
+        global.present = true;
+        Prepare(layout, colours_, indices_, &global, job);
+        return fits;
+    }
+
+    std::array<std::uint8_t, 256> map{};
+    // Unchanged pixels drawn in their own colour: needed when the changed
+    // colours plus transparency do not fit, and often smaller when the
+    // unchanged pixels are scattered (dithered or noisy pictures).
+    const bool hasUnchanged = fits && colours_.Find(0) >= 0;
+    bool asIsTried = false;
+    if (!fits || (hasUnchanged && changes.asIs < changes.cleared)) {
+        asIsTried = true;
+        altIndices_.resize(area);
+        if (Classify(picture, base, canvasWidth, rect, false, altColours_, altIndices_.data())) {
+            if (MapToGlobal(altColours_, global, map)) {
+                Remap(altIndices_, altColours_.Count(), map);
+                Prepare(layout, altColours_, altIndices_, &global, job);
+                return true;
+            }
+            if (!fits || !MapToGlobal(colours_, global, map)) {
+                Prepare(layout, altColours_, altIndices_, nullptr, job);
+                return true;
+            }
+            Remap(indices_, colours_.Count(), map);
+            Prepare(layout, colours_, indices_, &global, job);
+            return true;
+        }
+    }
+
+    if (fits) {
+        if (MapToGlobal(colours_, global, map)) {
+            Remap(indices_, colours_.Count(), map);
+            Prepare(layout, colours_, indices_, &global, job);
+            return true;
+        }
+        // The global table cannot take these colours with a transparent
+        // entry. Drawing unchanged pixels as they are may fit it and save the
+        // local table; keep whichever comes out smaller.
+        if (hasUnchanged && !asIsTried) {
+            altIndices_.resize(area);
+            if (Classify(picture, base, canvasWidth, rect, false, altColours_, altIndices_.data()) &&
+                MapToGlobal(altColours_, global, map)) {
+                Remap(altIndices_, altColours_.Count(), map);
+                Prepare(layout, altColours_, altIndices_, &global, altJob_);
+                Prepare(layout, colours_, indices_, nullptr, job);
+                altJob_.record.clear();
+                WriteFrame(altJob_, lzw_, altJob_.record);
+                WriteFrame(job, lzw_, job.record);
+                if (altJob_.record.size() < job.record.size()) std::swap(job.record, altJob_.record);
+                return true;
+            }
+        }
+        Prepare(layout, colours_, indices_, nullptr, job);
+        return true;
+    }
+
+    // More than 256 colours either way: reduce the changed pixels.
+    CollectRect(picture, base, canvasWidth, rect);
+    quantizer_.Reduce(rectPixels_.data(), rect.width, rect.height, 256, colours_, indices_.data());
+    Prepare(layout, colours_, indices_, nullptr, job);
+    return false;
+}
+
+void GifFrameEncoder::CollectRect(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect) {
+    rectPixels_.resize(rect.Area());
+    Pixel* out = rectPixels_.data();
+    for (int y = 0; y < rect.height; ++y) {
+        const std::size_t offset =
+            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+            static_cast<std::size_t>(rect.left);
+        for (int x = 0; x < rect.width; ++x) {
+            const Pixel p = picture[offset + static_cast<std::size_t>(x)];
+            *out++ = p == base[offset + static_cast<std::size_t>(x)] ? 0 : p;
+        }
+    }
+}
+
+void GifFrameEncoder::PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
+                                 int canvasWidth) {
+    const std::uint8_t* index = job.indices.data();
+    for (int y = 0; y < job.rect.height; ++y) {
+        Pixel* row = base +
+                     static_cast<std::size_t>(job.rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+                     static_cast<std::size_t>(job.rect.left);
+        for (int x = 0; x < job.rect.width; ++x, ++index) {
+            if (*index == job.transparent) continue;
+            if (job.localTable) {
+                const std::uint8_t* rgb = job.table.data() + std::size_t{*index} * 3;
+                row[x] = MakePixel(rgb[0], rgb[1], rgb[2], 255);
+            } else {
+                row[x] = global.colours.Colours()[*index];
+            }
+        }
+    }
+}
+
+void GifFrameEncoder::Prepare(const Layout& layout, const ColourIndex& colours,
+                              std::vector<std::uint8_t>& indices, const GlobalColourTable* global,
+                              FrameJob& job) {
+    const ColourIndex& table = global ? global->colours : colours;
+    job.rect = layout.rect;
+    job.disposal = layout.disposal;
+    job.delay = layout.delay;
+    job.transparent = colours.Find(0) >= 0 ? table.Find(0) : -1;
+    // A local table is written whole; with the global one, the codes only
+    // need to reach the highest entry this frame uses.
+    int used = TableSize(colours.Count());
+    if (global) {
+        int highest = 0;
+        for (int i = 0; i < colours.Count(); ++i)
+            highest = std::max(highest, table.Find(colours.Colours()[i]));
+        used = TableSize(highest + 1);
+    }
+    job.codeBits = Log2(used);
+    job.localTable = global == nullptr;
+    job.table.clear();
+    if (job.localTable) AppendColourTable(colours, used, job.table);
+    std::swap(job.indices, indices);
+}
+
+void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_t>& out) {
+    if (!job.record.empty()) {
+        out.insert(out.end(), job.record.begin(), job.record.end());
+        return;
+    }
+    // Graphic control extension: disposal, transparency, delay.
+    out.insert(out.end(), {0x21, 0xF9, 0x04});
+    out.push_back(static_cast<std::uint8_t>(((job.disposal & 7) << 2) | (job.transparent >= 0 ? 1 : 0)));
+    Put16(out, job.delay);
+    out.push_back(static_cast<std::uint8_t>(job.transparent >= 0 ? job.transparent : 0));
+    out.push_back(0);
+
+    // Image descriptor, then the local table.
+    out.push_back(0x2C);
+    Put16(out, job.rect.left);
+    Put16(out, job.rect.top);
+    Put16(out, job.rect.width);
+    Put16(out, job.rect.height);
+    out.push_back(job.localTable ? static_cast<std::uint8_t>(0x80 | (job.codeBits - 1)) : 0);
+    if (job.localTable) out.insert(out.end(), job.table.begin(), job.table.end());
+
+    lzw.Encode(job.indices.data(), job.indices.size(), std::max(2, job.codeBits), out);
+}
+
+}  // namespace imaging

@@ -1,0 +1,97 @@
+// Turns one frame rectangle into its GIF records: chooses exact colours or a
+// reduced palette, the header's table or a local one, and compresses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ColourIndex.h"
+#include "GifLzwEncoder.h"
+#include "GifQuantizer.h"
+
+namespace imaging {
+
+struct FrameRect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+
+    bool Empty() const { return width <= 0 || height <= 0; }
+    std::size_t Area() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+};
+
+FrameRect Union(const FrameRect& a, const FrameRect& b);
+
+// The colour table in the file's header: the first frame's colours, and
+// later frames' colours while there is room.
+struct GlobalColourTable {
+    bool present = false;
+    ColourIndex colours;  // table order; the value 0 marks the transparent entry
+};
+
+// One frame decided and indexed, ready to be written: everything its records
+// need. Turning it into bytes (mostly LZW) needs nothing else, so it can
+// happen on another thread.
+struct FrameJob {
+    FrameRect rect;
+    int disposal = 0;
+    int delay = 0;
+    int transparent = -1;               // table position of the transparent entry; -1: none
+    int codeBits = 1;                   // bits the palette indices need
+    bool localTable = false;            // a local table of 1 << codeBits entries follows the descriptor
+    std::vector<std::uint8_t> table;    // the local table's entries, RGB
+    std::vector<std::uint8_t> indices;  // one per pixel of rect, row by row
+    std::vector<std::uint8_t> record;   // when not empty: the frame's finished bytes
+};
+
+// Appends the frame's graphic control extension, image descriptor, local
+// colour table (when it has one) and image data.
+void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_t>& out);
+
+class GifFrameEncoder {
+public:
+    // Chooses how to store the frame and fills job. Pictures are canvasWidth
+    // wide; 0 is a transparent pixel, anything else opaque. picture is what
+    // must be seen after the frame, base what is seen before it. Pixels equal
+    // in both may be left transparent. Without a global table yet, this
+    // frame's colours become it. Returns false when the frame had to be
+    // reduced to 256 colours (then see PaintShown). The buffers job held
+    // before are reused.
+    bool Encode(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect, int disposal,
+                int delay, GlobalColourTable& global, FrameJob& job);
+
+    // After a reduced frame: draws what it shows onto base.
+    static void PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
+                           int canvasWidth);
+
+private:
+    struct Layout {
+        FrameRect rect;
+        int disposal = 0;
+        int delay = 0;
+    };
+
+    // Fills job from the frame's symbols; indices moves into the job.
+    static void Prepare(const Layout& layout, const ColourIndex& colours, std::vector<std::uint8_t>& indices,
+                        const GlobalColourTable* global, FrameJob& job);
+    // Copies the rectangle for the quantizer, unchanged pixels as transparent.
+    void CollectRect(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect);
+
+    ColourIndex colours_;
+    ColourIndex altColours_;
+    std::vector<std::uint8_t> indices_;
+    std::vector<std::uint8_t> altIndices_;
+    FrameJob altJob_;
+    std::vector<Pixel> rectPixels_;
+    GifLzwEncoder lzw_;
+    GifQuantizer quantizer_;
+};
+
+// Table entries for a colour count: the smallest power of two from 2 up.
+int TableSize(int colours);
+// Appends the table's entries (the transparent entry written black).
+void AppendColourTable(const ColourIndex& colours, int size, std::vector<std::uint8_t>& out);
+
+}  // namespace imaging

@@ -1,0 +1,75 @@
+#include "GifFramePipeline.h"
+
+#include <system_error>
+#include <utility>
+
+namespace imaging {
+
+GifFramePipeline::~GifFramePipeline() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void GifFramePipeline::Store(const FrameJob& job) {
+    record_.clear();
+    WriteFrame(job, lzw_, record_);
+    store_.Append(record_.data(), record_.size());
+}
+
+void GifFramePipeline::Submit(FrameJob& job) {
+    if (!thread_.joinable() && !inline_) {
+        try {
+            thread_ = std::thread(&GifFramePipeline::Run, this);
+        } catch (const std::system_error&) {
+            inline_ = true;
+        }
+    }
+    if (inline_) {
+        Store(job);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (failure_) std::rethrow_exception(failure_);
+    std::swap(job_, job);
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void GifFramePipeline::Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+void GifFramePipeline::Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+}
+
+void GifFramePipeline::Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return busy_ || stop_; });
+        if (!busy_) return;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            Store(job_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure) failure_ = failure;
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+}  // namespace imaging

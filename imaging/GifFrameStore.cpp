@@ -1,0 +1,103 @@
+#include "GifFrameStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "ImagingError.h"
+
+namespace imaging {
+namespace {
+constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+}
+
+GifFrameStore::GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit)
+    : folder_(std::move(folder)), memoryLimit_(memoryLimit) {}
+
+GifFrameStore::~GifFrameStore() {
+    spill_.reset();
+    if (spillNeedsRemoval_) {
+        std::error_code ignored;
+        std::filesystem::remove(spillPath_, ignored);
+    }
+}
+
+void GifFrameStore::Append(const std::uint8_t* data, std::size_t size) {
+    if (memory_.size() + size <= memoryLimit_) {
+        // Grow by doubling but never past the limit, so memory stays within it.
+        const std::size_t needed = memory_.size() + size;
+        if (needed > memory_.capacity())
+            memory_.reserve(std::min(memoryLimit_, std::max(needed, memory_.capacity() * 2)));
+        memory_.insert(memory_.end(), data, data + size);
+        return;
+    }
+    // Keep the order: what is in memory goes out first.
+    if (!memory_.empty()) {
+        Spill(memory_.data(), memory_.size());
+        memory_.clear();
+    }
+    if (size <= memoryLimit_)
+        memory_.insert(memory_.end(), data, data + size);
+    else
+        Spill(data, size);
+}
+
+void GifFrameStore::OpenSpillFile() {
+    std::error_code ec;
+    std::filesystem::path folder = folder_;
+    if (folder.empty()) folder = std::filesystem::temp_directory_path(ec);
+    if (ec) throw ImagingError("cannot find the temporary folder: " + ec.message());
+    std::random_device entropy;
+    std::mt19937_64 names((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate = folder / ("zintaro-frames-" + std::to_string(names()) + ".tmp");
+        // "x": created here and nowhere else, so no other process's file is reused.
+        spill_ = OpenFile(candidate, "w+bx");
+        if (spill_) {
+            spillPath_ = candidate;
+            // Where the system allows removing an open file, do it now so that
+            // nothing is left behind even if the program dies; otherwise the
+            // destructor removes it.
+            spillNeedsRemoval_ = !std::filesystem::remove(candidate, ec) || ec;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw ImagingError("cannot create a spill file in " + PathText(folder) + ": " + SystemMessage(errno));
+}
+
+void GifFrameStore::SpillFailure(int errnum) const {
+    throw ImagingError("cannot write the spill file in " + PathText(spillPath_.parent_path()) + ": " +
+                       SystemMessage(errnum));
+}
+
+void GifFrameStore::Spill(const std::uint8_t* data, std::size_t size) {
+    if (!spill_) OpenSpillFile();
+    if (std::fwrite(data, 1, size, spill_.get()) != size) SpillFailure(errno);
+    spilled_ += size;
+}
+
+bool GifFrameStore::CopyTo(std::FILE* out) {
+    if (spill_) {
+        if (std::fflush(spill_.get()) != 0) SpillFailure(errno);
+        std::rewind(spill_.get());
+        std::vector<std::uint8_t> chunk(kCopyChunk);
+        std::size_t left = spilled_;
+        while (left > 0) {
+            const std::size_t want = std::min(left, chunk.size());
+            if (std::fread(chunk.data(), 1, want, spill_.get()) != want)
+                throw ImagingError(
+                    "cannot read back the spill file: " +
+                    (std::ferror(spill_.get()) ? SystemMessage(errno) : std::string("it is truncated")));
+            if (std::fwrite(chunk.data(), 1, want, out) != want) return false;
+            left -= want;
+        }
+        // Later appends go to the end again.
+        if (std::fseek(spill_.get(), 0, SEEK_END) != 0) SpillFailure(errno);
+    }
+    if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), out) != memory_.size())
+        return false;
+    return true;
+}
+
+}  // namespace imaging

@@ -1,0 +1,114 @@
+#include "GifLzwEncoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace imaging {
+namespace {
+
+constexpr std::uint32_t kMaxCode = 4095;
+
+// Packs variable-width codes least significant bit first, as GIF wants them.
+class BitPacker {
+public:
+    explicit BitPacker(std::uint8_t* out) : out_(out) {}
+    void Put(std::uint32_t code, int width) {
+        bits_ |= static_cast<std::uint64_t>(code) << count_;
+        count_ += width;
+        if (count_ >= 32) {
+            for (int i = 0; i < 4; ++i) *out_++ = static_cast<std::uint8_t>(bits_ >> (8 * i));
+            bits_ >>= 32;
+            count_ -= 32;
+        }
+    }
+    std::uint8_t* Finish() {
+        while (count_ > 0) {
+            *out_++ = static_cast<std::uint8_t>(bits_);
+            bits_ >>= 8;
+            count_ -= 8;
+        }
+        return out_;
+    }
+
+private:
+    std::uint8_t* out_;
+    std::uint64_t bits_ = 0;
+    int count_ = 0;
+};
+
+std::uint32_t Slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 19; }  // 13 bits: 8192 slots
+
+}  // namespace
+
+GifLzwEncoder::GifLzwEncoder() : entries_(kSlots, kEmpty) {}
+
+void GifLzwEncoder::ResetTable() { std::fill(entries_.begin(), entries_.end(), kEmpty); }
+
+void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int minCodeSize,
+                           std::vector<std::uint8_t>& out) {
+    const std::uint32_t clearCode = 1u << minCodeSize;
+    const std::uint32_t endCode = clearCode + 1;
+
+    // At most one code per index plus a clear every ~4000 codes, each at most
+    // 12 bits, plus the first clear, the last code and the end code.
+    const std::size_t maxCodes = count + count / 2048 + 4;
+    packed_.resize(maxCodes * 12 / 8 + 16);
+
+    BitPacker packer(packed_.data());
+    std::uint32_t next = endCode + 1;
+    int width = minCodeSize + 1;
+    ResetTable();
+    packer.Put(clearCode, width);
+
+    std::uint32_t* entries = entries_.data();
+    std::uint32_t prefix = count > 0 ? indices[0] : 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t key = (prefix << 8) | indices[i];
+        std::uint32_t slot = Slot(key);
+        std::uint32_t entry = entries[slot];
+        while (entry != kEmpty && (entry >> 12) != key) {
+            slot = (slot + 1) & (kSlots - 1);
+            entry = entries[slot];
+        }
+        if (entry != kEmpty) {
+            prefix = entry & 0xFFF;
+            continue;
+        }
+        packer.Put(prefix, width);
+        // The decoder adds its entry one code later than we do, so it widens
+        // when the next free code reaches the width's limit; do the same here.
+        if (next >= (1u << width)) ++width;
+        if (next >= kMaxCode) {
+            packer.Put(clearCode, width);
+            ResetTable();
+            next = endCode + 1;
+            width = minCodeSize + 1;
+        } else {
+            entries[slot] = (key << 12) | next++;
+        }
+        prefix = indices[i];
+    }
+    if (count > 0) {
+        packer.Put(prefix, width);
+        if (next >= (1u << width)) ++width;
+    }
+    packer.Put(endCode, width);
+    const std::size_t packedSize = static_cast<std::size_t>(packer.Finish() - packed_.data());
+
+    // Minimum code size, the sub-blocks, then the empty block that ends them.
+    const std::size_t blocks = (packedSize + 254) / 255;
+    const std::size_t start = out.size();
+    out.resize(start + 1 + packedSize + blocks + 1);
+    std::uint8_t* dst = out.data() + start;
+    *dst++ = static_cast<std::uint8_t>(minCodeSize);
+    for (std::size_t done = 0; done < packedSize;) {
+        const std::size_t n = std::min<std::size_t>(255, packedSize - done);
+        *dst++ = static_cast<std::uint8_t>(n);
+        std::memcpy(dst, packed_.data() + done, n);
+        dst += n;
+        done += n;
+    }
+    *dst = 0;
+}
+
+}  // namespace imaging

@@ -1,0 +1,43 @@
+#include "StdioFile.h"
+
+#include <cerrno>
+#include <system_error>
+
+namespace imaging {
+
+FilePtr OpenFile(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+    // The narrow fopen would go through the ANSI code page and lose characters.
+    std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return FilePtr(_wfopen(path.c_str(), wideMode.c_str()));
+#else
+    return FilePtr(std::fopen(path.c_str(), mode));
+#endif
+}
+
+bool CloseFile(FilePtr& file) {
+    std::FILE* raw = file.release();
+    if (!raw) return true;
+    errno = 0;
+    const bool flushed = std::fflush(raw) == 0 && !std::ferror(raw);
+    const int flushError = errno;
+    const bool closed = std::fclose(raw) == 0;
+    if (!flushed) {
+        errno = flushError != 0 ? flushError : EIO;
+        return false;
+    }
+    if (!closed && errno == 0) errno = EIO;
+    return closed;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string SystemMessage(int errnum) {
+    if (errnum == 0) errnum = EIO;
+    return std::generic_category().message(errnum);
+}
+
+}  // namespace imaging

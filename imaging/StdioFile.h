@@ -1,0 +1,30 @@
+// C stdio files opened from std::filesystem paths, and the texts of their errors.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace imaging {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens the file with a C mode string ("rb", "wb", "w+bx"). Null with errno
+// set on failure. Non-ASCII names work on every platform.
+FilePtr OpenFile(const std::filesystem::path& path, const char* mode);
+
+// Flushes and closes the file, releasing it either way. False with errno set
+// when buffered data could not be written (a full disk shows only here).
+bool CloseFile(FilePtr& file);
+
+// The path as UTF-8 text for messages.
+std::string PathText(const std::filesystem::path& path);
+
+// The system's text for an errno value ("No such file or directory").
+std::string SystemMessage(int errnum);
+
+}  // namespace imaging

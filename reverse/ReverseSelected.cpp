@@ -1,0 +1,105 @@
+// The Reverse Selected run: confirmation, output folder, then ReverseGIF for
+// every selected entry whose file exists, with progress lines and a closing box.
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "ReverseEngine.h"
+#include "RunTexts.h"
+
+namespace reverse {
+namespace {
+
+// Only a regular file counts as existing. status() does not open the file, so
+// a named pipe or a device with a .gif name is reported missing instead of
+// blocking the run.
+bool IsExistingFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+// True when the output of this entry would replace the file of an entry the
+// walk has yet to reach.
+bool ReplacesLaterSource(const std::filesystem::path& output, const ReverseHost& host,
+                         const std::vector<EntryId>& entries, std::size_t index) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(output, error))) return false;
+    for (std::size_t later = index + 1; later < entries.size(); ++later) {
+        const std::optional<EntryState> entry = host.Entry(entries[later]);
+        if (!entry || !entry->selected || !IsExistingFile(entry->path)) continue;
+        // Same file by device and inode, however the two paths are spelled.
+        if (std::filesystem::equivalent(output, entry->path, error) && !error) return true;
+    }
+    return false;
+}
+
+// The host's command stays refused from the first entry to the closing box.
+class ActiveRun {
+public:
+    ActiveRun(bool& active, ReverseHost& host) : active_(active), host_(host) {
+        active_ = true;
+        host_.SetRunActive(true);
+    }
+    ~ActiveRun() {
+        active_ = false;
+        host_.SetRunActive(false);
+    }
+    ActiveRun(const ActiveRun&) = delete;
+    ActiveRun& operator=(const ActiveRun&) = delete;
+
+private:
+    bool& active_;
+    ReverseHost& host_;
+};
+
+}  // namespace
+
+void ReverseEngine::ReverseSelected(ReverseHost& host) {
+    // A second run started from inside the first one's pending messages would
+    // replace the FrameSource still being read.
+    if (runActive_) return;
+    if (host.SelectedCount() == 0) {
+        host.ShowInformation("please select item!");
+        return;
+    }
+    if (!host.Confirm("Reverse selected item?")) return;
+    const std::optional<std::filesystem::path> OutputFolder = host.ChooseFolder("Select Directory");
+    if (!OutputFolder || OutputFolder->empty()) return;
+
+    ReverseCancelled = false;
+    const int selectedTotal = host.SelectedCount();
+    // The walk keeps the identifiers it started with: an entry deleted meanwhile
+    // is skipped, and entries added meanwhile are not visited.
+    const std::vector<EntryId> entries = host.EntryIds();
+    int position = 1;
+    std::vector<FileFailure> failures;
+    bool cancelled = false;
+    {
+        ActiveRun run(runActive_, host);
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if (ReverseCancelled) break;
+            host.ProcessMessages();
+            // The selection is read as the walk reaches the entry: the user may change it meanwhile.
+            const std::optional<EntryState> entry = host.Entry(entries[index]);
+            if (!entry || !entry->selected) continue;
+            if (!IsExistingFile(entry->path)) {
+                host.SetFileProgress(MissingFileText(entry->path));
+                continue;
+            }
+            host.SetFileProgress(FileProgressText(position, selectedTotal, entry->path));
+            ++position;
+            std::filesystem::path output = *OutputFolder / "Reverse-";
+            output += entry->path.filename();
+            if (ReplacesLaterSource(output, host, entries, index)) {
+                failures.push_back({entry->path, "would overwrite a file selected for reversal"});
+                continue;
+            }
+            const ReverseResult result = ReverseGIF(host, entry->path, *OutputFolder);
+            if (!result) failures.push_back({entry->path, result.reason});
+        }
+        cancelled = ReverseCancelled;
+    }
+    host.ShowInformation(FinalMessage(cancelled, failures));
+}
+
+}  // namespace reverse

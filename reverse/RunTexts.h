@@ -1,0 +1,33 @@
+// The fixed texts the engine shows on the progress lines and in its closing box.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace reverse {
+
+// A file of a run that could not be reversed, and why, in words a user understands.
+struct FileFailure {
+    std::filesystem::path path;
+    std::string reason;
+};
+
+// A path as UTF-8 text, for the progress lines and boxes.
+std::string PathText(const std::filesystem::path& path);
+
+// "Total 12 Frames"
+std::string TotalFramesText(std::uint32_t frameCount);
+// "3/12Frame"
+std::string FramesDoneText(std::uint32_t done, std::uint32_t frameCount);
+// "Reverse Progress:2/5   /clips/wave.gif"
+std::string FileProgressText(int position, int selectedTotal, const std::filesystem::path& path);
+// "/clips/wave.gifdoes not exist"
+std::string MissingFileText(const std::filesystem::path& path);
+
+// The box that ends a run that walked the list: "Reverse Successfully",
+// "Reverse Cancel", or, when files failed, the list of them with their reasons.
+std::string FinalMessage(bool cancelled, const std::vector<FileFailure>& failures);
+
+}  // namespace reverse

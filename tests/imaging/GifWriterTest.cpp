@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ReferenceGif.h"
+#include "imaging/GifDecoder.h"
+#include "imaging/GifWriter.h"
+#include "imaging/ImagingError.h"
+#include "support/TestSupport.h"
+
+using imaging::Bitmap;
+using imaging::GifWriter;
+using imaging::ImagingError;
+using testsupport::ReadComposedGif;
+using testsupport::SamePicture;
+using testsupport::TempDir;
+
+namespace {
+
+struct Frame {
+    Bitmap picture;
+    int delay = 0;
+};
+
+// Colours are 0xRRGGBBAA.
+void Put(Bitmap& b, int x, int y, std::uint32_t rgba) {
+    std::uint8_t* p = b.Row(y) + static_cast<std::size_t>(x) * 4;
+    p[0] = static_cast<std::uint8_t>(rgba >> 24);
+    p[1] = static_cast<std::uint8_t>(rgba >> 16);
+    p[2] = static_cast<std::uint8_t>(rgba >> 8);
+    p[3] = static_cast<std::uint8_t>(rgba);
+}
+
+Bitmap Picture(int w, int h, const std::function<std::uint32_t(int, int)>& colour) {
+    Bitmap b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) Put(b, x, y, colour(x, y));
+    return b;
+}
+
+void Fill(Bitmap& b, int left, int top, int w, int h, std::uint32_t rgba) {
+    for (int y = top; y < top + h; ++y)
+        for (int x = left; x < left + w; ++x) Put(b, x, y, rgba);
+}
+
+// Distinct opaque colours for distinct i (an odd multiplier permutes 24-bit values).
+std::uint32_t PaletteColour(unsigned i) { return (((i * 0x9E3779B1u) & 0xFFFFFFu) << 8) | 0xFFu; }
+
+std::filesystem::path Write(const TempDir& dir, const std::vector<Frame>& frames,
+                            const char* name = "out.gif") {
+    GifWriter writer(dir.Path());
+    for (const Frame& f : frames) writer.Add(f.picture, f.delay);
+    writer.AddLoopExtension(0);
+    const auto path = dir / name;
+    writer.SaveToFile(path);
+    return path;
+}
+
+void ExpectSameFrames(const std::vector<Frame>& want, const testsupport::ComposedGif& got) {
+    ASSERT_EQ(got.frames.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(SamePicture(got.frames[i], want[i].picture)) << "frame " << i;
+        EXPECT_EQ(got.delays[i], want[i].delay) << "frame " << i;
+    }
+    ASSERT_TRUE(got.loopCount.has_value());
+    EXPECT_EQ(*got.loopCount, 0);
+}
+
+// ---------------------------------------------------------------- round trips
+
+struct RoundTrip {
+    const char* name;
+    std::function<std::vector<Frame>()> frames;
+};
+
+void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
+
+std::vector<Frame> OpaqueFrames() {
+    std::vector<Frame> out;
+    for (int k = 0; k < 4; ++k)
+        out.push_back(
+            {Picture(16, 12,
+                     [k](int x, int y) { return PaletteColour(static_cast<unsigned>((x + k) / 3 + y / 4)); }),
+             5 * k + 3});
+    return out;
+}
+
+std::vector<Frame> TransparencyFrames() {
+    std::vector<Frame> out;
+    Bitmap b = Picture(10, 10, [](int, int) { return 0xFF0000FFu; });
+    out.push_back({b, 10});
+    Fill(b, 3, 3, 4, 4, 0x00000000u);  // opaque pixels turn transparent
+    out.push_back({b, 10});
+    Fill(b, 4, 4, 1, 1, 0x00FF00FFu);
+    Fill(b, 0, 0, 2, 2, 0x12345600u);  // transparent with a colour left in it
+    out.push_back({b, 20});
+    out.push_back({Picture(10, 10, [](int, int) { return 0u; }), 30});
+    b = Picture(10, 10, [](int, int) { return 0u; });
+    Put(b, 9, 9, 0x0000FFFFu);
+    out.push_back({b, 40});
+    out.push_back({Picture(10, 10, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0u; }), 1});
+    out.push_back({Picture(10, 10, [](int x, int y) { return (x + y) % 2 ? 0u : 0x000000FFu; }), 2});
+    return out;
+}
+
+// A picture that builds up over a transparent background, played backwards:
+// every frame loses a few opaque pixels.
+std::vector<Frame> BuildUpBackwards() {
+    std::vector<Frame> out;
+    for (int k = 11; k >= 0; --k)
+        out.push_back({Picture(12, 12,
+                               [k](int x, int y) {
+                                   return y * 12 + x < (k + 1) * 11
+                                              ? PaletteColour(static_cast<unsigned>(x * y % 7))
+                                              : 0u;
+                               }),
+                       k});
+    return out;
+}
+
+std::vector<Frame> Exactly256Colours() {
+    std::vector<Frame> out;
+    out.push_back(
+        {Picture(16, 16, [](int x, int y) { return PaletteColour(static_cast<unsigned>(y * 16 + x)); }), 4});
+    out.push_back(
+        {Picture(16, 16,
+                 [](int x, int y) { return PaletteColour(static_cast<unsigned>(1000 + y * 16 + x)); }),
+         5});
+    Bitmap b = out[0].picture;
+    Fill(b, 2, 2, 3, 3, 0u);
+    Fill(b, 10, 10, 2, 2, PaletteColour(7));
+    out.push_back({b, 6});
+    return out;
+}
+
+// The header table is full (256 opaque colours), so frames with transparent
+// pixels cannot use it as they are.
+std::vector<Frame> FullHeaderTable() {
+    std::vector<Frame> out;
+    Bitmap b = Picture(16, 16, [](int x, int y) { return PaletteColour(static_cast<unsigned>(y * 16 + x)); });
+    out.push_back({b, 1});
+    for (int k = 0; k < 5; ++k) {
+        Fill(b, k, k * 2, 6, 3, PaletteColour(static_cast<unsigned>(40 + k)));
+        if (k % 2) Fill(b, 12 - k, 1, 2, 2, 0u);
+        out.push_back({b, 2 + k});
+    }
+    return out;
+}
+
+std::vector<Frame> IdenticalPictures() {
+    const Bitmap a = Picture(9, 7, [](int x, int y) { return PaletteColour(static_cast<unsigned>(x ^ y)); });
+    Bitmap b = a;
+    Fill(b, 1, 1, 2, 2, 0u);
+    return {{a, 5}, {a, 10}, {a, 0}, {b, 7}, {b, 7}, {a, 3}, {a, 3}};
+}
+
+std::vector<Frame> SmallRegions() {
+    std::mt19937 rng(7);
+    Bitmap b = Picture(64, 48, [&](int, int) { return PaletteColour(rng() % 40); });
+    std::vector<Frame> out{{b, 2}};
+    for (int k = 0; k < 12; ++k) {
+        const int x = static_cast<int>(rng() % 59);
+        const int y = static_cast<int>(rng() % 43);
+        for (int dy = 0; dy < 5; ++dy)
+            for (int dx = 0; dx < 5; ++dx) Put(b, x + dx, y + dy, PaletteColour(50 + rng() % 60));
+        out.push_back({b, k});
+    }
+    return out;
+}
+
+std::vector<Frame> OnePixel() {
+    auto px = [](std::uint32_t c) { return Picture(1, 1, [c](int, int) { return c; }); };
+    return {{px(0xFF0000FFu), 1}, {px(0xFF0000FFu), 2}, {px(0u), 3},
+            {px(0x0000FFFFu), 4}, {px(0u), 5},          {px(0u), 6}};
+}
+
+std::vector<Frame> LargeCanvas() {
+    Bitmap b = Picture(1600, 1200, [](int x, int y) {
+        return PaletteColour(static_cast<unsigned>((x / 40 + y / 30) % 200));
+    });
+    std::vector<Frame> out{{b, 3}};
+    Fill(b, 700, 500, 90, 60, 0u);
+    Fill(b, 100, 1100, 30, 30, PaletteColour(201));
+    out.push_back({b, 4});
+    out.push_back(
+        {Picture(1600, 1200,
+                 [](int x, int y) { return PaletteColour(static_cast<unsigned>((x / 7 + y / 9) % 150)); }),
+         5});
+    return out;
+}
+
+// Random edits with random transparency: at most 200 colours, so everything stays exact.
+std::vector<Frame> RandomEdits(unsigned seed) {
+    std::mt19937 rng(seed);
+    const int w = 20 + static_cast<int>(rng() % 20);
+    const int h = 10 + static_cast<int>(rng() % 20);
+    Bitmap b = Picture(w, h, [&](int, int) { return rng() % 5 == 0 ? 0u : PaletteColour(rng() % 200); });
+    std::vector<Frame> out{{b, 0}};
+    for (int k = 0; k < 15; ++k) {
+        const int edits = static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const int x = static_cast<int>(rng() % static_cast<unsigned>(w));
+            const int y = static_cast<int>(rng() % static_cast<unsigned>(h));
+            const int fw = 1 + static_cast<int>(rng() % static_cast<unsigned>(w - x));
+            const int fh = 1 + static_cast<int>(rng() % static_cast<unsigned>(h - y));
+            Fill(b, x, y, fw, fh, rng() % 3 == 0 ? 0u : PaletteColour(rng() % 200));
+        }
+        out.push_back({b, static_cast<int>(rng() % 100)});
+    }
+    return out;
+}
+
+class GifWriterRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+// Our own decoder must agree too: it is what reads our output back in the
+// next run.
+void ExpectSameFramesFromOurDecoder(const std::vector<Frame>& want, const std::filesystem::path& path) {
+    imaging::GifDecoder decoder(path);
+    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
+    ASSERT_EQ(decoder.GetFrameCount(imaging::FrameDimensionTime), want.size());
+    for (std::uint32_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(decoder.SelectActiveFrame(imaging::FrameDimensionTime, i), imaging::Status::Ok);
+        EXPECT_TRUE(SamePicture(decoder.ActiveFrame(), want[i].picture)) << "frame " << i;
+        EXPECT_EQ(decoder.FrameDelay(i), want[i].delay) << "frame " << i;
+    }
+    EXPECT_EQ(decoder.LoopCount(), std::optional<std::uint16_t>(0));
+}
+
+TEST_P(GifWriterRoundTrip, DecodesToTheSamePicturesAndDelays) {
+    TempDir dir;
+    const std::vector<Frame> frames = GetParam().frames();
+    const auto path = Write(dir, frames);
+    ExpectSameFrames(frames, ReadComposedGif(path));
+    ExpectSameFramesFromOurDecoder(frames, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, GifWriterRoundTrip,
+    ::testing::Values(RoundTrip{"Opaque", OpaqueFrames}, RoundTrip{"Transparency", TransparencyFrames},
+                      RoundTrip{"BuildUpPlayedBackwards", BuildUpBackwards},
+                      RoundTrip{"Exactly256Colours", Exactly256Colours},
+                      RoundTrip{"FullHeaderTable", FullHeaderTable},
+                      RoundTrip{"IdenticalPictures", IdenticalPictures},
+                      RoundTrip{"SmallRegions", SmallRegions}, RoundTrip{"OnePixel", OnePixel},
+                      RoundTrip{"LargeCanvas", LargeCanvas},
+                      RoundTrip{"RandomEdits1", [] { return RandomEdits(1); }},
+                      RoundTrip{"RandomEdits2", [] { return RandomEdits(2); }},
+                      RoundTrip{"RandomEdits3", [] { return RandomEdits(3); }},
+                      RoundTrip{"RandomEdits4", [] { return RandomEdits(4); }}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- colours
+
+double MeanError(const Bitmap& a, const Bitmap& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.ByteSize(); ++i) sum += std::abs(int(a.Data()[i]) - int(b.Data()[i]));
+    return sum / static_cast<double>(a.ByteSize());
+}
+
+TEST(GifWriterTest, ReducesOnlyFramesWithMoreThan256Colours) {
+    // Smooth gradients with a transparent hole: thousands of colours.
+    auto gradient = [](int shift) {
+        return Picture(96, 64, [shift](int x, int y) {
+            if (x > 40 && x < 50 && y > 20 && y < 30) return 0u;
+            return (std::uint32_t((x * 255 / 95 + shift) & 255) << 24) | (std::uint32_t(y * 255 / 63) << 16) |
+                   (std::uint32_t((x + y + shift) & 255) << 8) | 0xFFu;
+        });
+    };
+    const std::vector<Frame> frames{
+        {gradient(0), 1},
+        {Picture(96, 64, [](int x, int) { return PaletteColour(static_cast<unsigned>(x / 30)); }), 2},
+        {gradient(40), 3},
+        {Picture(96, 64, [](int x, int y) { return PaletteColour(static_cast<unsigned>((x + y) % 255)); }),
+         4}};
+    TempDir dir;
+    const auto got = ReadComposedGif(Write(dir, frames));
+    ASSERT_EQ(got.frames.size(), frames.size());
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_LT(MeanError(got.frames[i], frames[i].picture), 4.0) << "frame " << i;
+        // Transparency is never approximated.
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 96; ++x)
+                EXPECT_EQ(got.frames[i].Row(y)[x * 4 + 3], frames[i].picture.Row(y)[x * 4 + 3]);
+    }
+    EXPECT_TRUE(SamePicture(got.frames[1], frames[1].picture));
+    EXPECT_TRUE(SamePicture(got.frames[3], frames[3].picture));
+}
+
+// ---------------------------------------------------------------- file layout
+
+std::size_t GlobalTableEnd(const std::vector<std::uint8_t>& bytes) {
+    const std::uint8_t packed = bytes.at(10);
+    return 13 + ((packed & 0x80) ? 3u * (2u << (packed & 7)) : 0u);
+}
+
+TEST(GifWriterTest, WritesGif89aWithTheLoopingExtensionBeforeTheFirstImage) {
+    for (const std::uint16_t loops : {std::uint16_t{0}, std::uint16_t{0x1234}}) {
+        TempDir dir;
+        GifWriter writer;
+        writer.Add(Picture(8, 8, [](int x, int) { return PaletteColour(static_cast<unsigned>(x)); }), 5);
+        writer.Add(Picture(8, 8, [](int, int y) { return PaletteColour(static_cast<unsigned>(y)); }), 5);
+        writer.AddLoopExtension(loops);
+        writer.SaveToFile(dir / "loop.gif");
+        const auto bytes = testsupport::ReadFile(dir / "loop.gif");
+        ASSERT_GT(bytes.size(), 40u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "GIF89a");
+        EXPECT_EQ(bytes[6] | (bytes[7] << 8), 8);
+        const std::size_t at = GlobalTableEnd(bytes);
+        const std::vector<std::uint8_t> want{0x21,
+                                             0xFF,
+                                             0x0B,
+                                             'N',
+                                             'E',
+                                             'T',
+                                             'S',
+                                             'C',
+                                             'A',
+                                             'P',
+                                             'E',
+                                             '2',
+                                             '.',
+                                             '0',
+                                             0x03,
+                                             0x01,
+                                             static_cast<std::uint8_t>(loops & 0xFF),
+                                             static_cast<std::uint8_t>(loops >> 8),
+                                             0x00};
+        ASSERT_LE(at + want.size(), bytes.size());
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + static_cast<long>(at),
+                                            bytes.begin() + static_cast<long>(at + want.size())),
+                  want);
+        // Then the first frame: its graphic control extension and image descriptor.
+        EXPECT_EQ(bytes[at + want.size()], 0x21);
+        EXPECT_EQ(bytes[at + want.size() + 1], 0xF9);
+        EXPECT_EQ(bytes[at + want.size() + 8], 0x2C);
+        EXPECT_EQ(bytes.back(), 0x3B);
+        EXPECT_EQ(ReadComposedGif(dir / "loop.gif").loopCount, loops);
+    }
+}
+
+TEST(GifWriterTest, WritesNoLoopingExtensionUnlessAsked) {
+    TempDir dir;
+    GifWriter writer;
+    writer.Add(Picture(4, 4, [](int, int) { return 0x102030FFu; }), 1);
+    writer.SaveToFile(dir / "once.gif");
+    const auto bytes = testsupport::ReadFile(dir / "once.gif");
+    EXPECT_EQ(bytes[GlobalTableEnd(bytes)], 0x21);
+    EXPECT_EQ(bytes[GlobalTableEnd(bytes) + 1], 0xF9);
+    EXPECT_FALSE(ReadComposedGif(dir / "once.gif").loopCount.has_value());
+}
+
+TEST(GifWriterTest, StoresSmallChangesFarSmallerThanFullFrames) {
+    std::mt19937 rng(3);
+    Bitmap b = Picture(500, 500, [&](int, int) { return PaletteColour(rng() % 64); });
+    TempDir dir;
+    GifWriter diffed;
+    std::uintmax_t fullFrames = 0;
+    const int count = 20;
+    for (int k = 0; k < count; ++k) {
+        Fill(b, (k * 37) % 490, (k * 53) % 490, 10, 10, PaletteColour(100 + static_cast<unsigned>(k)));
+        diffed.Add(b, 4);
+        GifWriter single;
+        single.Add(b, 4);
+        single.SaveToFile(dir / "single.gif");
+        fullFrames += std::filesystem::file_size(dir / "single.gif");
+    }
+    diffed.SaveToFile(dir / "diffed.gif");
+    const auto size = std::filesystem::file_size(dir / "diffed.gif");
+    // The first frame is full; the other 19 hold about 10 x 10 pixels each.
+    EXPECT_LT(size, fullFrames / count + 19 * 400);
+    EXPECT_LT(size * 10, fullFrames);
+}
+
+// ---------------------------------------------------------------- memory
+
+TEST(GifWriterTest, SpillsFramesToAPrivateFileAndRemovesIt) {
+    TempDir spill;
+    TempDir out;
+    std::vector<Frame> frames = SmallRegions();
+    {
+        GifWriter writer(spill.Path());
+        writer.SetMemoryLimit(300);
+        for (const Frame& f : frames) writer.Add(f.picture, f.delay);
+        EXPECT_GT(writer.SpilledBytes(), 0u);
+        writer.AddLoopExtension(0);
+        writer.SaveToFile(out / "spilled.gif");
+        // Saving twice gives the same file; the writer keeps its frames.
+        writer.SaveToFile(out / "again.gif");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(spill.Path()));
+    ExpectSameFrames(frames, ReadComposedGif(out / "spilled.gif"));
+    ExpectSameFramesFromOurDecoder(frames, out / "spilled.gif");
+    EXPECT_EQ(testsupport::ReadFile(out / "spilled.gif"), testsupport::ReadFile(out / "again.gif"));
+}
+
+TEST(GifWriterTest, KeepsFramesInMemoryUnderTheLimit) {
+    TempDir spill;
+    GifWriter writer(spill.Path());
+    for (const Frame& f : SmallRegions()) writer.Add(f.picture, f.delay);
+    EXPECT_EQ(writer.SpilledBytes(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(spill.Path()));
+}
+
+TEST(GifWriterTest, ReportsASpillFolderThatDoesNotExist) {
+    TempDir dir;
+    GifWriter writer(dir / "missing");
+    writer.SetMemoryLimit(10);
+    // Frames are stored in the background, so the failure shows at a later
+    // call; it must show at the latest when saving, before anything is written.
+    std::string error = "(no error)";
+    try {
+        for (unsigned k = 0; k < 3; ++k)
+            writer.Add(Picture(30, 30,
+                               [k](int x, int y) { return PaletteColour(static_cast<unsigned>(x * y) + k); }),
+                       1);
+        writer.SaveToFile(dir / "out.gif");
+    } catch (const ImagingError& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.gif"));
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST(GifWriterTest, RefusesToSaveOrLoopWithoutFrames) {
+    TempDir dir;
+    GifWriter writer;
+    EXPECT_EQ(writer.FrameCount(), 0u);
+    EXPECT_THROW(writer.AddLoopExtension(0), ImagingError);
+    EXPECT_THROW(writer.SaveToFile(dir / "none.gif"), ImagingError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.gif"));
+}
+
+TEST(GifWriterTest, RefusesPicturesOfAnotherSizeOrEmpty) {
+    GifWriter writer;
+    EXPECT_THROW(writer.Add(Bitmap(), 1), ImagingError);
+    writer.Add(Bitmap(4, 3), 1);
+    EXPECT_THROW(writer.Add(Bitmap(3, 4), 1), ImagingError);
+    EXPECT_EQ(writer.FrameCount(), 1u);
+}
+
+TEST(GifWriterTest, ReportsWriteFailuresWithTheSystemsMessage) {
+    TempDir dir;
+    GifWriter writer;
+    std::mt19937 rng(1);
+    writer.Add(Picture(200, 200, [&](int, int) { return PaletteColour(rng() % 200); }), 1);
+    writer.AddLoopExtension(0);
+    struct Case {
+        std::filesystem::path path;
+        const char* message;
+    };
+    for (const Case& c : {Case{"/dev/full", "No space left on device"},
+                          Case{dir / "missing" / "out.gif", "No such file or directory"}}) {
+        try {
+            writer.SaveToFile(c.path);
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const ImagingError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(GifWriterTest, WritesToANonAsciiPath) {
+    TempDir dir;
+    const std::vector<Frame> frames = OpaqueFrames();
+    const auto path = Write(dir, frames,
+                            "r\xC3\xBC"
+                            "ckw\xC3\xA4rts \xE6\xBC\xA2.gif");
+    ExpectSameFrames(frames, ReadComposedGif(path));
+}
+
+}  // namespace

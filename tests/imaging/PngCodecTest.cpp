@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/ImagingError.h"
+#include "imaging/PngCodec.h"
+#include "support/TestSupport.h"
+
+using imaging::Bitmap;
+using imaging::ImagingError;
+using imaging::ReadPng;
+using imaging::WritePng;
+using testsupport::TempDir;
+
+namespace {
+
+Bitmap Picture(int w, int h, const std::function<std::uint32_t(int, int)>& rgba) {
+    Bitmap b(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t c = rgba(x, y);
+            std::uint8_t* p = b.Row(y) + static_cast<std::size_t>(x) * 4;
+            p[0] = static_cast<std::uint8_t>(c >> 24);
+            p[1] = static_cast<std::uint8_t>(c >> 16);
+            p[2] = static_cast<std::uint8_t>(c >> 8);
+            p[3] = static_cast<std::uint8_t>(c);
+        }
+    }
+    return b;
+}
+
+// The colour type byte of the IHDR chunk: 3 palette, 6 RGBA.
+int ColourType(const std::filesystem::path& path) { return testsupport::ReadFile(path).at(25); }
+
+std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ImagingError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// ---------------------------------------------------------------- round trips
+
+struct RoundTrip {
+    const char* name;
+    std::function<Bitmap()> picture;
+    int colourType;
+};
+
+void PrintTo(const RoundTrip& r, std::ostream* os) { *os << r.name; }
+
+class PngRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(PngRoundTrip, ReadsBackExactlyWhatWasWritten) {
+    TempDir dir;
+    const Bitmap picture = GetParam().picture();
+    WritePng(dir / "frame.png", picture);
+    EXPECT_EQ(ColourType(dir / "frame.png"), GetParam().colourType);
+    const Bitmap back = ReadPng(dir / "frame.png");
+    EXPECT_EQ(back.Width(), picture.Width());
+    EXPECT_EQ(back.Height(), picture.Height());
+    EXPECT_TRUE(back == picture);
+}
+
+std::uint32_t Mix(unsigned i) { return i * 0x9E3779B1u; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, PngRoundTrip,
+    ::testing::Values(
+        RoundTrip{
+            "OpaqueFewColours",
+            [] { return Picture(40, 30, [](int x, int y) { return (Mix((x / 8 + y / 10) % 5) | 0xFFu); }); },
+            3},
+        RoundTrip{"AlphaFewColours",
+                  [] {
+                      return Picture(40, 30, [](int x, int y) {
+                          return (Mix(x % 20) & 0xFFFFFF00u) | (y % 3 == 0 ? 0u : y % 3 == 1 ? 128u : 255u);
+                      });
+                  },
+                  3},
+        RoundTrip{"TransparentPixelsKeepTheirColour",
+                  [] {
+                      return Picture(9, 9, [](int x, int y) {
+                          return Mix(static_cast<unsigned>(x * 9 + y)) & 0xFFFFFF00u;
+                      });
+                  },
+                  3},
+        RoundTrip{"Exactly256Colours",
+                  [] {
+                      return Picture(16, 16, [](int x, int y) {
+                          return Mix(static_cast<unsigned>(y * 16 + x)) | 0xFFu;
+                      });
+                  },
+                  3},
+        RoundTrip{"GradientOpaque",
+                  [] {
+                      return Picture(64, 64, [](int x, int y) {
+                          return (std::uint32_t(x * 4) << 24) | (std::uint32_t(y * 4) << 16) | 0x80FFu;
+                      });
+                  },
+                  6},
+        RoundTrip{"RandomWithAlpha",
+                  [] {
+                      std::mt19937 rng(9);
+                      return Picture(33, 17, [&](int, int) { return static_cast<std::uint32_t>(rng()); });
+                  },
+                  6},
+        RoundTrip{"OnePixel", [] { return Picture(1, 1, [](int, int) { return 0x11223344u; }); }, 3},
+        RoundTrip{
+            "OnePixelWide",
+            [] { return Picture(1, 700, [](int, int y) { return Mix(static_cast<unsigned>(y)) | 0xFFu; }); },
+            6}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+TEST(PngCodecTest, ReplacesAnExistingFile) {
+    TempDir dir;
+    std::mt19937 rng(2);
+    WritePng(dir / "f.png", Picture(300, 300, [&](int, int) { return static_cast<std::uint32_t>(rng()); }));
+    const Bitmap small = Picture(3, 2, [](int x, int) { return x ? 0xFF0000FFu : 0u; });
+    WritePng(dir / "f.png", small);
+    EXPECT_TRUE(ReadPng(dir / "f.png") == small);
+}
+
+TEST(PngCodecTest, ReadsIntoAnExistingBitmapOfAnySize) {
+    TempDir dir;
+    const Bitmap first = Picture(6, 5, [](int x, int y) { return Mix(static_cast<unsigned>(x * y)); });
+    const Bitmap second =
+        Picture(6, 5, [](int x, int y) { return Mix(static_cast<unsigned>(x + 7 * y)) | 0xFFu; });
+    const Bitmap other = Picture(2, 9, [](int, int y) { return y % 2 ? 0x000000FFu : 0u; });
+    Bitmap into;
+    for (const Bitmap* picture : {&first, &second, &other, &first}) {
+        WritePng(dir / "f.png", *picture);
+        const std::uint8_t* before = into.Data();
+        const bool sameSize = into.Width() == picture->Width() && into.Height() == picture->Height();
+        imaging::ReadPng(dir / "f.png", into);
+        EXPECT_TRUE(into == *picture);
+        if (sameSize) {
+            EXPECT_EQ(into.Data(), before) << "memory of a same-sized bitmap is reused";
+        }
+    }
+}
+
+TEST(PngCodecTest, WorksWithNonAsciiPaths) {
+    TempDir dir;
+    const auto path = dir / "fr\xC3\xA4me \xE5\xB8\xA7.png";
+    const Bitmap picture = Picture(5, 4, [](int x, int y) { return Mix(static_cast<unsigned>(x + y)); });
+    WritePng(path, picture);
+    EXPECT_TRUE(ReadPng(path) == picture);
+}
+
+// ---------------------------------------------------------------- other PNG kinds
+
+struct PngKind {
+    const char* name;
+    int colourType;
+    int bitDepth;
+    bool interlaced;
+    std::vector<std::uint8_t> rows;  // packed as the PNG stores them, width 4, height 2
+    std::vector<png_color> palette;
+    std::vector<png_byte> paletteAlpha;
+    std::optional<png_color_16> transparentColour;
+    std::vector<std::uint32_t> expected;  // 0xRRGGBBAA, 8 pixels
+};
+
+void PrintTo(const PngKind& k, std::ostream* os) { *os << k.name; }
+
+// Writes a 4 x 2 PNG of the given kind with libpng's classic interface.
+void WriteKind(const std::filesystem::path& path, const PngKind& kind) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        FAIL() << "libpng failed writing the fixture";
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, 4, 2, kind.bitDepth, kind.colourType,
+                 kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!kind.palette.empty())
+        png_set_PLTE(png, info, kind.palette.data(), static_cast<int>(kind.palette.size()));
+    if (!kind.paletteAlpha.empty())
+        png_set_tRNS(png, info, kind.paletteAlpha.data(), static_cast<int>(kind.paletteAlpha.size()),
+                     nullptr);
+    if (kind.transparentColour) png_set_tRNS(png, info, nullptr, 0, &*kind.transparentColour);
+    png_write_info(png, info);
+    const std::size_t rowBytes = kind.rows.size() / 2;
+    std::vector<png_bytep> rows{const_cast<png_bytep>(kind.rows.data()),
+                                const_cast<png_bytep>(kind.rows.data() + rowBytes)};
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+png_color_16 Grey16(png_uint_16 v) {
+    png_color_16 c{};
+    c.gray = v;
+    return c;
+}
+
+png_color_16 Rgb16(png_uint_16 r, png_uint_16 g, png_uint_16 b) {
+    png_color_16 c{};
+    c.red = r;
+    c.green = g;
+    c.blue = b;
+    return c;
+}
+
+class PngKinds : public ::testing::TestWithParam<PngKind> {};
+
+TEST_P(PngKinds, ExpandToRgba) {
+    TempDir dir;
+    WriteKind(dir / "kind.png", GetParam());
+    const Bitmap got = ReadPng(dir / "kind.png");
+    ASSERT_EQ(got.Width(), 4);
+    ASSERT_EQ(got.Height(), 2);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(testsupport::PixelAt(got, i % 4, i / 4), GetParam().expected[static_cast<std::size_t>(i)])
+            << "pixel " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PngKinds,
+    ::testing::Values(
+        PngKind{
+            "Grey1",
+            PNG_COLOR_TYPE_GRAY,
+            1,
+            false,
+            {0xA0, 0x50},
+            {},
+            {},
+            {},
+            {0xFFFFFFFF, 0x000000FF, 0xFFFFFFFF, 0x000000FF, 0x000000FF, 0xFFFFFFFF, 0x000000FF, 0xFFFFFFFF}},
+        PngKind{
+            "Grey8WithTransparentGrey",
+            PNG_COLOR_TYPE_GRAY,
+            8,
+            false,
+            {0, 7, 100, 255, 7, 7, 1, 2},
+            {},
+            {},
+            Grey16(7),
+            {0x000000FF, 0x07070700, 0x646464FF, 0xFFFFFFFF, 0x07070700, 0x07070700, 0x010101FF, 0x020202FF}},
+        PngKind{
+            "Grey16",
+            PNG_COLOR_TYPE_GRAY,
+            16,
+            false,
+            {0, 0, 0xFF, 0xFF, 0x80, 0x80, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x80, 0x80},
+            {},
+            {},
+            {},
+            {0x000000FF, 0xFFFFFFFF, 0x808080FF, 0x000000FF, 0x000000FF, 0x000000FF, 0xFFFFFFFF, 0x808080FF}},
+        PngKind{
+            "GreyAlpha8",
+            PNG_COLOR_TYPE_GRAY_ALPHA,
+            8,
+            false,
+            {10, 0, 20, 50, 30, 255, 40, 1, 1, 2, 3, 4, 5, 6, 7, 8},
+            {},
+            {},
+            {},
+            {0x0A0A0A00, 0x14141432, 0x1E1E1EFF, 0x28282801, 0x01010102, 0x03030304, 0x05050506, 0x07070708}},
+        PngKind{
+            "Rgb8",
+            PNG_COLOR_TYPE_RGB,
+            8,
+            false,
+            {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+            {},
+            {},
+            {},
+            {0x010203FF, 0x040506FF, 0x070809FF, 0x0A0B0CFF, 0x0D0E0FFF, 0x101112FF, 0x131415FF, 0x161718FF}},
+        PngKind{
+            "Rgb16WithTransparentColour",
+            PNG_COLOR_TYPE_RGB,
+            16,
+            false,
+            std::vector<std::uint8_t>{0xFF, 0xFF, 0,    0,    0,    0,    0x12, 0x34, 0x12, 0x34, 0x12, 0x34,
+                                      0,    0,    0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0xFF, 0xFF,
+                                      0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0x12, 0x34, 0x12, 0x34, 0x12, 0x34, 0,    0,    0,    0,    0,    0},
+            {},
+            {},
+            Rgb16(0x1234, 0x1234, 0x1234),
+            {0xFF0000FF, 0x12121200, 0x00FF00FF, 0x0000FFFF, 0x808080FF, 0xFFFFFFFF, 0x12121200, 0x000000FF}},
+        PngKind{
+            "Palette4WithAlpha",
+            PNG_COLOR_TYPE_PALETTE,
+            4,
+            false,
+            {0x01, 0x23, 0x32, 0x10},
+            {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}},
+            {0, 128},
+            {},
+            {0xFF000000, 0x00FF0080, 0x0000FFFF, 0x090909FF, 0x090909FF, 0x0000FFFF, 0x00FF0080, 0xFF000000}},
+        PngKind{"RgbaInterlaced",
+                PNG_COLOR_TYPE_RGB_ALPHA,
+                8,
+                true,
+                {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32},
+                {},
+                {},
+                {},
+                {0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10, 0x11121314, 0x15161718, 0x191A1B1C,
+                 0x1D1E1F20}}),
+    [](const ::testing::TestParamInfo<PngKind>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- errors
+
+void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
+    std::vector<std::uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
+}
+
+// A well-formed header announcing a picture of the given size, then an empty image.
+std::vector<std::uint8_t> HeaderOnly(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    for (std::uint32_t v : {w, h})
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> s));
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    AppendChunk(out, "IHDR", ihdr);
+    AppendChunk(out, "IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    AppendChunk(out, "IEND", {});
+    return out;
+}
+
+TEST(PngCodecTest, ReadingABadFileThrowsAClearError) {
+    TempDir dir;
+    std::mt19937 rng(4);
+    WritePng(dir / "good.png",
+             Picture(200, 100, [&](int, int) { return static_cast<std::uint32_t>(rng()); }));
+    const std::vector<std::uint8_t> good = testsupport::ReadFile(dir / "good.png");
+
+    std::vector<std::uint8_t> damaged = good;
+    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) damaged[i] ^= 0x5A;
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"empty", {}, "not a PNG file"},
+        {"garbage", {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3, 4, 5, 6}, "not a PNG file"},
+        {"truncated",
+         std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
+         "truncated"},
+        {"damaged", damaged, "damaged"},
+        {"huge", HeaderOnly(100000, 100000), "too large"},
+        {"widerThanPngAllows", HeaderOnly(0x7FFFFFFF, 1), "damaged"},
+        {"zeroWidth", HeaderOnly(0, 10), "damaged"},
+    };
+    for (const Case& c : cases) {
+        const auto path = dir / (std::string(c.name) + ".png");
+        testsupport::WriteFile(path, c.bytes);
+        const std::string error = ErrorOf([&] { ReadPng(path); });
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(path.string()), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(PngCodecTest, ReadingAMissingFileNamesTheSystemsReason) {
+    TempDir dir;
+    const std::string error = ErrorOf([&] { ReadPng(dir / "absent.png"); });
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_NE(error.find("absent.png"), std::string::npos) << error;
+}
+
+TEST(PngCodecTest, WritingFailuresThrowWithTheSystemsMessage) {
+    TempDir dir;
+    std::mt19937 rng(5);
+    const Bitmap big = Picture(300, 300, [&](int, int) { return static_cast<std::uint32_t>(rng()); });
+    const Bitmap few = Picture(300, 300, [](int x, int) { return x % 2 ? 0xFFFFFFFFu : 0x000000FFu; });
+    for (const Bitmap* picture : {&big, &few}) {
+        const std::string full = ErrorOf([&] { WritePng("/dev/full", *picture); });
+        EXPECT_NE(full.find("No space left on device"), std::string::npos) << full;
+        const std::string missing = ErrorOf([&] { WritePng(dir / "nowhere" / "f.png", *picture); });
+        EXPECT_NE(missing.find("No such file or directory"), std::string::npos) << missing;
+    }
+    EXPECT_NE(ErrorOf([&] { WritePng(dir / "empty.png", Bitmap()); }), "(no error)");
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "EngineFixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "imaging/GifDecoder.h"
+#include "imaging/Guid.h"
+
+namespace enginetest {
+
+EngineTest::EngineTest() {
+    if (const char* old = std::getenv("TMPDIR")) oldTmpdir_ = old;
+    ::setenv("TMPDIR", tempFolder_.Path().c_str(), 1);
+}
+
+EngineTest::~EngineTest() {
+    if (oldTmpdir_)
+        ::setenv("TMPDIR", oldTmpdir_->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+std::filesystem::path EngineTest::Write(const std::string& name, const testsupport::GifSpec& spec) {
+    const std::filesystem::path path =
+        files_.Path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    std::filesystem::create_directories(path.parent_path());
+    testsupport::WriteFile(path, testsupport::BuildGif(spec));
+    return path;
+}
+
+testsupport::GifSpec NumberedGif(int frames, int width, int height) {
+    testsupport::GifSpec spec;
+    spec.width = width;
+    spec.height = height;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        spec.globalPalette.push_back(((i * 37) & 0xFF) << 16 | ((i * 91 + 7) & 0xFF) << 8 | i);
+    for (int i = 0; i < frames; ++i) {
+        testsupport::FrameSpec frame =
+            testsupport::SolidFrame(width, height, static_cast<std::uint8_t>(i % 256), 10 + i);
+        frame.indices[0] = static_cast<std::uint8_t>((i + 1) % 256);  // not symmetric, so a flip would show
+        spec.frames.push_back(std::move(frame));
+    }
+    return spec;
+}
+
+GifLayout ReadGifLayout(const std::vector<std::uint8_t>& b) {
+    GifLayout layout;
+    if (b.size() < 13 || b[0] != 'G' || b[1] != 'I' || b[2] != 'F') return layout;
+    layout.width = b[6] | b[7] << 8;
+    layout.height = b[8] | b[9] << 8;
+    std::size_t p = 13;
+    if (b[10] & 0x80) p += 3u * (2u << (b[10] & 7));
+    int pendingDelay = 0;
+    // Skips a chain of data sub-blocks starting at q; returns the position after the terminator.
+    auto skipBlocks = [&b](std::size_t q) {
+        while (q < b.size() && b[q] != 0) q += 1u + b[q];
+        return q + 1;
+    };
+    while (p < b.size()) {
+        const std::uint8_t type = b[p];
+        if (type == 0x3B) {
+            layout.valid = true;
+            break;
+        }
+        if (type == 0x21 && p + 2 < b.size()) {
+            const std::uint8_t label = b[p + 1];
+            const std::size_t first = p + 2;
+            if (label == 0xF9 && first + 4 < b.size() && b[first] >= 4)
+                pendingDelay = b[first + 2] | b[first + 3] << 8;
+            if (label == 0xFF && first + 12 < b.size() && b[first] == 11 &&
+                std::string(b.begin() + static_cast<std::ptrdiff_t>(first + 1),
+                            b.begin() + static_cast<std::ptrdiff_t>(first + 12)) == "NETSCAPE2.0") {
+                const std::size_t sub = first + 12;
+                if (sub + 3 < b.size() && b[sub] >= 3 && b[sub + 1] == 1) {
+                    layout.loopCount = b[sub + 2] | b[sub + 3] << 8;
+                    layout.loopBeforeFirstImage = layout.images == 0;
+                }
+            }
+            p = skipBlocks(first);
+        } else if (type == 0x2C && p + 10 < b.size()) {
+            std::size_t q = p + 10;
+            if (b[p + 9] & 0x80) q += 3u * (2u << (b[p + 9] & 7));
+            p = skipBlocks(q + 1);  // after the LZW minimum code size
+            layout.delays.push_back(pendingDelay);
+            pendingDelay = 0;
+            ++layout.images;
+        } else {
+            break;
+        }
+    }
+    return layout;
+}
+
+bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    const std::uint8_t* pa = a.Data();
+    const std::uint8_t* pb = b.Data();
+    for (std::size_t i = 0; i < a.ByteSize(); i += 4) {
+        if (pa[i + 3] == 0 && pb[i + 3] == 0) continue;
+        if (pa[i] != pb[i] || pa[i + 1] != pb[i + 1] || pa[i + 2] != pb[i + 2] || pa[i + 3] != pb[i + 3])
+            return false;
+    }
+    return true;
+}
+
+double MeanError(const imaging::Bitmap& a, const imaging::Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.ByteSize() == 0) return 255.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.ByteSize(); i += 4) {
+        const bool clearA = a.Data()[i + 3] == 0;
+        const bool clearB = b.Data()[i + 3] == 0;
+        for (int c = 0; c < 4; ++c) {
+            const int va = clearA ? 0 : a.Data()[i + static_cast<std::size_t>(c)];
+            const int vb = clearB ? 0 : b.Data()[i + static_cast<std::size_t>(c)];
+            sum += std::abs(va - vb);
+        }
+    }
+    return sum / static_cast<double>(a.ByteSize());
+}
+
+std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit) {
+    std::unordered_set<std::uint32_t> colours;
+    for (std::size_t i = 0; i < picture.ByteSize(); i += 4) {
+        const std::uint8_t* p = picture.Data() + i;
+        const std::uint32_t rgba =
+            p[3] == 0
+                ? 0
+                : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3]);
+        colours.insert(rgba);
+        if (colours.size() > limit) break;
+    }
+    return colours.size();
+}
+
+::testing::AssertionResult IsReversalOf(const std::filesystem::path& source,
+                                        const std::filesystem::path& output, double meanErrorBound) {
+    imaging::GifDecoder src(source);
+    imaging::GifDecoder out(output);
+    if (!src.HasImage())
+        return ::testing::AssertionFailure() << "source does not decode: " << src.ErrorReason();
+    if (!out.HasImage())
+        return ::testing::AssertionFailure() << "output does not decode: " << out.ErrorReason();
+    const std::uint32_t n = src.GetFrameCount(imaging::FrameDimensionTime);
+    const std::uint32_t m = out.GetFrameCount(imaging::FrameDimensionTime);
+    if (n != m) return ::testing::AssertionFailure() << "frames: got " << m << ", want " << n;
+    if (out.Width() != src.Width() || out.Height() != src.Height())
+        return ::testing::AssertionFailure() << "size: got " << out.Width() << "x" << out.Height()
+                                             << ", want " << src.Width() << "x" << src.Height();
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t i = n - 1 - k;
+        if (out.SelectActiveFrame(imaging::FrameDimensionTime, k) != imaging::Status::Ok)
+            return ::testing::AssertionFailure() << "output frame " << k << " does not decode";
+        if (src.SelectActiveFrame(imaging::FrameDimensionTime, i) != imaging::Status::Ok)
+            return ::testing::AssertionFailure() << "source frame " << i << " does not decode";
+        if (ColourCount(src.ActiveFrame()) <= 256) {
+            if (!SamePicture(out.ActiveFrame(), src.ActiveFrame()))
+                return ::testing::AssertionFailure()
+                       << "output frame " << k << " differs from source frame " << i << " (mean error "
+                       << MeanError(out.ActiveFrame(), src.ActiveFrame()) << ")";
+        } else if (const double error = MeanError(out.ActiveFrame(), src.ActiveFrame());
+                   error > meanErrorBound) {
+            return ::testing::AssertionFailure()
+                   << "output frame " << k << " (more than 256 colours): mean error " << error
+                   << ", want at most " << meanErrorBound;
+        }
+        if (out.FrameDelay(k) != src.FrameDelay(i))
+            return ::testing::AssertionFailure() << "delay of output frame " << k << ": got "
+                                                 << out.FrameDelay(k) << ", want " << src.FrameDelay(i);
+    }
+    const GifLayout layout = ReadGifLayout(testsupport::ReadFile(output));
+    if (!layout.valid || layout.images != n)
+        return ::testing::AssertionFailure()
+               << "output blocks: valid " << layout.valid << ", images " << layout.images << ", want " << n;
+    if (layout.loopCount != 0 || !layout.loopBeforeFirstImage)
+        return ::testing::AssertionFailure()
+               << "looping extension: count "
+               << (layout.loopCount ? std::to_string(*layout.loopCount) : "none") << ", before first image "
+               << layout.loopBeforeFirstImage;
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Leftovers(const std::filesystem::path& folder,
+                                   const std::vector<std::string>& expected) {
+    std::vector<std::string> extra;
+    for (const std::string& name : NamesIn(folder))
+        if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+    return extra;
+}
+
+}  // namespace enginetest

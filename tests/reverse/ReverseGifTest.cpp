@@ -1,0 +1,445 @@
+// ReverseGIF on one file: the result, the progress lines, the output file, and
+// the intermediate frame file in the temporary folder.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "EngineFixture.h"
+#include "imaging/GifDecoder.h"
+#include "imaging/PngCodec.h"
+#include "reverse/RunTexts.h"
+
+namespace enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+const std::vector<std::uint8_t> kEarlierOutput{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+// Picture of one composed source frame, through our decoder.
+imaging::Bitmap SourceFrame(const fs::path& source, std::uint32_t index) {
+    imaging::GifDecoder decoder(source);
+    EXPECT_EQ(decoder.SelectActiveFrame(imaging::FrameDimensionTime, index), imaging::Status::Ok);
+    return decoder.ActiveFrame();
+}
+
+class ReverseGifTest : public EngineTest {};
+
+struct SingleFileCase {
+    const char* name;
+    const char* sourceName;
+    int frames;                   // 0: a file that is not a GIF at all
+    bool earlierOutput;           // a file named like the output exists already
+    const char* cancelAfterLine;  // a cancel is clicked while this frame line shows; "" for none
+    bool ok;
+    bool written;
+    const char* lastFrameLine;  // "" when it depends on where the cancel lands
+};
+void PrintTo(const SingleFileCase& c, std::ostream* os) { *os << c.name; }
+
+class SingleFileTest : public ReverseGifTest, public ::testing::WithParamInterface<SingleFileCase> {};
+
+TEST_P(SingleFileTest, ReversesOneFile) {
+    const SingleFileCase& c = GetParam();
+    fs::path source = Files() / c.sourceName;
+    if (c.frames > 0)
+        source = Write(c.sourceName, NumberedGif(c.frames));
+    else
+        WriteFile(source, {'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'});
+    const fs::path output = Files() / (std::string("Reverse-") + c.sourceName);
+    if (c.earlierOutput) WriteFile(output, kEarlierOutput);
+    if (*c.cancelAfterLine) host.When(c.cancelAfterLine, [this] { engine.SetCancelled(true); });
+    const auto sourceBytes = ReadFile(source);
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+
+    EXPECT_EQ(result.ok, c.ok) << result.reason;
+    EXPECT_EQ(engine.Frames(), static_cast<std::uint32_t>(c.frames));
+    ASSERT_FALSE(host.frameLines.empty());
+    EXPECT_EQ(host.frameLines.front(), "Total " + std::to_string(c.frames) + " Frames");
+    if (*c.lastFrameLine) {
+        EXPECT_EQ(host.frameLine, c.lastFrameLine);
+    }
+    if (c.written) {
+        EXPECT_TRUE(IsReversalOf(source, output));
+        // temp.png is left holding the last frame handled: source frame 0.
+        EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), SourceFrame(source, 0)));
+    } else if (c.earlierOutput) {
+        EXPECT_EQ(ReadFile(output), kEarlierOutput);
+    } else {
+        EXPECT_FALSE(fs::exists(output));
+    }
+    EXPECT_EQ(ReadFile(source), sourceBytes);
+    // No partial output and no private frame file stays behind.
+    EXPECT_EQ(Leftovers(Files(), {source.filename().string(), output.filename().string()}),
+              std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SingleFileTest,
+    ::testing::Values(
+        SingleFileCase{"SingleFrameStillLoops", "one.gif", 1, false, "", true, true, "1/1Frame"},
+        SingleFileCase{"TwelveFramesLastFirst", "wave.gif", 12, false, "", true, true, "12/12Frame"},
+        SingleFileCase{"UndecodableSourceWritesNothing", "broken.gif", 0, false, "", false, false,
+                       "Total 0 Frames"},
+        SingleFileCase{"ReplacesAnEarlierOutput", "wave.gif", 12, true, "", true, true, "12/12Frame"},
+        SingleFileCase{"ReverseOfAReversedFile", "Reverse-wave.gif", 5, false, "", true, true, "5/5Frame"},
+        SingleFileCase{"CancelMidFileWritesNothing", "wave.gif", 12, true, "3/12Frame", true, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReverseGifTest, UndecodableSourceSaysWhy) {
+    const fs::path source = Files() / "text.gif";
+    WriteFile(source, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, "not a GIF file");
+}
+
+TEST_F(ReverseGifTest, ProgressLinesCountFramesAfterMessagesAreHandled) {
+    const fs::path source = Write("three.gif", NumberedGif(3));
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+    EXPECT_EQ(host.frameLines,
+              (std::vector<std::string>{"Total 3 Frames", "1/3Frame", "2/3Frame", "3/3Frame"}));
+    // Messages are handled after every frame, before its line is written.
+    for (std::size_t i = 1; i < host.calls.size(); ++i)
+        if (host.calls[i] == "frame" && i > 1) {
+            EXPECT_EQ(host.calls[i - 1], "messages") << "call " << i;
+        }
+    EXPECT_GE(host.processMessagesCalls, 3);
+}
+
+TEST_F(ReverseGifTest, KeepsDelaysAndTransparency) {
+    testsupport::GifSpec spec;
+    spec.width = 6;
+    spec.height = 4;
+    spec.globalPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    testsupport::FrameSpec base;
+    base.width = 6;
+    base.height = 4;
+    base.indices = {0, 1, 1, 2, 2, 0, 1, 0, 3, 3, 0, 1, 2, 2, 0, 0, 1, 1, 3, 0, 1, 2, 0, 3};
+    base.transparentIndex = 0;
+    base.disposal = 1;
+    base.delay = 0;
+    testsupport::FrameSpec cleared;
+    cleared.left = 1;
+    cleared.top = 1;
+    cleared.width = 3;
+    cleared.height = 2;
+    cleared.indices = {0, 2, 2, 3, 0, 1};
+    cleared.transparentIndex = 0;
+    cleared.disposal = 2;  // its rectangle turns transparent afterwards
+    cleared.delay = 7;
+    testsupport::FrameSpec restored;
+    restored.left = 4;
+    restored.top = 2;
+    restored.width = 2;
+    restored.height = 2;
+    restored.indices = {3, 3, 3, 0};
+    restored.transparentIndex = 0;
+    restored.disposal = 3;
+    restored.delay = 65535;
+    testsupport::FrameSpec empty = testsupport::SolidFrame(6, 4, 0, 3);
+    empty.transparentIndex = 0;
+    empty.disposal = 2;
+    spec.frames = {base, cleared, restored, empty, base};
+    const fs::path source = Write("clear.gif", spec);
+
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+    const fs::path output = Files() / "Reverse-clear.gif";
+    EXPECT_TRUE(IsReversalOf(source, output));
+    EXPECT_EQ(ReadGifLayout(ReadFile(output)).delays, (std::vector<int>{0, 3, 65535, 7, 0}));
+    imaging::GifDecoder decoded(output);
+    ASSERT_EQ(decoded.SelectActiveFrame(imaging::FrameDimensionTime, 0), imaging::Status::Ok);
+    EXPECT_EQ(testsupport::PixelAt(decoded.ActiveFrame(), 0, 0) & 0xFF, 0u)
+        << "transparent pixel became opaque";
+}
+
+// A frame whose private file cannot be written, or is spoiled before it is read
+// back, fails the file; the picture temp.png still holds is never used instead.
+struct FrameFileFault {
+    const char* name;
+    bool atSave;  // false: the file is spoiled after the save, before the read-back
+};
+void PrintTo(const FrameFileFault& c, std::ostream* os) { *os << c.name; }
+
+class FrameFileFaultTest : public ReverseGifTest, public ::testing::WithParamInterface<FrameFileFault> {};
+
+TEST_P(FrameFileFaultTest, FailsTheFileInsteadOfAppendingAStaleFrame) {
+    const fs::path source = Write("wave.gif", NumberedGif(12));
+    int frames = 0;
+    auto spoil = [&frames](const fs::path& frameFile) {
+        if (++frames != 3) return;
+        fs::remove(frameFile);
+        if (GetParam().atSave)
+            fs::create_directory(frameFile);  // nothing can write a picture into a folder
+        else
+            WriteFile(frameFile, {'n', 'o', 'p', 'e'});
+    };
+    reverse::FrameFileHooks hooks;
+    (GetParam().atSave ? hooks.beforeSave : hooks.beforeReadBack) = spoil;
+    engine.SetFrameFileHooks(hooks);
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.reason.find("temporary folder"), std::string::npos) << result.reason;
+    EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
+    EXPECT_EQ(host.frameLine, "2/12Frame");
+    // temp.png holds the second frame handled (source frame 10): exactly the
+    // stale picture the third frame must not pick up.
+    EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), SourceFrame(source, 10)));
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(Files(), {"wave.gif"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FrameFileFaultTest,
+                         ::testing::Values(FrameFileFault{"SaveFails", true},
+                                           FrameFileFault{"ReadBackFails", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReverseGifTest, StaleTempPngOfAnEarlierRunIsNeverUsed) {
+    const fs::path source = Write("wave.gif", NumberedGif(4));
+    imaging::Bitmap red(4, 3);
+    for (std::size_t i = 0; i < red.ByteSize(); i += 4) {
+        red.Data()[i] = 255;
+        red.Data()[i + 3] = 255;
+    }
+    imaging::WritePng(TempPng(), red);
+    const auto stale = ReadFile(TempPng());
+    reverse::FrameFileHooks hooks;
+    hooks.beforeSave = [](const fs::path& frameFile) {
+        fs::remove(frameFile);
+        fs::create_directory(frameFile);
+    };
+    engine.SetFrameFileHooks(hooks);
+
+    EXPECT_FALSE(engine.ReverseGIF(host, source, Files()).ok);
+    EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
+    EXPECT_EQ(ReadFile(TempPng()), stale);
+}
+
+// A link planted at temp.png by someone else is replaced, never written through.
+class PlantedLinkTest : public ReverseGifTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlantedLinkTest, TargetIsUntouched) {
+    const bool targetExists = GetParam();
+    const fs::path victim = Files() / "victim.txt";
+    if (targetExists) WriteFile(victim, {'m', 'i', 'n', 'e'});
+    fs::create_symlink(victim, TempPng());
+    const fs::path source = Write("wave.gif", NumberedGif(3));
+
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+
+    if (targetExists)
+        EXPECT_EQ(ReadFile(victim), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+    else
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+    EXPECT_EQ(fs::symlink_status(TempPng()).type(), fs::file_type::regular);
+    EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), SourceFrame(source, 0)));
+    // Frames are private: no other user can read them.
+    struct stat info {};
+    ASSERT_EQ(::stat(TempPng().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    EXPECT_TRUE(IsReversalOf(source, Files() / "Reverse-wave.gif"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, PlantedLinkTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ToAFile" : "ToNothing"; });
+
+TEST_F(ReverseGifTest, TempPngThatCannotBeReplacedDoesNotFailTheFrame) {
+    // A folder in the way refuses the move, as another user's file in a
+    // shared folder with the sticky bit would.
+    fs::create_directory(TempPng());
+    WriteFile(TempPng() / "keep", {'k'});
+    const fs::path source = Write("wave.gif", NumberedGif(5));
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+
+    EXPECT_TRUE(result.ok) << result.reason;
+    EXPECT_TRUE(IsReversalOf(source, Files() / "Reverse-wave.gif"));
+    EXPECT_EQ(NamesIn(TempFolder()), std::vector<std::string>{"temp.png"});
+    EXPECT_EQ(NamesIn(TempPng()), std::vector<std::string>{"keep"});
+}
+
+// Lowers the largest file this process may write, so that a save fails half
+// way exactly as a full disk makes it fail.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
+    // Noise frames: each frame file stays small, the whole GIF does not.
+    testsupport::GifSpec spec = NumberedGif(40, 64, 64);
+    std::uint32_t seed = 12345;
+    for (auto& frame : spec.frames)
+        for (auto& index : frame.indices) {
+            seed = seed * 1103515245u + 12345u;
+            index = static_cast<std::uint8_t>(seed >> 24);
+        }
+    const fs::path source = Write("noise.gif", spec);
+    const fs::path output = Files() / "Reverse-noise.gif";
+    WriteFile(output, kEarlierOutput);
+
+    reverse::ReverseResult result;
+    {
+        FileSizeLimit limit(64 * 1024);
+        result = engine.ReverseGIF(host, source, Files());
+    }
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_NE(result.reason.find("output"), std::string::npos) << result.reason;
+    EXPECT_EQ(host.frameLine, "40/40Frame") << "the failure should come while saving, after every frame";
+    EXPECT_EQ(ReadFile(output), kEarlierOutput);
+    EXPECT_EQ(Leftovers(Files(), {"noise.gif", "Reverse-noise.gif"}), std::vector<std::string>{});
+}
+
+struct OutputFolderCase {
+    const char* name;
+    const char* folder;   // relative to the test's files folder
+    const char* blocker;  // what is made in the way: "file" at folder, "dir" at the output name, ""
+    const char* reason;
+};
+void PrintTo(const OutputFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputFolderTest : public ReverseGifTest, public ::testing::WithParamInterface<OutputFolderCase> {};
+
+TEST_P(OutputFolderTest, ReasonNamesTheOutputFolder) {
+    const OutputFolderCase& c = GetParam();
+    const fs::path source = Write("wave.gif", NumberedGif(2));
+    const fs::path folder = Files() / c.folder;
+    if (std::string(c.blocker) == "file") WriteFile(folder, {'x'});
+    if (std::string(c.blocker) == "dir") {
+        fs::create_directories(folder / "Reverse-wave.gif");
+        WriteFile(folder / "Reverse-wave.gif" / "inside", {'x'});
+    }
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, folder);
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(Leftovers(Files(), {"wave.gif", c.folder}), std::vector<std::string>{});
+    if (fs::is_directory(folder)) {
+        EXPECT_EQ(Leftovers(folder, {"Reverse-wave.gif"}), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OutputFolderTest,
+    ::testing::Values(OutputFolderCase{"Missing", "gone", "",
+                                       "cannot write to the output folder: No such file or directory"},
+                      OutputFolderCase{"IsAFile", "plain", "file",
+                                       "cannot write to the output folder: Not a directory"},
+                      OutputFolderCase{"OutputNameIsAFolder", "out", "dir",
+                                       "cannot write to the output folder: Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The finished file has the permissions of any new file of the user, not the
+// private ones of a temporary file.
+class OutputPermissionTest : public ReverseGifTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(OutputPermissionTest, FollowTheUmask) {
+    const fs::path source = Write("wave.gif", NumberedGif(2));
+    const mode_t old = ::umask(GetParam());
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+    ::umask(old);
+    ASSERT_TRUE(result.ok) << result.reason;
+    struct stat info {};
+    ASSERT_EQ(::stat((Files() / "Reverse-wave.gif").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Umask, OutputPermissionTest,
+                         ::testing::Values(mode_t{022}, mode_t{002}, mode_t{077}));
+
+TEST_F(ReverseGifTest, KeepsEveryFrameOfAFileWithMoreThan65535Frames) {
+    constexpr int kFrames = 65537;
+    testsupport::GifSpec spec;
+    spec.globalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
+    spec.frames.reserve(kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        spec.frames.push_back(testsupport::SolidFrame(1, 1, static_cast<std::uint8_t>(i % 3), i % 5));
+    const fs::path source = Write("long.gif", spec);
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_EQ(engine.Frames(), static_cast<std::uint32_t>(kFrames));
+    EXPECT_EQ(host.frameLines.front(), "Total 65537 Frames");
+    EXPECT_EQ(host.frameLine, "65537/65537Frame");
+    const GifLayout layout = ReadGifLayout(ReadFile(Files() / "Reverse-long.gif"));
+    ASSERT_EQ(layout.images, static_cast<std::size_t>(kFrames));
+    for (int k = 0; k < kFrames; ++k)
+        if (layout.delays[static_cast<std::size_t>(k)] != (kFrames - 1 - k) % 5) {
+            ADD_FAILURE() << "delay of output frame " << k;
+            break;
+        }
+    imaging::GifDecoder decoded(Files() / "Reverse-long.gif");
+    ASSERT_EQ(decoded.SelectActiveFrame(imaging::FrameDimensionTime, 0), imaging::Status::Ok);
+    // Output frame 0 is source frame 65536, of colour 65536 % 3 = 1: white.
+    EXPECT_EQ(testsupport::PixelAt(decoded.ActiveFrame(), 0, 0), 0xFFFFFFFFu);
+}
+
+// Counts this process's open descriptors that lead to path.
+int OpenDescriptorsOf(const fs::path& path) {
+    int count = 0;
+    std::error_code error;
+    const fs::path wanted = fs::canonical(path);
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == wanted) ++count;
+    }
+    return count;
+}
+
+class ReleaseTest : public ReverseGifTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReleaseTest, SourceFileIsClosedWhenTheCallEnds) {
+    if (!fs::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd on this system";
+    const bool cancel = GetParam();
+    const fs::path source = Write("wave.gif", NumberedGif(12));
+    if (cancel) host.When("2/12Frame", [this] { engine.SetCancelled(true); });
+    // While the call runs, the decoder may hold the file.
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+    EXPECT_EQ(OpenDescriptorsOf(source), 0);
+    // The decoder itself stays, still describing the last file.
+    EXPECT_EQ(engine.Source().GetFrameCount(imaging::FrameDimensionTime), 12u);
+    EXPECT_EQ(engine.Frames(), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReleaseTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Cancelled" : "Completed"; });
+
+TEST_F(ReverseGifTest, PathWithSpacesAndNonAsciiLetters) {
+    const fs::path source = Write("clips ü/wave ä ñ 日本 1.gif", NumberedGif(3));
+    const fs::path folder = Files() / fs::path(u8"out put é");
+    fs::create_directory(folder);
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, folder);
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_TRUE(IsReversalOf(source, folder / fs::path(u8"Reverse-wave ä ñ 日本 1.gif")));
+    EXPECT_EQ(NamesIn(folder).size(), 1u);
+}
+
+}  // namespace
+}  // namespace enginetest
