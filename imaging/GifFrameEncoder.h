@@ -1,5 +1,6 @@
-// Turns one frame rectangle into its GIF records: chooses exact colours or a
-// reduced palette, the header's table or a local one, and compresses it.
+// Decides how one frame rectangle is stored: exact colours or a reduced
+// palette, unchanged pixels transparent or drawn, the header's table or a local
+// one; and writes the frame's records.
 #pragma once
 
 #include <cstddef>

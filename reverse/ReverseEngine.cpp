@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +24,13 @@ class FileFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 }  // namespace
 
@@ -92,13 +100,15 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         } catch (const std::system_error& e) {
             throw FileFailed("cannot write to the output folder: " + e.code().message());
         }
+        const std::filesystem::path outputPath = outputFolder / outputName;
         try {
             OutputGif.SaveToFile(partial->Path());
         } catch (const imaging::ImagingError& e) {
-            throw FileFailed(std::string("cannot write the output file: ") + e.what());
+            // The user knows the file by its final name, not by the temporary one.
+            throw FileFailed(Replaced(e.what(), PathText(partial->Path()), PathText(outputPath)));
         }
         std::error_code error;
-        if (!partial->MoveTo(outputFolder / outputName, error))
+        if (!partial->MoveTo(outputPath, error))
             throw FileFailed("cannot write to the output folder: " + error.message());
         return {true, {}};
     } catch (const std::bad_alloc&) {

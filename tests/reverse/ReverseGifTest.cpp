@@ -309,7 +309,9 @@ TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
     }
 
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.reason.find("output"), std::string::npos) << result.reason;
+    // The reason names the file the user asked for, not the temporary one.
+    EXPECT_NE(result.reason.find("Reverse-noise.gif: File too large"), std::string::npos) << result.reason;
+    EXPECT_EQ(result.reason.find(".partial"), std::string::npos) << result.reason;
     EXPECT_EQ(host.frameLine, "40/40Frame") << "the failure should come while saving, after every frame";
     EXPECT_EQ(ReadFile(output), kEarlierOutput);
     EXPECT_EQ(Leftovers(Files(), {"noise.gif", "Reverse-noise.gif"}), std::vector<std::string>{});
