@@ -138,7 +138,7 @@ bool GifCanvas::AddColours(const GifColourTable& table, std::size_t limit) {
 }
 
 void GifCanvas::Compact() {
-    // A new palette with the seed and only the colours still on the canvas;
+    // A new palette with the initial colours and only the colours still on the canvas;
     // canvases stored earlier keep the old one.
     const auto& old = palette_->colours;
     std::vector<std::uint16_t> remap(old.size(), kSkip);

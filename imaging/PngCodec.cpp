@@ -141,8 +141,19 @@ bool Encode(png_structp png, png_infop info, const PngLayout& layout) {
     return true;
 }
 
+// An 8-bit palette PNG without interlacing (every frame file with few colours)
+// is read as indices and expanded here through one table of whole pixels:
+// libpng expands in two passes per row (palette, then alpha or filler), which
+// cost more than the rest of the read. Entries past the palette are opaque
+// black and entries past tRNS opaque, as libpng makes them.
+struct PaletteExpansion {
+    bool used = false;
+    Pixel table[256] = {};
+};
+
 // Reads the header and sets up the expansion of every PNG kind to 8-bit RGBA.
-bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32& height) {
+bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32& height,
+                PaletteExpansion& expansion) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, png_get_error_ptr(png), ReadData);
     png_set_user_limits(png, kMaxSide, kMaxSide);
@@ -154,6 +165,27 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32
     const png_byte colourType = png_get_color_type(png, info);
     const png_byte bitDepth = png_get_bit_depth(png, info);
     const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (colourType == PNG_COLOR_TYPE_PALETTE && bitDepth == 8 &&
+        png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        png_colorp palette = nullptr;
+        int paletteSize = 0;
+        png_get_PLTE(png, info, &palette, &paletteSize);
+        png_bytep alpha = nullptr;
+        int alphaSize = 0;
+        if (hasTrns) png_get_tRNS(png, info, &alpha, &alphaSize, nullptr);
+        for (int i = 0; i < 256; ++i) {
+            const png_color c = palette && i < paletteSize ? palette[i] : png_color{0, 0, 0};
+            const png_byte a = alpha && i < alphaSize ? alpha[i] : png_byte{255};
+            expansion.table[i] = MakePixel(c.red, c.green, c.blue, a);
+        }
+        expansion.used = true;
+        png_read_update_info(png, info);
+        width = png_get_image_width(png, info);
+        height = png_get_image_height(png, info);
+        if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width))
+            png_error(png, "unsupported pixel layout");
+        return true;
+    }
     if (bitDepth == 16) png_set_scale_16(png);
     if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -173,6 +205,19 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32
 bool ReadPixels(png_structp png, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_image(png, rows);
+    return true;
+}
+
+// Reads each row's indices into the start of its own RGBA row and expands them
+// in place from the right end, so no second buffer is needed.
+bool ReadPalettePixels(png_structp png, png_bytepp rows, png_uint_32 width, png_uint_32 height,
+                       const PaletteExpansion& expansion) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_bytep row = rows[y];
+        png_read_row(png, row, nullptr);
+        for (std::size_t x = width; x-- > 0;) StorePixel(row + x * 4, expansion.table[row[x]]);
+    }
     return true;
 }
 
@@ -247,7 +292,9 @@ void ReadPng(const std::filesystem::path& path, Bitmap& picture) {
 
     png_uint_32 width = 0;
     png_uint_32 height = 0;
-    if (!ReadHeader(png.png, png.info, width, height)) throw ImagingError(where + ReadFailure(ctx));
+    PaletteExpansion expansion;
+    if (!ReadHeader(png.png, png.info, width, height, expansion))
+        throw ImagingError(where + ReadFailure(ctx));
     if (static_cast<png_uint_32>(picture.Width()) != width ||
         static_cast<png_uint_32>(picture.Height()) != height) {
         try {
@@ -258,7 +305,9 @@ void ReadPng(const std::filesystem::path& path, Bitmap& picture) {
     }
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = picture.Row(static_cast<int>(y));
-    if (!ReadPixels(png.png, rows.data())) throw ImagingError(where + ReadFailure(ctx));
+    const bool read = expansion.used ? ReadPalettePixels(png.png, rows.data(), width, height, expansion)
+                                     : ReadPixels(png.png, rows.data());
+    if (!read) throw ImagingError(where + ReadFailure(ctx));
 }
 
 Bitmap ReadPng(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "RunTexts.h"
@@ -24,6 +25,11 @@ class FileFailed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The picture of the frame just added, handed back to carry the next frame:
+// reading into a bitmap of the right size needs no allocation and no clearing
+// of megabytes per frame. Emptied when a file's frames are done.
+thread_local imaging::Bitmap recycledPicture;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
@@ -119,6 +125,9 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
 }
 
 bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths) {
+    struct ForgetRecycled {
+        ~ForgetRecycled() { recycledPicture = imaging::Bitmap(); }
+    } forget;
     for (std::uint32_t i = FrameCount; i-- > 0;) {
         // The frame in hand is always finished; a cancel is seen only here.
         if (ReverseCancelled) return false;
@@ -127,9 +136,10 @@ bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputG
         if (selected != imaging::Status::Ok)
             throw FileFailed("frame " + std::to_string(i) + " cannot be decoded");
 
-        const imaging::Bitmap WorkBitmap = FrameThroughPng(paths);
+        imaging::Bitmap WorkBitmap = FrameThroughPng(paths);
         // Output frame k is shown as long as source frame N-1-k was.
         OutputGif.Add(WorkBitmap, FrameSource.FrameDelay(i));
+        recycledPicture = std::move(WorkBitmap);
 
         host.ProcessMessages();
         host.SetFrameProgress(FramesDoneText(FrameCount - i, FrameCount));
@@ -151,9 +161,10 @@ imaging::Bitmap ReverseEngine::FrameThroughPng(const FramePaths& paths) {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, error);
     if (frameFileHooks_.beforeReadBack) frameFileHooks_.beforeReadBack(paths.frameFile);
-    imaging::Bitmap picture;
+    // A fresh empty bitmap is left behind, never a moved-from one.
+    imaging::Bitmap picture = std::exchange(recycledPicture, imaging::Bitmap());
     try {
-        picture = imaging::ReadPng(paths.frameFile);
+        imaging::ReadPng(paths.frameFile, picture);
     } catch (const imaging::ImagingError& e) {
         std::filesystem::remove(paths.frameFile, error);
         throw FileFailed(std::string("cannot read a frame back from the temporary folder: ") + e.what());

@@ -70,21 +70,21 @@ protected:
         testsupport::WriteFile(path, bytes);
         return path;
     }
-    std::filesystem::path Write(const GifSpec& spec, const std::string& name = "t.gif") {
-        return Write(testsupport::BuildGif(spec), name);
+    std::filesystem::path Write(const GifSpec& gifSpec, const std::string& name = "t.gif") {
+        return Write(testsupport::BuildGif(gifSpec), name);
     }
     testsupport::TempDir dir_;
 };
 
 struct CompositionCase {
     const char* name;
-    GifSpec spec;
+    GifSpec gifSpec;
     std::vector<std::string> frames;  // expected letters of every frame
     int shrinkScreenTo = 0;           // giflib writes no frame outside the screen: made smaller afterwards
 };
 
 std::vector<std::uint8_t> Bytes(const CompositionCase& c) {
-    std::vector<std::uint8_t> bytes = testsupport::BuildGif(c.spec);
+    std::vector<std::uint8_t> bytes = testsupport::BuildGif(c.gifSpec);
     if (c.shrinkScreenTo > 0) {
         bytes[6] = bytes[8] = static_cast<std::uint8_t>(c.shrinkScreenTo);
         bytes[7] = bytes[9] = 0;
@@ -93,12 +93,12 @@ std::vector<std::uint8_t> Bytes(const CompositionCase& c) {
 }
 
 GifSpec Screen(int width, int height, std::vector<FrameSpec> frames) {
-    GifSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.globalPalette = kPalette;
-    spec.frames = std::move(frames);
-    return spec;
+    GifSpec gifSpec;
+    gifSpec.width = width;
+    gifSpec.height = height;
+    gifSpec.globalPalette = kPalette;
+    gifSpec.frames = std::move(frames);
+    return gifSpec;
 }
 
 std::vector<CompositionCase> CompositionCases() {
@@ -160,9 +160,9 @@ std::vector<CompositionCase> CompositionCases() {
                          {"RRR", "YBR", "YBG"}});
     }
     {
-        GifSpec spec = Screen(2, 1, {Frame(0, 0, 2, 1, {1, 1}), Frame(0, 0, 2, 1, {0, 3})});
-        spec.globalPalette = {0xFF0000, 0x00FF00};  // indices 2 and 3 are outside
-        cases.push_back({"IndexOutsideTheTableLeavesTheCanvas", spec, {"GG", "RG"}});
+        GifSpec gifSpec = Screen(2, 1, {Frame(0, 0, 2, 1, {1, 1}), Frame(0, 0, 2, 1, {0, 3})});
+        gifSpec.globalPalette = {0xFF0000, 0x00FF00};  // indices 2 and 3 are outside
+        cases.push_back({"IndexOutsideTheTableLeavesTheCanvas", gifSpec, {"GG", "RG"}});
     }
     for (const bool interlaced : {false, true}) {
         // Wider than the screen and too big to buffer whole: decoded in chunks.
@@ -207,11 +207,11 @@ TEST_F(GifDecoderTest, ReportsDelaysAndLoopCount) {
     };
     for (const auto loop : {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{0},
                             std::optional<std::uint16_t>{7}, std::optional<std::uint16_t>{65535}}) {
-        GifSpec spec = Screen(1, 1,
+        GifSpec gifSpec = Screen(1, 1,
                               {testsupport::SolidFrame(1, 1, 0, 5), testsupport::SolidFrame(1, 1, 1, 0),
                                testsupport::SolidFrame(1, 1, 2, 65535)});
-        spec.loopCount = loop;
-        GifDecoder decoder(Write(spec));
+        gifSpec.loopCount = loop;
+        GifDecoder decoder(Write(gifSpec));
         ASSERT_TRUE(decoder.HasImage());
         EXPECT_EQ(decoder.LoopCount(), loop);
         EXPECT_EQ(decoder.FrameDelay(0), 5);
@@ -236,11 +236,11 @@ TEST_F(GifDecoderTest, ListsTheTimeDimension) {
 // Frame k of a long file: a 2x1 picture whose left pixel cycles through the
 // palette; the right one is drawn only by frame 0 and kept.
 GifSpec LongFile(int frames) {
-    GifSpec spec = Screen(2, 1, {});
-    spec.frames.push_back(Frame(0, 0, 2, 1, {0, 3}));
+    GifSpec gifSpec = Screen(2, 1, {});
+    gifSpec.frames.push_back(Frame(0, 0, 2, 1, {0, 3}));
     for (int k = 1; k < frames; ++k)
-        spec.frames.push_back(Frame(0, 0, 1, 1, {static_cast<std::uint8_t>(k % 4)}));
-    return spec;
+        gifSpec.frames.push_back(Frame(0, 0, 1, 1, {static_cast<std::uint8_t>(k % 4)}));
+    return gifSpec;
 }
 
 // What LongFile's frame k looks like.
@@ -263,14 +263,14 @@ TEST_F(GifDecoderTest, ReverseWalkCostsAtMostThreeDecodesPerFrame) {
 TEST_F(GifDecoderTest, TightMemoryGivesTheSameFramesWithinTheDecodeBound) {
     // Frames with disposals, transparency and a local table, so the stored
     // canvases differ; with almost no memory they go to temporary files.
-    GifSpec spec = Screen(5, 3, {});
+    GifSpec gifSpec = Screen(5, 3, {});
     for (int k = 0; k < 150; ++k) {
         FrameSpec frame = Frame(k % 3, k % 2, 3, 2, {static_cast<std::uint8_t>(k % 4), 1, 2, 3, 0, 1}, k % 4,
                                 k % 5 == 0 ? 3 : -1);
         if (k % 7 == 0) frame.localPalette = {0xFFFF00, 0x00FF00, 0x0000FF, 0xFF0000};
-        spec.frames.push_back(frame);
+        gifSpec.frames.push_back(frame);
     }
-    const auto path = Write(spec);
+    const auto path = Write(gifSpec);
     GifDecoder roomy(path);
     GifDecoder tight(path);
     tight.SetMemoryBudget(1);
@@ -307,9 +307,9 @@ TEST_F(GifDecoderTest, ManyLocalTablesStayExact) {
     // indices can hold at once, and keeps a column of its colours.
     constexpr int kFrames = 600;
     constexpr int kWidth = 256;
-    GifSpec spec;
-    spec.width = kWidth;
-    spec.height = kFrames / 2;
+    GifSpec gifSpec;
+    gifSpec.width = kWidth;
+    gifSpec.height = kFrames / 2;
     for (int k = 0; k < kFrames; ++k) {
         FrameSpec frame = Frame(0, k / 2, kWidth, 1, {});
         for (int x = 0; x < kWidth; ++x) {
@@ -317,14 +317,14 @@ TEST_F(GifDecoderTest, ManyLocalTablesStayExact) {
             frame.localPalette.push_back(static_cast<std::uint32_t>(k * kWidth + x));
         }
         frame.left = 0;
-        spec.frames.push_back(frame);
+        gifSpec.frames.push_back(frame);
     }
-    GifDecoder decoder(Write(spec));
+    GifDecoder decoder(Write(gifSpec));
     ASSERT_TRUE(decoder.HasImage());
     for (const std::uint32_t i : {599u, 300u, 1u, 0u, 598u}) {
         ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
         const imaging::Bitmap& picture = decoder.ActiveFrame();
-        for (int y = 0; y < spec.height; ++y) {
+        for (int y = 0; y < gifSpec.height; ++y) {
             // Row y holds frame 2y+1 once drawn, frame 2y before that.
             const int shown = static_cast<int>(i) >= 2 * y + 1 ? 2 * y + 1
                               : static_cast<int>(i) >= 2 * y   ? 2 * y
@@ -340,9 +340,9 @@ TEST_F(GifDecoderTest, ManyLocalTablesStayExact) {
 }
 
 TEST_F(GifDecoderTest, ReleaseKeepsSizesAndCounts) {
-    GifSpec spec = Screen(2, 1, {testsupport::SolidFrame(2, 1, 0, 4), testsupport::SolidFrame(2, 1, 1, 9)});
-    spec.loopCount = 0;
-    GifDecoder decoder(Write(spec));
+    GifSpec gifSpec = Screen(2, 1, {testsupport::SolidFrame(2, 1, 0, 4), testsupport::SolidFrame(2, 1, 1, 9)});
+    gifSpec.loopCount = 0;
+    GifDecoder decoder(Write(gifSpec));
     ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 1), Status::Ok);
     decoder.Release();
     EXPECT_TRUE(decoder.HasImage());
@@ -562,13 +562,13 @@ TEST_F(GifDecoderTest, MissingFileAndFolderCannotBeOpened) {
 }
 
 TEST_F(GifDecoderTest, EveryTruncationDecodesWhatIsThere) {
-    GifSpec spec = Screen(4, 3, {});
+    GifSpec gifSpec = Screen(4, 3, {});
     for (int k = 0; k < 6; ++k) {
         FrameSpec frame = Frame(k % 2, 0, 3, 3, {0, 1, 2, 3, 0, 1, 2, 3, 0}, k % 4, k % 2 ? 3 : -1);
         frame.interlaced = k == 3;
-        spec.frames.push_back(frame);
+        gifSpec.frames.push_back(frame);
     }
-    const std::vector<std::uint8_t> whole = testsupport::BuildGif(spec);
+    const std::vector<std::uint8_t> whole = testsupport::BuildGif(gifSpec);
     for (std::size_t size = 0; size < whole.size(); ++size) {
         SCOPED_TRACE(size);
         GifDecoder decoder(Write({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)}));

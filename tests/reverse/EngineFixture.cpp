@@ -21,27 +21,27 @@ EngineTest::~EngineTest() {
         ::unsetenv("TMPDIR");
 }
 
-std::filesystem::path EngineTest::Write(const std::string& name, const testsupport::GifSpec& spec) {
+std::filesystem::path EngineTest::Write(const std::string& name, const testsupport::GifSpec& gifSpec) {
     const std::filesystem::path path =
         files_.Path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
     std::filesystem::create_directories(path.parent_path());
-    testsupport::WriteFile(path, testsupport::BuildGif(spec));
+    testsupport::WriteFile(path, testsupport::BuildGif(gifSpec));
     return path;
 }
 
 testsupport::GifSpec NumberedGif(int frames, int width, int height) {
-    testsupport::GifSpec spec;
-    spec.width = width;
-    spec.height = height;
+    testsupport::GifSpec gifSpec;
+    gifSpec.width = width;
+    gifSpec.height = height;
     for (std::uint32_t i = 0; i < 256; ++i)
-        spec.globalPalette.push_back(((i * 37) & 0xFF) << 16 | ((i * 91 + 7) & 0xFF) << 8 | i);
+        gifSpec.globalPalette.push_back(((i * 37) & 0xFF) << 16 | ((i * 91 + 7) & 0xFF) << 8 | i);
     for (int i = 0; i < frames; ++i) {
         testsupport::FrameSpec frame =
             testsupport::SolidFrame(width, height, static_cast<std::uint8_t>(i % 256), 10 + i);
         frame.indices[0] = static_cast<std::uint8_t>((i + 1) % 256);  // not symmetric, so a flip would show
-        spec.frames.push_back(std::move(frame));
+        gifSpec.frames.push_back(std::move(frame));
     }
-    return spec;
+    return gifSpec;
 }
 
 GifLayout ReadGifLayout(const std::vector<std::uint8_t>& b) {

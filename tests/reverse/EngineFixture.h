@@ -24,7 +24,7 @@ protected:
     EngineTest();
     ~EngineTest() override;
 
-    std::filesystem::path Write(const std::string& name, const testsupport::GifSpec& spec);
+    std::filesystem::path Write(const std::string& name, const testsupport::GifSpec& gifSpec);
     std::filesystem::path TempPng() const { return tempFolder_.Path() / "temp.png"; }
     const std::filesystem::path& TempFolder() const { return tempFolder_.Path(); }
     const std::filesystem::path& Files() const { return files_.Path(); }

@@ -116,10 +116,10 @@ TEST_F(ReverseGifTest, ProgressLinesCountFramesAfterMessagesAreHandled) {
 }
 
 TEST_F(ReverseGifTest, KeepsDelaysAndTransparency) {
-    testsupport::GifSpec spec;
-    spec.width = 6;
-    spec.height = 4;
-    spec.globalPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    testsupport::GifSpec gifSpec;
+    gifSpec.width = 6;
+    gifSpec.height = 4;
+    gifSpec.globalPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
     testsupport::FrameSpec base;
     base.width = 6;
     base.height = 4;
@@ -148,8 +148,8 @@ TEST_F(ReverseGifTest, KeepsDelaysAndTransparency) {
     testsupport::FrameSpec empty = testsupport::SolidFrame(6, 4, 0, 3);
     empty.transparentIndex = 0;
     empty.disposal = 2;
-    spec.frames = {base, cleared, restored, empty, base};
-    const fs::path source = Write("clear.gif", spec);
+    gifSpec.frames = {base, cleared, restored, empty, base};
+    const fs::path source = Write("clear.gif", gifSpec);
 
     ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
     const fs::path output = Files() / "Reverse-clear.gif";
@@ -291,14 +291,14 @@ private:
 
 TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
     // Noise frames: each frame file stays small, the whole GIF does not.
-    testsupport::GifSpec spec = NumberedGif(40, 64, 64);
+    testsupport::GifSpec gifSpec = NumberedGif(40, 64, 64);
     std::uint32_t seed = 12345;
-    for (auto& frame : spec.frames)
+    for (auto& frame : gifSpec.frames)
         for (auto& index : frame.indices) {
             seed = seed * 1103515245u + 12345u;
             index = static_cast<std::uint8_t>(seed >> 24);
         }
-    const fs::path source = Write("noise.gif", spec);
+    const fs::path source = Write("noise.gif", gifSpec);
     const fs::path output = Files() / "Reverse-noise.gif";
     WriteFile(output, kEarlierOutput);
 
@@ -377,12 +377,12 @@ INSTANTIATE_TEST_SUITE_P(Umask, OutputPermissionTest,
 
 TEST_F(ReverseGifTest, KeepsEveryFrameOfAFileWithMoreThan65535Frames) {
     constexpr int kFrames = 65537;
-    testsupport::GifSpec spec;
-    spec.globalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
-    spec.frames.reserve(kFrames);
+    testsupport::GifSpec gifSpec;
+    gifSpec.globalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
+    gifSpec.frames.reserve(kFrames);
     for (int i = 0; i < kFrames; ++i)
-        spec.frames.push_back(testsupport::SolidFrame(1, 1, static_cast<std::uint8_t>(i % 3), i % 5));
-    const fs::path source = Write("long.gif", spec);
+        gifSpec.frames.push_back(testsupport::SolidFrame(1, 1, static_cast<std::uint8_t>(i % 3), i % 5));
+    const fs::path source = Write("long.gif", gifSpec);
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 

@@ -44,7 +44,7 @@ void Check(int result, const char* what) {
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildGif(const GifSpec& spec) {
+std::vector<std::uint8_t> BuildGif(const GifSpec& gifSpec) {
     std::vector<std::uint8_t> bytes;
     int error = 0;
     GifFileType* gif = EGifOpen(&bytes, WriteToVector, &error);
@@ -58,17 +58,17 @@ std::vector<std::uint8_t> BuildGif(const GifSpec& spec) {
     } closer{gif};
     EGifSetGifVersion(gif, true);
 
-    ColorMap global = MakeMap(spec.globalPalette);
-    Check(EGifPutScreenDesc(gif, spec.width, spec.height, 8, spec.backgroundIndex, global.get()), "screen");
-    if (spec.loopCount) {
+    ColorMap global = MakeMap(gifSpec.globalPalette);
+    Check(EGifPutScreenDesc(gif, gifSpec.width, gifSpec.height, 8, gifSpec.backgroundIndex, global.get()), "screen");
+    if (gifSpec.loopCount) {
         Check(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), "app leader");
         Check(EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0"), "app id");
-        const unsigned char sub[3] = {1, static_cast<unsigned char>(*spec.loopCount & 0xFF),
-                                      static_cast<unsigned char>(*spec.loopCount >> 8)};
+        const unsigned char sub[3] = {1, static_cast<unsigned char>(*gifSpec.loopCount & 0xFF),
+                                      static_cast<unsigned char>(*gifSpec.loopCount >> 8)};
         Check(EGifPutExtensionBlock(gif, 3, sub), "app data");
         Check(EGifPutExtensionTrailer(gif), "app trailer");
     }
-    for (const FrameSpec& frame : spec.frames) {
+    for (const FrameSpec& frame : gifSpec.frames) {
         if (frame.graphicControl) {
             GraphicsControlBlock gcb{};
             gcb.DisposalMode = frame.disposal;

@@ -36,7 +36,7 @@ struct GifSpec {
 };
 
 // Encodes the description as GIF89a bytes with giflib.
-std::vector<std::uint8_t> BuildGif(const GifSpec& spec);
+std::vector<std::uint8_t> BuildGif(const GifSpec& gifSpec);
 
 // A frame covering the whole screen filled with one index.
 FrameSpec SolidFrame(int width, int height, std::uint8_t index, int delay = 0);

@@ -59,16 +59,16 @@ TEST(MainWindowTest, ControlsAreWhereTheDesignPutsThem) {
         {"Image1", nullptr, {508, 36, 105, 105}},
         {"ImgList", nullptr, {589, 183, 19, 19}},
     };
-    for (const ControlSpec& spec : table) {
-        SCOPED_TRACE(spec.name);
-        QWidget* control = form.Control(spec.name);
+    for (const ControlSpec& want : table) {
+        SCOPED_TRACE(want.name);
+        QWidget* control = form.Control(want.name);
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->parentWidget(), panel);
-        EXPECT_EQ(control->geometry(), spec.geometry);
-        if (spec.caption) {
+        EXPECT_EQ(control->geometry(), want.geometry);
+        if (want.caption) {
             auto* button = qobject_cast<QPushButton*>(control);
             ASSERT_NE(button, nullptr);
-            EXPECT_EQ(button->text(), QString::fromLatin1(spec.caption));
+            EXPECT_EQ(button->text(), QString::fromLatin1(want.caption));
             EXPECT_TRUE(button->isVisible());
             EXPECT_TRUE(button->isEnabled());
         }

@@ -146,16 +146,16 @@ TEST(AboutTest, WindowHasItsDesignAndSetsItsTextsOnEveryShow) {
     ASSERT_NE(logo, nullptr);
     EXPECT_EQ(logo->geometry(), QRect(0, 0, 351, 142));
     EXPECT_FALSE(logo->pixmap().isNull());
-    for (const Line& spec : lines) {
-        SCOPED_TRACE(spec.name);
-        auto* label = about.findChild<QLabel*>(QString::fromLatin1(spec.name));
+    for (const Line& want : lines) {
+        SCOPED_TRACE(want.name);
+        auto* label = about.findChild<QLabel*>(QString::fromLatin1(want.name));
         ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->geometry(), QRect(0, spec.top, 351, spec.height));
+        EXPECT_EQ(label->geometry(), QRect(0, want.top, 351, want.height));
         EXPECT_EQ(label->alignment(), Qt::AlignCenter);
-        EXPECT_EQ(label->font().pixelSize(), spec.pixels);
-        EXPECT_EQ(label->text().toStdString(), spec.text);
-        EXPECT_EQ(label->font().underline(), spec.link);
-        if (spec.link) {
+        EXPECT_EQ(label->font().pixelSize(), want.pixels);
+        EXPECT_EQ(label->text().toStdString(), want.text);
+        EXPECT_EQ(label->font().underline(), want.link);
+        if (want.link) {
             EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
             const QColor colour = label->palette().color(QPalette::WindowText);
             EXPECT_GT(colour.blue(), colour.red() + 100) << "blue";
@@ -166,9 +166,9 @@ TEST(AboutTest, WindowHasItsDesignAndSetsItsTextsOnEveryShow) {
     about.close();
     EXPECT_FALSE(about.isVisible());
     form.About1Click();
-    for (const Line& spec : lines)
-        EXPECT_EQ(about.findChild<QLabel*>(QString::fromLatin1(spec.name))->text().toStdString(), spec.text)
-            << spec.name << " set again on show";
+    for (const Line& want : lines)
+        EXPECT_EQ(about.findChild<QLabel*>(QString::fromLatin1(want.name))->text().toStdString(), want.text)
+            << want.name << " set again on show";
 }
 
 TEST(AboutTest, LinkLinesOpenTheirAddressesAndTheOthersDoNothing) {

@@ -18,13 +18,13 @@ using uitest::ScriptedForm;
 
 // A GIF whose frame i is filled with palette colour i, each frame with its own delay.
 std::vector<std::uint8_t> CountingGif(int frames) {
-    testsupport::GifSpec spec;
-    spec.width = 6;
-    spec.height = 4;
-    spec.globalPalette = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0x00ffff, 0xff00ff, 0xffffff, 0x000000};
+    testsupport::GifSpec gifSpec;
+    gifSpec.width = 6;
+    gifSpec.height = 4;
+    gifSpec.globalPalette = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0x00ffff, 0xff00ff, 0xffffff, 0x000000};
     for (int i = 0; i < frames; ++i)
-        spec.frames.push_back(testsupport::SolidFrame(6, 4, static_cast<std::uint8_t>(i), 10 + i));
-    return testsupport::BuildGif(spec);
+        gifSpec.frames.push_back(testsupport::SolidFrame(6, 4, static_cast<std::uint8_t>(i), 10 + i));
+    return testsupport::BuildGif(gifSpec);
 }
 
 class RunThroughWindowTest : public ::testing::Test {

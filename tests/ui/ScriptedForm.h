@@ -101,10 +101,10 @@ public:
 
 // A one-pixel, one-frame GIF: enough for a file that must be a real GIF.
 inline std::vector<std::uint8_t> TinyGif() {
-    testsupport::GifSpec spec;
-    spec.globalPalette = {0x000000, 0xffffff};
-    spec.frames = {testsupport::SolidFrame(1, 1, 1)};
-    return testsupport::BuildGif(spec);
+    testsupport::GifSpec gifSpec;
+    gifSpec.globalPalette = {0x000000, 0xffffff};
+    gifSpec.frames = {testsupport::SolidFrame(1, 1, 1)};
+    return testsupport::BuildGif(gifSpec);
 }
 
 }  // namespace uitest
