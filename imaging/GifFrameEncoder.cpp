@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <system_error>
 
 namespace imaging {
 namespace {
@@ -83,6 +85,28 @@ int Log2(int size) {
     int bits = 0;
     while ((1 << bits) < size) ++bits;
     return bits;
+}
+
+// Both alternatives are encoded in full to keep the smaller one; they are
+// independent, so the second runs on a thread of its own while this one
+// encodes the first (a second core is otherwise idle here, and this is where
+// frames of many-coloured animations spend most of their time). Without a
+// thread to be had, the second is encoded here afterwards.
+void EncodeBothInParallel(FrameJob& first, FrameJob& second, GifLzwEncoder& lzw) {
+    std::future<void> other;
+    try {
+        other = std::async(std::launch::async, [&second] {
+            GifLzwEncoder secondLzw;
+            WriteFrame(second, secondLzw, second.record);
+        });
+    } catch (const std::system_error&) {
+        WriteFrame(first, lzw, first.record);
+        WriteFrame(second, lzw, second.record);
+        return;
+    }
+    // The future's destructor waits for the thread should this throw.
+    WriteFrame(first, lzw, first.record);
+    other.get();
 }
 
 }  // namespace
@@ -176,8 +200,7 @@ bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvas
                 Prepare(layout, altColours_, altIndices_, &global, altJob_);
                 Prepare(layout, colours_, indices_, nullptr, job);
                 altJob_.record.clear();
-                WriteFrame(altJob_, lzw_, altJob_.record);
-                WriteFrame(job, lzw_, job.record);
+                EncodeBothInParallel(altJob_, job, lzw_);
                 if (altJob_.record.size() < job.record.size()) std::swap(job.record, altJob_.record);
                 return true;
             }

@@ -132,6 +132,9 @@ bool Encode(png_structp png, png_infop info, const PngLayout& layout) {
         if (layout.transparentEntries > 0)
             png_set_tRNS(png, info, layout.alpha, layout.transparentEntries, nullptr);
     }
+    // Every index is below the colour count by construction; libpng's check
+    // of each written index costs as much as the indexing itself.
+    png_set_check_for_invalid_index(png, 0);
     png_set_compression_level(png, kCompressionLevel);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_buffer_size(png, 1u << 17);
@@ -160,6 +163,10 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32
     // A damaged colour profile or text chunk must not stop a frame from loading.
     png_set_benign_errors(png, 1);
     png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    // libpng would only report an index past the palette at png_read_end,
+    // which is never called, so its per-byte check is pure cost; such an
+    // index reads as opaque black either way.
+    png_set_check_for_invalid_index(png, 0);
     png_read_info(png, info);
 
     const png_byte colourType = png_get_color_type(png, info);

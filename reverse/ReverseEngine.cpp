@@ -26,11 +26,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The picture of the frame just added, handed back to carry the next frame:
-// reading into a bitmap of the right size needs no allocation and no clearing
-// of megabytes per frame. Emptied when a file's frames are done.
-thread_local imaging::Bitmap recycledPicture;
-
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
          at = text.find(from, at + to.size()))
@@ -125,9 +120,9 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
 }
 
 bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths) {
-    struct ForgetRecycled {
-        ~ForgetRecycled() { recycledPicture = imaging::Bitmap(); }
-    } forget;
+    // One working bitmap carries every frame: reading into a bitmap of the
+    // right size needs no allocation and no clearing of megabytes per frame.
+    imaging::Bitmap WorkBitmap;
     for (std::uint32_t i = FrameCount; i-- > 0;) {
         // The frame in hand is always finished; a cancel is seen only here.
         if (ReverseCancelled) return false;
@@ -136,10 +131,9 @@ bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputG
         if (selected != imaging::Status::Ok)
             throw FileFailed("frame " + std::to_string(i) + " cannot be decoded");
 
-        imaging::Bitmap WorkBitmap = FrameThroughPng(paths);
+        FrameThroughPng(paths, WorkBitmap);
         // Output frame k is shown as long as source frame N-1-k was.
         OutputGif.Add(WorkBitmap, FrameSource.FrameDelay(i));
-        recycledPicture = std::move(WorkBitmap);
 
         host.ProcessMessages();
         host.SetFrameProgress(FramesDoneText(FrameCount - i, FrameCount));
@@ -147,7 +141,7 @@ bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputG
     return true;
 }
 
-imaging::Bitmap ReverseEngine::FrameThroughPng(const FramePaths& paths) {
+void ReverseEngine::FrameThroughPng(const FramePaths& paths, imaging::Bitmap& picture) {
     // The frame file never exists here (the previous one was moved away or
     // removed), so a failed save can never leave an older picture to be read.
     if (frameFileHooks_.beforeSave) frameFileHooks_.beforeSave(paths.frameFile);
@@ -161,8 +155,6 @@ imaging::Bitmap ReverseEngine::FrameThroughPng(const FramePaths& paths) {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, error);
     if (frameFileHooks_.beforeReadBack) frameFileHooks_.beforeReadBack(paths.frameFile);
-    // A fresh empty bitmap is left behind, never a moved-from one.
-    imaging::Bitmap picture = std::exchange(recycledPicture, imaging::Bitmap());
     try {
         imaging::ReadPng(paths.frameFile, picture);
     } catch (const imaging::ImagingError& e) {
@@ -178,7 +170,6 @@ imaging::Bitmap ReverseEngine::FrameThroughPng(const FramePaths& paths) {
     std::filesystem::remove(paths.tempPng, error);
     std::filesystem::rename(paths.frameFile, paths.tempPng, error);
     if (error) std::filesystem::remove(paths.frameFile, error);
-    return picture;
 }
 
 }  // namespace reverse

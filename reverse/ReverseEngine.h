@@ -63,8 +63,8 @@ private:
     };
     // Appends the frames last to first; false when a cancel stopped it.
     bool BuildReversed(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths);
-    // Reads the presented frame back through the private frame file.
-    imaging::Bitmap FrameThroughPng(const FramePaths& paths);
+    // Reads the presented frame back through the private frame file into picture.
+    void FrameThroughPng(const FramePaths& paths, imaging::Bitmap& picture);
 
     imaging::GifDecoder FrameSource;
     std::uint32_t FrameCount = 0;
