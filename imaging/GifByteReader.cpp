@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
-bool SeekFile(std::FILE* file, std::uint64_t offset) {
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
 }  // namespace
 
 bool GifByteReader::Open(const std::filesystem::path& path, std::string& error) {

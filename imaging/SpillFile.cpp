@@ -4,18 +4,6 @@
 
 namespace imaging {
 
-namespace {
-
-bool SeekTo(std::FILE* file, std::uint64_t offset) {
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
-
-}  // namespace
-
 bool SpillFile::Append(const std::uint8_t* data, std::size_t size, std::uint64_t& offset) {
     if (failed_) return false;
     if (!file_) {
@@ -25,7 +13,7 @@ bool SpillFile::Append(const std::uint8_t* data, std::size_t size, std::uint64_t
             return false;
         }
     }
-    if (!SeekTo(file_.get(), end_) || std::fwrite(data, 1, size, file_.get()) != size) {
+    if (!SeekFile(file_.get(), end_) || std::fwrite(data, 1, size, file_.get()) != size) {
         failed_ = true;
         return false;
     }
@@ -36,7 +24,7 @@ bool SpillFile::Append(const std::uint8_t* data, std::size_t size, std::uint64_t
 
 bool SpillFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
     // fread after fwrite on the same stream needs a seek in between, which this is.
-    return file_ && SeekTo(file_.get(), offset) && std::fread(out, 1, size, file_.get()) == size;
+    return file_ && SeekFile(file_.get(), offset) && std::fread(out, 1, size, file_.get()) == size;
 }
 
 void SpillFile::Close() {

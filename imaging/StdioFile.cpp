@@ -40,4 +40,12 @@ std::string SystemMessage(int errnum) {
     return std::generic_category().message(errnum);
 }
 
+bool SeekFile(std::FILE* file, std::uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 }  // namespace imaging

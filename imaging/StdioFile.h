@@ -1,6 +1,7 @@
 // C stdio files opened from std::filesystem paths, and the texts of their errors.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,9 @@ FilePtr OpenFile(const std::filesystem::path& path, const char* mode);
 // Flushes and closes the file, releasing it either way. False with errno set
 // when buffered data could not be written (a full disk shows only here).
 bool CloseFile(FilePtr& file);
+
+// Moves the file position to offset (64-bit on every platform).
+bool SeekFile(std::FILE* file, std::uint64_t offset);
 
 // The path as UTF-8 text for messages.
 std::string PathText(const std::filesystem::path& path);
