@@ -160,6 +160,12 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, png_get_error_ptr(png), ReadData);
     png_set_user_limits(png, kMaxSide, kMaxSide);
+    // Only the pixels and their colours matter; every other chunk (text,
+    // colour profile, ...) is skipped unread. libpng would otherwise allocate
+    // and clear a buffer of the announced length first, so a few bytes
+    // claiming a 2 GiB text chunk cost 2 GiB of memory (the size limit for
+    // chunks is a benign error, which is only a warning here).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     // A damaged colour profile or text chunk must not stop a frame from loading.
     png_set_benign_errors(png, 1);
     png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);

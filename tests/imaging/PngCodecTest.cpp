@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -344,6 +345,14 @@ std::vector<std::uint8_t> HeaderOnly(std::uint32_t w, std::uint32_t h) {
     return out;
 }
 
+// A valid header followed by a text chunk that announces 2 GiB and holds a few bytes.
+std::vector<std::uint8_t> HugeTextChunk() {
+    std::vector<std::uint8_t> out = HeaderOnly(9, 7);
+    out.resize(33);  // signature and IHDR
+    out.insert(out.end(), {0x7F, 0xFF, 0xFF, 0xFF, 't', 'E', 'X', 't', 'd', 'a', 't', 'e', 0, '2', '0'});
+    return out;
+}
+
 TEST(PngCodecTest, ReadingABadFileThrowsAClearError) {
     TempDir dir;
     std::mt19937 rng(4);
@@ -369,6 +378,7 @@ TEST(PngCodecTest, ReadingABadFileThrowsAClearError) {
         {"huge", HeaderOnly(100000, 100000), "too large"},
         {"widerThanPngAllows", HeaderOnly(0x7FFFFFFF, 1), "damaged"},
         {"zeroWidth", HeaderOnly(0, 10), "damaged"},
+        {"hugeTextChunk", HugeTextChunk(), "truncated"},
     };
     for (const Case& c : cases) {
         const auto path = dir / (std::string(c.name) + ".png");
@@ -377,6 +387,20 @@ TEST(PngCodecTest, ReadingABadFileThrowsAClearError) {
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
         EXPECT_NE(error.find(path.string()), std::string::npos) << c.name << ": " << error;
     }
+}
+
+// Text and other side chunks are skipped unread: one claiming 2 GiB in a file of
+// a few dozen bytes must not make the reader take that much memory.
+TEST(PngCodecTest, AnnouncedHugeChunkTakesNoMemory) {
+    TempDir dir;
+    testsupport::WriteFile(dir / "huge.png", HugeTextChunk());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const std::string error = ErrorOf([&] { ReadPng(dir / "huge.png"); });
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "peak memory grew by that many KiB";
 }
 
 TEST(PngCodecTest, ReadingAMissingFileNamesTheSystemsReason) {

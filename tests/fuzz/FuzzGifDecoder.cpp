@@ -1,0 +1,65 @@
+// libFuzzer entry for the frame decoder: opens the input as a GIF file, presents
+// every frame from the last to the first (the reversal's walk) and saves one as PNG.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "imaging/EncoderRegistry.h"
+#include "imaging/GifDecoder.h"
+#include "imaging/ImagingError.h"
+#include "imaging/PngCodec.h"
+
+namespace {
+
+// One folder per fuzzing process: parallel jobs must not overwrite each other's input.
+const std::filesystem::path& WorkDir() {
+    static const std::filesystem::path dir = [] {
+        auto path = std::filesystem::temp_directory_path() / ("zintaro-fuzz-gif-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(WorkDir(), ignored);
+        });
+        return path;
+    }();
+    return dir;
+}
+
+// A broken promise of the decoder's interface is a finding just like a crash.
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::filesystem::path input = WorkDir() / "input.gif";
+    {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    imaging::GifDecoder decoder(input);
+    if (!decoder.HasImage()) {
+        Check(!decoder.ErrorReason().empty());
+        Check(decoder.SelectActiveFrame(imaging::FrameDimensionTime, 0) == imaging::Status::NoImage);
+        return 0;
+    }
+    const std::uint32_t count = decoder.GetFrameCount(imaging::FrameDimensionTime);
+    Check(count > 0);
+    for (std::uint32_t i = count; i-- > 0;) {
+        Check(decoder.SelectActiveFrame(imaging::FrameDimensionTime, i) == imaging::Status::Ok);
+        Check(decoder.ActiveFrame().Width() == decoder.Width());
+        Check(decoder.ActiveFrame().Height() == decoder.Height());
+    }
+    // The first frame goes through the PNG encoder and must come back unchanged.
+    const std::filesystem::path output = WorkDir() / "frame.png";
+    Check(decoder.Save(output, imaging::PngEncoderId) == imaging::Status::Ok);
+    Check(imaging::ReadPng(output) == decoder.ActiveFrame());
+    Check(decoder.SelectActiveFrame(imaging::FrameDimensionTime, count) != imaging::Status::Ok);
+    return 0;
+}
