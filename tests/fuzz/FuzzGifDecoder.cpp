@@ -1,6 +1,5 @@
 // libFuzzer entry for the frame decoder: opens the input as a GIF file, presents
 // every frame from the last to the first (the reversal's walk) and saves one as PNG.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzWorkDir.h"
 #include "imaging/EncoderRegistry.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/ImagingError.h"
@@ -16,19 +16,7 @@
 
 namespace {
 
-// One folder per fuzzing process: parallel jobs must not overwrite each other's input.
-const std::filesystem::path& WorkDir() {
-    static const std::filesystem::path dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("zintaro-fuzz-gif-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(WorkDir(), ignored);
-        });
-        return path;
-    }();
-    return dir;
-}
+const std::filesystem::path& WorkDir() { return FuzzWorkDir("gif"); }
 
 // A broken promise of the decoder's interface is a finding just like a crash.
 void Check(bool condition) {

@@ -1,5 +1,4 @@
 // libFuzzer entry for the PNG reader: any input gives a picture or an ImagingError.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -8,25 +7,14 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzWorkDir.h"
 #include "imaging/Bitmap.h"
 #include "imaging/ImagingError.h"
 #include "imaging/PngCodec.h"
 
 namespace {
 
-// One folder per fuzzing process: parallel jobs must not overwrite each other's input.
-const std::filesystem::path& WorkDir() {
-    static const std::filesystem::path dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("zintaro-fuzz-png-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(WorkDir(), ignored);
-        });
-        return path;
-    }();
-    return dir;
-}
+const std::filesystem::path& WorkDir() { return FuzzWorkDir("png"); }
 
 }  // namespace
 
