@@ -17,16 +17,8 @@ namespace {
 // nothing ever cancels.
 class SilentHost : public reverse::ReverseHost {
 public:
-    void SetFileProgress(const std::string&) override {}
     void SetFrameProgress(const std::string&) override {}
     void ProcessMessages() override {}
-    void ShowInformation(const std::string&) override {}
-    bool Confirm(const std::string&) override { return false; }
-    std::optional<std::filesystem::path> ChooseFolder(const std::string&) override { return std::nullopt; }
-    std::vector<reverse::EntryId> EntryIds() const override { return {}; }
-    int SelectedCount() const override { return 0; }
-    std::optional<reverse::EntryState> Entry(reverse::EntryId) const override { return std::nullopt; }
-    void SetRunActive(bool) override {}
 };
 
 }  // namespace

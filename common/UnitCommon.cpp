@@ -1,9 +1,5 @@
+// UnitCommon, the part the engine uses: the temporary folder (plain C++).
 #include "UnitCommon.h"
-
-#include <QDesktopServices>
-#include <QString>
-#include <QUrl>
-#include <utility>
 
 namespace common {
 
@@ -15,27 +11,6 @@ std::filesystem::path GetTempDirectory() {
     if (!dir.native().empty() && dir.native().back() != std::filesystem::path::preferred_separator)
         dir += std::filesystem::path::preferred_separator;
     return dir;
-}
-
-namespace {
-ShellOpener& CurrentOpener() {
-    static ShellOpener opener;
-    return opener;
-}
-}  // namespace
-
-void OpenWithShell(const std::string& url) {
-    if (const ShellOpener& opener = CurrentOpener()) {
-        opener(url);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-}
-
-ShellOpener SetShellOpener(ShellOpener opener) {
-    ShellOpener previous = std::move(CurrentOpener());
-    CurrentOpener() = std::move(opener);
-    return previous;
 }
 
 }  // namespace common

@@ -41,9 +41,11 @@ public:
                              const std::filesystem::path& outputFolder);
 
     // The whole Reverse Selected run over the host's list. Called again while
-    // a run walks (from inside ProcessMessages), it does nothing.
-    void ReverseSelected(ReverseHost& host);
+    // a run is in progress (from inside ProcessMessages), it does nothing.
+    void ReverseSelected(RunHost& host);
 
+    // True from the start of a Reverse Selected run to its end; the one guard
+    // against a second run replacing the FrameSource still being read.
     bool RunActive() const { return runActive_; }
     void SetCancelled(bool cancelled) { ReverseCancelled = cancelled; }
     bool Cancelled() const { return ReverseCancelled; }

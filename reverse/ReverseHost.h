@@ -1,4 +1,6 @@
-// What the reversal engine needs from the window that hosts it; tests implement it in code.
+// What the engine needs from the program that hosts it: the single-file
+// reversal only shows progress and lets the host handle pending messages; the
+// Reverse Selected run also asks, tells and reads the file list.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,18 @@
 
 namespace reverse {
 
+// What ReverseGIF reports to while it works on one file.
+class ReverseHost {
+public:
+    virtual ~ReverseHost() = default;
+
+    // The per-frame line (lblReverseProgressFrameTips). Texts are UTF-8.
+    virtual void SetFrameProgress(const std::string& text) = 0;
+
+    // Handles pending window messages (repaint, clicks, Cancel Reverse).
+    virtual void ProcessMessages() = 0;
+};
+
 // A stable identifier of one file-list entry; never reused while the list lives.
 using EntryId = std::uint64_t;
 
@@ -17,17 +31,11 @@ struct EntryState {
     bool selected = false;
 };
 
-class ReverseHost {
+// What the Reverse Selected run needs besides the per-file reversal's host.
+class RunHost : public ReverseHost {
 public:
-    virtual ~ReverseHost() = default;
-
-    // The per-file line (lblReverseProgressGIFTips) and the per-frame line
-    // (lblReverseProgressFrameTips). Texts are UTF-8.
+    // The per-file line (lblReverseProgressGIFTips), UTF-8.
     virtual void SetFileProgress(const std::string& text) = 0;
-    virtual void SetFrameProgress(const std::string& text) = 0;
-
-    // Handles pending window messages (repaint, clicks, Cancel Reverse).
-    virtual void ProcessMessages() = 0;
 
     // Modal information box with an OK button.
     virtual void ShowInformation(const std::string& text) = 0;
@@ -43,8 +51,8 @@ public:
     // The entry's path and current selection; nullopt once it was deleted.
     virtual std::optional<EntryState> Entry(EntryId id) const = 0;
 
-    // Told when a run starts and ends walking, so the host can refuse a
-    // second Reverse Selected meanwhile.
+    // Told when the run starts and ends walking, so the host can show the
+    // command as unavailable meanwhile (the engine refuses it either way).
     virtual void SetRunActive(bool active) = 0;
 };
 

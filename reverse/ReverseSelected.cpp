@@ -20,7 +20,7 @@ bool IsExistingFile(const std::filesystem::path& path) {
 
 // True when the output of this entry would replace the file of an entry the
 // walk has yet to reach.
-bool ReplacesLaterSource(const std::filesystem::path& output, const ReverseHost& host,
+bool ReplacesLaterSource(const std::filesystem::path& output, const RunHost& host,
                          const std::vector<EntryId>& entries, std::size_t index) {
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(output, error))) return false;
@@ -33,31 +33,37 @@ bool ReplacesLaterSource(const std::filesystem::path& output, const ReverseHost&
     return false;
 }
 
-// The host's command stays refused from the first entry to the closing box.
-class ActiveRun {
+// Sets a flag for the life of a scope, on every way out.
+class FlagScope {
 public:
-    ActiveRun(bool& active, ReverseHost& host) : active_(active), host_(host) {
-        active_ = true;
-        host_.SetRunActive(true);
-    }
-    ~ActiveRun() {
-        active_ = false;
-        host_.SetRunActive(false);
-    }
-    ActiveRun(const ActiveRun&) = delete;
-    ActiveRun& operator=(const ActiveRun&) = delete;
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
 
 private:
-    bool& active_;
-    ReverseHost& host_;
+    bool& flag_;
+};
+
+// The host shows the command as unavailable from the first entry to the closing box.
+class WalkingScope {
+public:
+    explicit WalkingScope(RunHost& host) : host_(host) { host_.SetRunActive(true); }
+    ~WalkingScope() { host_.SetRunActive(false); }
+    WalkingScope(const WalkingScope&) = delete;
+    WalkingScope& operator=(const WalkingScope&) = delete;
+
+private:
+    RunHost& host_;
 };
 
 }  // namespace
 
-void ReverseEngine::ReverseSelected(ReverseHost& host) {
+void ReverseEngine::ReverseSelected(RunHost& host) {
     // A second run started from inside the first one's pending messages would
     // replace the FrameSource still being read.
     if (runActive_) return;
+    FlagScope running(runActive_);
     if (host.SelectedCount() == 0) {
         host.ShowInformation("please select item!");
         return;
@@ -75,7 +81,7 @@ void ReverseEngine::ReverseSelected(ReverseHost& host) {
     std::vector<FileFailure> failures;
     bool cancelled = false;
     {
-        ActiveRun run(runActive_, host);
+        WalkingScope walking(host);
         for (std::size_t index = 0; index < entries.size(); ++index) {
             if (ReverseCancelled) break;
             host.ProcessMessages();

@@ -6,11 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 
-scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINTARO_WERROR=ON
 ctest --test-dir build-test --output-on-failure --timeout 900 -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZINTARO_SANITIZE=ON
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZINTARO_SANITIZE=ON -DZINTARO_WERROR=ON
 ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$(nproc)"

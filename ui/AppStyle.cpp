@@ -12,9 +12,6 @@
 #include <QWidget>
 #include <memory>
 
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void RegisterZintaroResources() { Q_INIT_RESOURCE(zintaro); }
-
 namespace ui {
 namespace {
 
@@ -55,13 +52,7 @@ QPalette SlateGrayPalette() {
 
 }  // namespace
 
-void InitResources() {
-    static const bool registered = (RegisterZintaroResources(), true);
-    (void)registered;
-}
-
 bool TrySetStyle(QApplication& app, const QString& name) {
-    InitResources();
     QFile file(QStringLiteral(":/styles/") + name + QStringLiteral(".qss"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
     const QString sheet = QString::fromUtf8(file.readAll());
@@ -93,7 +84,6 @@ QFont DesignFont(int pixelHeight) {
 }
 
 QPixmap Picture(const QString& name, const QSize& size, qreal devicePixelRatio) {
-    InitResources();
     // QIcon finds the "@2x" file beside the named one by itself.
     const QIcon icon(QStringLiteral(":/pictures/") + name + QStringLiteral(".png"));
     return icon.pixmap(size, devicePixelRatio);

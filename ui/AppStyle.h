@@ -14,10 +14,6 @@ namespace ui {
 // The style the program starts with.
 inline constexpr char kStyleName[] = "Windows10 SlateGray";
 
-// Makes the compiled-in designs' pictures and the style sheets reachable
-// under ":/". Safe to call more than once.
-void InitResources();
-
 // Applies a visual style carried in the resources: the Fusion style with the
 // style's palette and style sheet. False, with the application left as it
 // was, when no such style exists or its sheet cannot be read.

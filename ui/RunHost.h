@@ -8,9 +8,9 @@
 
 namespace ui {
 
-class RunHost : public reverse::ReverseHost {
+class RunHost : public reverse::RunHost {
 public:
-    explicit RunHost(reverse::ReverseHost& window) : window_(window) {}
+    explicit RunHost(reverse::RunHost& window) : window_(window) {}
 
     void SetClosing(bool closing) { closing_ = closing; }
     bool Closing() const { return closing_; }
@@ -32,7 +32,7 @@ public:
     void SetRunActive(bool active) override { window_.SetRunActive(active); }
 
 private:
-    reverse::ReverseHost& window_;
+    reverse::RunHost& window_;
     bool closing_ = false;
 };
 

@@ -154,22 +154,11 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::Button4Click() {
-    // One run at a time: the button is disabled while a run walks, and a
-    // click that still gets here (keyboard, a queued event) is refused.
-    if (runInProgress_) return;
-    runInProgress_ = true;
+    // One run at a time: the button is disabled while a run walks, and the
+    // engine refuses a click that still gets here (keyboard, a queued event).
+    if (engine_.RunActive()) return;
     runHost_.SetClosing(false);
-    struct Reset {
-        TForm1& form;
-        ~Reset() {
-            form.runInProgress_ = false;
-            form.SetRunActive(false);
-        }
-    };
-    {
-        Reset reset{*this};
-        engine_.ReverseSelected(runHost_);
-    }
+    engine_.ReverseSelected(runHost_);
     // The window was closed during the run: close it now that nothing uses it.
     if (runHost_.Closing()) close();
 }
@@ -222,7 +211,7 @@ void TForm1::FormShow() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (runInProgress_) {
+    if (engine_.RunActive()) {
         // Closing during a run is a confirmed cancel: the run finishes the
         // frame it is on, leaves no partial file, ends without its closing
         // box, and the window closes after it (Button4Click).

@@ -38,7 +38,7 @@ public:
     const reverse::ReverseEngine& Engine() const { return engine_; }
     ui::FileList& Files() { return files_; }
     // True between the click on Reverse Selected and the end of its run.
-    bool RunInProgress() const { return runInProgress_; }
+    bool RunInProgress() const { return engine_.RunActive(); }
 
     // The host of the run.
     void SetFileProgress(const std::string& text) override;
@@ -81,7 +81,6 @@ private:
     ui::FileList files_;
     reverse::ReverseEngine engine_;
     ui::RunHost runHost_{*this};
-    bool runInProgress_ = false;
     bool centred_ = false;
     QString openFolder_;
 

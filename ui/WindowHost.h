@@ -9,7 +9,7 @@
 
 namespace ui {
 
-class WindowHost : public reverse::ReverseHost {
+class WindowHost : public reverse::RunHost {
 public:
     // The multi-select open dialog for GIF files; the chosen files in the
     // dialog's order, empty when it was cancelled.

@@ -1,4 +1,4 @@
-// A ReverseHost written in code: records every line and box, answers from a
+// A RunHost written in code: records every line and box, answers from a
 // script, and runs scripted actions (a click, a deletion) while messages are handled.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 namespace enginetest {
 
-class ScriptedHost : public reverse::ReverseHost {
+class ScriptedHost : public reverse::RunHost {
 public:
     // The list.
     reverse::EntryId AddEntry(const std::filesystem::path& path, bool selected = true);

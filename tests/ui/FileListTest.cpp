@@ -156,7 +156,7 @@ TEST(ProgressLineTest, ShortensALongTextInTheMiddleAndKeepsItAsTooltip) {
 }
 
 // Records what reaches the window behind the guard.
-class RecordingHost : public reverse::ReverseHost {
+class RecordingHost : public reverse::RunHost {
 public:
     std::vector<std::string> shown;
     int questions = 0;

@@ -262,7 +262,6 @@ TEST(MainWindowTest, DroppedGifFilesAreAppendedLikeOpen) {
 }
 
 TEST(MainWindowTest, TheStyleComesFromTheResources) {
-    ui::InitResources();
     QFile sheet(QStringLiteral(":/styles/Windows10 SlateGray.qss"));
     ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
     EXPECT_TRUE(sheet.readAll().contains("QPushButton"));
