@@ -20,8 +20,6 @@ PackedColour Opaque(const std::uint8_t* rgb) {
     return colour;
 }
 
-std::size_t Hash(PackedColour colour) { return (colour * 0x9E3779B1u) >> 8; }
-
 constexpr int kPassStart[4] = {0, 4, 2, 1};
 constexpr int kPassStep[4] = {8, 8, 4, 2};
 
@@ -40,23 +38,22 @@ void GifCanvas::Clear() {
     // global table maps the same way into each of them.
     auto palette = std::make_shared<CanvasPalette>();
     palette_ = palette;
-    lookupFor_ = nullptr;
-    RebuildLookup();
+    lookup_.Rebuild(*palette);
     globalMap_.fill(kSkip);
     for (int i = 0; i < global_.count; ++i) {
         const PackedColour colour = Opaque(global_.rgb.data() + 3 * i);
-        std::uint16_t index = Find(colour);
-        if (index == kSkip) {
+        std::uint16_t index = lookup_.Find(colour);
+        if (index == PaletteLookup::kMissing) {
             index = static_cast<std::uint16_t>(palette->colours.size());
             palette->colours.push_back(colour);
-            Insert(colour, index);
+            lookup_.Insert(colour, index);
         }
         globalMap_[static_cast<std::size_t>(i)] = index;
     }
     palette->transparent = static_cast<std::uint16_t>(palette->colours.size());
     palette->colours.push_back(0);
-    Insert(0, palette->transparent);
-    lookupCount_ = palette->colours.size();
+    lookup_.Insert(0, palette->transparent);
+    lookup_.SyncCount();
     seedSize_ = palette->colours.size();
 
     compactAt_ = kCompactAt;
@@ -79,58 +76,17 @@ void GifCanvas::PrepareColours() {
     colours_.resize(pixels_);
 }
 
-std::uint16_t GifCanvas::Find(PackedColour colour) const {
-    const std::size_t mask = lookupKeys_.size() - 1;
-    for (std::size_t slot = Hash(colour) & mask;; slot = (slot + 1) & mask) {
-        if (lookupValues_[slot] == kSkip) return kSkip;
-        if (lookupKeys_[slot] == colour) return lookupValues_[slot];
-    }
-}
-
-void GifCanvas::Insert(PackedColour colour, std::uint16_t index) {
-    const std::size_t needed = (lookupCount_ + 1) * 2;
-    if (lookupKeys_.size() < needed) {
-        // Grow and re-insert the palette's colours.
-        std::size_t capacity = 512;
-        while (capacity < needed * 2) capacity *= 2;
-        lookupKeys_.assign(capacity, 0);
-        lookupValues_.assign(capacity, kSkip);
-        const auto& colours = palette_->colours;
-        const std::size_t known = lookupCount_;
-        lookupCount_ = 0;
-        for (std::size_t i = 0; i < known && i < colours.size(); ++i)
-            if (Find(colours[i]) == kSkip) Insert(colours[i], static_cast<std::uint16_t>(i));
-    }
-    const std::size_t mask = lookupKeys_.size() - 1;
-    std::size_t slot = Hash(colour) & mask;
-    while (lookupValues_[slot] != kSkip) slot = (slot + 1) & mask;
-    lookupKeys_[slot] = colour;
-    lookupValues_[slot] = index;
-    ++lookupCount_;
-}
-
-void GifCanvas::RebuildLookup() {
-    lookupKeys_.assign(512, 0);
-    lookupValues_.assign(512, kSkip);
-    lookupCount_ = 0;
-    lookupFor_ = palette_.get();
-    const auto& colours = palette_->colours;
-    for (std::size_t i = 0; i < colours.size(); ++i)
-        if (Find(colours[i]) == kSkip) Insert(colours[i], static_cast<std::uint16_t>(i));
-    lookupCount_ = colours.size();
-}
-
 bool GifCanvas::AddColours(const GifColourTable& table, std::size_t limit) {
-    if (lookupFor_ != palette_.get() || lookupCount_ != palette_->colours.size()) RebuildLookup();
+    if (!lookup_.Covers(*palette_)) lookup_.Rebuild(*palette_);
     auto& colours = palette_->colours;
     for (int i = 0; i < table.count; ++i) {
         const PackedColour colour = Opaque(table.rgb.data() + 3 * i);
-        std::uint16_t index = Find(colour);
-        if (index == kSkip) {
+        std::uint16_t index = lookup_.Find(colour);
+        if (index == PaletteLookup::kMissing) {
             if (colours.size() >= limit) return false;
             index = static_cast<std::uint16_t>(colours.size());
             colours.push_back(colour);
-            Insert(colour, index);
+            lookup_.Insert(colour, index);
         }
         map_[static_cast<std::size_t>(i)] = index;
     }
@@ -155,7 +111,7 @@ void GifCanvas::Compact() {
         index = target;
     }
     palette_ = std::move(fresh);
-    RebuildLookup();
+    lookup_.Rebuild(*palette_);
 }
 
 void GifCanvas::SwitchToColours() {

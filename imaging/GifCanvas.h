@@ -14,19 +14,10 @@
 #include <memory>
 #include <vector>
 
+#include "CanvasPalette.h"
 #include "GifIndex.h"
 
 namespace imaging {
-
-// A colour as four bytes in memory order R, G, B, A; transparent is 0.
-using PackedColour = std::uint32_t;
-
-// The colours the indices of a canvas refer to. Only ever appended to, so a
-// stored canvas stays readable while later frames add colours.
-struct CanvasPalette {
-    std::vector<PackedColour> colours;
-    std::uint16_t transparent = 0;  // the index of the transparent colour
-};
 
 class GifCanvas {
 public:
@@ -62,9 +53,6 @@ private:
 
     void MapTable(const GifColourTable* table, int transparentIndex);
     bool AddColours(const GifColourTable& table, std::size_t limit);
-    std::uint16_t Find(PackedColour colour) const;
-    void Insert(PackedColour colour, std::uint16_t index);
-    void RebuildLookup();
     void Compact();
     void SwitchToColours();
     void NextRow();
@@ -83,11 +71,7 @@ private:
     std::size_t seedSize_ = 0;   // global colours plus transparent, the start of every palette
     std::size_t compactAt_ = 0;  // palette size that triggers dropping unused colours
     std::array<std::uint16_t, 256> globalMap_{};
-    // Open-addressing table colour -> index for the current palette.
-    std::vector<PackedColour> lookupKeys_;
-    std::vector<std::uint16_t> lookupValues_;
-    const CanvasPalette* lookupFor_ = nullptr;
-    std::size_t lookupCount_ = 0;
+    PaletteLookup lookup_;  // colour -> index in palette_
 
     // The frame being drawn.
     std::array<std::uint16_t, 256> map_{};

@@ -1,32 +1,19 @@
-// The frame decoder. One pass indexes the file; frames are then composed on
-// demand in blocks of B = ceil(sqrt(N)) frames:
-//
-//   checkpoint k  = the canvas before frame k*B (packed), made the first time
-//                   the decoder passes there; checkpoint 0 is the empty canvas.
-//   block k       = frames k*B .. k*B+B-1, decoded forward from checkpoint k
-//                   and kept packed for handing out in any order.
-//
-// Walking from the last frame to the first costs one forward pass to reach
-// the last block (making every checkpoint on the way) and then one decode per
-// frame of each earlier block: under 2N frame decodes, with about 2*sqrt(N)
-// packed canvases in memory. While that first pass goes on, the blocks just
-// before the requested one are kept too as far as a memory budget allows, so
-// a file whose packed frames fit is decoded only once.
+// The frame decoder: one pass indexes the file; frames are then composed on
+// demand by the frame cache (GifFrameCache.h), which asks this unit to draw
+// each frame from the file onto its canvas.
 #include "GifDecoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <new>
 
 #include "EncoderRegistry.h"
 #include "GifByteReader.h"
 #include "GifCanvas.h"
+#include "GifFrameCache.h"
 #include "GifIndex.h"
 #include "LzwDecoder.h"
-#include "PackedCanvas.h"
 #include "PngCodec.h"
-#include "SpillFile.h"
 
 namespace imaging {
 
@@ -38,23 +25,22 @@ constexpr unsigned kBlocksPerTick = 32;
 // Images up to this many pixels are always decoded into a buffer of their own.
 constexpr std::uint64_t kWholeImageFloor = std::uint64_t{1} << 22;
 
-// Memory for packed canvases: two thirds for frames kept for handing out
-// (the requested block is always kept; what of it does not fit goes to a
-// temporary file), one third for checkpoints (later ones go to a file).
-constexpr std::size_t kDefaultBudget = std::size_t{96} << 20;
-
-std::uint32_t BlockSizeFor(std::size_t frames) {
-    auto size = static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(frames))));
-    return std::max<std::uint32_t>(size, 1);
-}
-
 }  // namespace
 
-struct GifDecoder::Impl {
+struct GifDecoder::Impl final : GifFrameCache::Drawer {
+    // The object's life:
+    //   NoImage   nothing was opened, or the file could not be decoded
+    //             (reason says why); every query answers as for no image.
+    //   Open      indexed, file open: frames can be selected.
+    //   Released  Release() gave back the file and the cache; sizes, counts
+    //             and delays still answer, selecting reports NoImage.
+    // NoImage -> Open on a successful open; Open -> Released once. The
+    // live canvas's own state lives in the cache (GifFrameCache.h).
+    enum class State { NoImage, Open, Released };
+
+    State state = State::NoImage;
     std::string reason;
-    bool hasImage = false;
-    bool released = false;
-    GifIndex index;
+    GifIndex fileIndex;  // the file's screen, tables and one record per frame
     GifByteReader reader;
     ProgressCallback progress;
     std::uint64_t decodes = 0;
@@ -62,43 +48,13 @@ struct GifDecoder::Impl {
     Bitmap active;
     bool activeTransparent = false;
 
-    GifCanvas canvas;  // the canvas before frame liveNext, when liveValid
-    std::uint32_t liveNext = 0;
-    bool liveValid = false;
+    GifFrameCache cache;
     LzwDecoder lzw;
     GifColourTable local;
     std::vector<std::uint8_t> frameBuffer;  // one image's pixels as decoded
-    std::vector<std::uint8_t> scratch;
-
-    std::uint32_t blockSize = 1;
-    std::vector<PackedCanvas> checkpoints;  // [k]: the canvas before frame k*blockSize
-
-    std::size_t keptBudget = kDefaultBudget / 3 * 2;
-    std::size_t checkpointBudget = kDefaultBudget / 3;
-    std::size_t checkpointBytes = 0;
-    SpillFile checkpointSpill;
-
-    struct KeptBlock {
-        std::uint32_t block = 0;
-        std::vector<PackedCanvas> frames;
-        std::size_t bytes = 0;
-        bool spilled = false;  // some frames live in blockSpill
-    };
-    std::vector<KeptBlock> kept;
-    std::size_t keptBytes = 0;
-    SpillFile blockSpill;
-    std::uint64_t packedBytes = 0;  // all packing so far, for estimating what a block will take
-    std::uint64_t packedCount = 0;
 
     void Open(const std::filesystem::path& path);
-    bool DrawFrame(std::uint32_t frame, DecodeProgress& clock);
-    PackedCanvas Pack();
-    bool Step(DecodeProgress& clock, KeptBlock* keep);
-    const KeptBlock* FindKept(std::uint32_t block) const;
-    bool WorthKeeping(std::uint32_t block, std::uint32_t target) const;
-    bool EvictLowest(std::uint32_t target);
-    bool FitKept(KeptBlock& fresh, std::uint32_t target);
-    Status LoadBlock(std::uint32_t block);
+    bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) override;
     void DropFrames();
     void Drop();
 };
@@ -106,47 +62,33 @@ struct GifDecoder::Impl {
 void GifDecoder::Impl::Open(const std::filesystem::path& path) {
     if (!reader.Open(path, reason)) return;
     DecodeProgress clock(&progress);
-    reason = IndexGif(reader, index, clock);
+    reason = IndexGif(reader, fileIndex, clock);
     if (!reason.empty()) {
-        index = GifIndex{};
+        fileIndex = GifIndex{};
         reader.Close();
         return;
     }
-    canvas.Init(index.width, index.height, index.global);
-    liveNext = 0;
-    liveValid = true;
-    blockSize = BlockSizeFor(index.frames.size());
-    checkpoints.resize((index.frames.size() + blockSize - 1) / blockSize);
-    hasImage = true;
+    GifCanvas start;
+    start.Init(fileIndex.width, fileIndex.height, fileIndex.global);
+    cache.Reset(fileIndex.frames.size(), std::move(start));
+    state = State::Open;
 }
 
 void GifDecoder::Impl::DropFrames() {
-    canvas = GifCanvas{};
-    liveValid = false;
-    checkpoints.clear();
-    checkpoints.shrink_to_fit();
-    kept.clear();
-    kept.shrink_to_fit();
-    keptBytes = 0;
-    checkpointBytes = 0;
-    checkpointSpill.Close();
-    blockSpill.Close();
+    cache.Clear();
     frameBuffer = {};
-    scratch = {};
 }
 
 void GifDecoder::Impl::Drop() {
     DropFrames();
-    hasImage = false;
-    index = GifIndex{};
+    state = State::NoImage;
+    fileIndex = GifIndex{};
     reader.Close();
 }
 
-// Draws one frame onto the canvas (which holds the canvas before it). False
-// only when the progress callback asked to stop.
-bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, DecodeProgress& clock) {
+bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) {
     ++decodes;
-    const GifFrameRecord& record = index.frames[frame];
+    const GifFrameRecord& record = fileIndex.frames[frame];
     GifImageHeader image;
     image.left = record.left;
     image.top = record.top;
@@ -162,7 +104,9 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, DecodeProgress& clock) {
         canvas.BeginFrame(record, image, nullptr);
         return clock.Tick();
     }
-    const GifColourTable* table = local.count > 0 ? &local : index.global.count > 0 ? &index.global : nullptr;
+    const GifColourTable* table = local.count > 0              ? &local
+                                  : fileIndex.global.count > 0 ? &fileIndex.global
+                                                               : nullptr;
     if (!canvas.BeginFrame(record, image, table)) return clock.Tick();
 
     std::uint8_t codeSize = 0;
@@ -200,139 +144,6 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, DecodeProgress& clock) {
     return clock.Tick();
 }
 
-PackedCanvas GifDecoder::Impl::Pack() {
-    PackedCanvas packed = PackedCanvas::Pack(canvas, scratch);
-    packedBytes += packed.ByteSize();
-    ++packedCount;
-    return packed;
-}
-
-// Composes the frame after the live canvas, keeps it packed when asked, and
-// moves on to the canvas the next frame is drawn on.
-bool GifDecoder::Impl::Step(DecodeProgress& clock, KeptBlock* keep) {
-    const std::uint32_t frame = liveNext;
-    if (!DrawFrame(frame, clock)) return false;
-    if (keep != nullptr) {
-        keep->frames.push_back(Pack());
-        keep->bytes += keep->frames.back().ByteSize();
-    }
-    canvas.EndFrame();
-    liveNext = frame + 1;
-    if (liveNext % blockSize == 0 && liveNext < index.frames.size()) {
-        PackedCanvas& checkpoint = checkpoints[liveNext / blockSize];
-        if (checkpoint.Empty()) {
-            checkpoint = Pack();
-            if (checkpointBytes + checkpoint.ByteSize() <= checkpointBudget ||
-                !checkpoint.SpillTo(checkpointSpill))
-                checkpointBytes += checkpoint.ByteSize();
-        }
-    }
-    return true;
-}
-
-const GifDecoder::Impl::KeptBlock* GifDecoder::Impl::FindKept(std::uint32_t block) const {
-    for (const KeptBlock& k : kept)
-        if (k.block == block) return &k;
-    return nullptr;
-}
-
-// Whether the frames from this block up to the end of the target block are
-// likely to fit the budget, judged by the size of the canvases packed so far.
-bool GifDecoder::Impl::WorthKeeping(std::uint32_t block, std::uint32_t target) const {
-    const std::uint64_t frames =
-        std::min<std::uint64_t>(index.frames.size(), std::uint64_t{target + 1} * blockSize) -
-        std::uint64_t{block} * blockSize;
-    const std::uint64_t perFrame =
-        packedCount > 0 ? packedBytes / packedCount : std::uint64_t{2} * canvas.PixelCount();
-    return frames * perFrame <= keptBudget;
-}
-
-// Gives up the lowest kept block other than the target: a backward walk
-// needs it last, a forward walk has passed it.
-bool GifDecoder::Impl::EvictLowest(std::uint32_t target) {
-    auto lowest = kept.end();
-    for (auto it = kept.begin(); it != kept.end(); ++it)
-        if (it->block != target && (lowest == kept.end() || it->block < lowest->block)) lowest = it;
-    if (lowest == kept.end()) return false;
-    keptBytes -= lowest->bytes;
-    kept.erase(lowest);
-    return true;
-}
-
-// Keeps the block being filled within the budget after its latest frame:
-// lower blocks go first; then the target block spills that frame to the
-// temporary file, and any other block is no longer kept (false).
-bool GifDecoder::Impl::FitKept(KeptBlock& fresh, std::uint32_t target) {
-    while (keptBytes + fresh.bytes > keptBudget && EvictLowest(target)) {
-    }
-    if (keptBytes + fresh.bytes <= keptBudget) return true;
-    if (fresh.block != target) return false;
-    PackedCanvas& last = fresh.frames.back();
-    const std::size_t before = last.ByteSize();
-    if (last.SpillTo(blockSpill)) {
-        fresh.bytes = fresh.bytes - before + last.ByteSize();
-        fresh.spilled = true;
-    }
-    return true;
-}
-
-Status GifDecoder::Impl::LoadBlock(std::uint32_t block) {
-    const std::uint32_t first = block * blockSize;
-    const auto last = static_cast<std::uint32_t>(
-        std::min<std::size_t>(index.frames.size(), static_cast<std::size_t>(first) + blockSize));
-    // Start from the nearest known canvas at or before the block: the latest
-    // checkpoint, or the live canvas when it is further on.
-    std::uint32_t nearest = block;
-    while (nearest > 0 && checkpoints[nearest].Empty()) --nearest;
-    if (!liveValid || liveNext > first || liveNext < nearest * blockSize) {
-        if (nearest == 0)
-            canvas.Clear();
-        else
-            checkpoints[nearest].Unpack(canvas);
-        liveNext = nearest * blockSize;
-        liveValid = true;
-    }
-
-    // Frames of an earlier target that went to the temporary file are
-    // dropped, so the file can start over.
-    for (auto it = kept.begin(); it != kept.end();) {
-        if (it->spilled) {
-            keptBytes -= it->bytes;
-            it = kept.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    blockSpill.Rewind(0);
-
-    DecodeProgress clock(&progress);
-    while (liveNext < last) {
-        // The live canvas always stands at the start of a block here.
-        const std::uint32_t current = liveNext / blockSize;
-        const auto end = static_cast<std::uint32_t>(
-            std::min<std::size_t>(index.frames.size(), static_cast<std::size_t>(liveNext) + blockSize));
-        bool keep = current == block || (FindKept(current) == nullptr && WorthKeeping(current, block));
-        KeptBlock fresh;
-        fresh.block = current;
-        if (keep) fresh.frames.reserve(end - liveNext);
-        while (liveNext < end) {
-            if (!Step(clock, keep ? &fresh : nullptr)) {
-                liveValid = false;
-                return Status::Aborted;
-            }
-            if (keep && !FitKept(fresh, block)) {
-                keep = false;
-                fresh = KeptBlock{};
-            }
-        }
-        if (keep) {
-            keptBytes += fresh.bytes;
-            kept.push_back(std::move(fresh));
-        }
-    }
-    return Status::Ok;
-}
-
 GifDecoder::GifDecoder() : impl_(std::make_unique<Impl>()) {}
 
 GifDecoder::GifDecoder(const std::filesystem::path& path, ProgressCallback progress)
@@ -353,15 +164,15 @@ GifDecoder::~GifDecoder() = default;
 GifDecoder::GifDecoder(GifDecoder&&) noexcept = default;
 GifDecoder& GifDecoder::operator=(GifDecoder&&) noexcept = default;
 
-bool GifDecoder::HasImage() const { return impl_ && impl_->hasImage; }
+bool GifDecoder::HasImage() const { return impl_ && impl_->state != Impl::State::NoImage; }
 
 const std::string& GifDecoder::ErrorReason() const {
     static const std::string none;
     return impl_ ? impl_->reason : none;
 }
 
-int GifDecoder::Width() const { return HasImage() ? impl_->index.width : 0; }
-int GifDecoder::Height() const { return HasImage() ? impl_->index.height : 0; }
+int GifDecoder::Width() const { return HasImage() ? impl_->fileIndex.width : 0; }
+int GifDecoder::Height() const { return HasImage() ? impl_->fileIndex.height : 0; }
 
 unsigned GifDecoder::GetFrameDimensionsCount() const { return HasImage() ? 1 : 0; }
 
@@ -374,33 +185,25 @@ Status GifDecoder::GetFrameDimensionsList(Guid* list, unsigned count) const {
 
 std::uint32_t GifDecoder::GetFrameCount(const Guid& dimension) const {
     if (!HasImage() || dimension != FrameDimensionTime) return 0;
-    return static_cast<std::uint32_t>(impl_->index.frames.size());
+    return static_cast<std::uint32_t>(impl_->fileIndex.frames.size());
 }
 
-Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t index) {
-    if (!HasImage() || impl_->released) return Status::NoImage;
+Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame) {
+    if (!impl_ || impl_->state != Impl::State::Open) return Status::NoImage;
     Impl& d = *impl_;
-    if (dimension != FrameDimensionTime || index >= d.index.frames.size()) return Status::InvalidParameter;
+    const GifIndex& file = d.fileIndex;
+    if (dimension != FrameDimensionTime || frame >= file.frames.size()) return Status::InvalidParameter;
     try {
-        const std::uint32_t block = index / d.blockSize;
-        const Impl::KeptBlock* kept = d.FindKept(block);
-        if (kept == nullptr) {
-            const Status status = d.LoadBlock(block);
-            if (status != Status::Ok) return status;
-            kept = d.FindKept(block);
-        }
-        if (d.active.Width() != d.index.width || d.active.Height() != d.index.height)
-            d.active = Bitmap(d.index.width, d.index.height);
-        const PackedCanvas& frame = kept->frames[index - block * d.blockSize];
-        frame.Expand(d.active, d.scratch);
-        d.activeTransparent = frame.HasTransparency();
+        const PackedCanvas* packed = d.cache.Frame(frame, d, d.progress);
+        if (packed == nullptr) return Status::Aborted;
+        if (d.active.Width() != file.width || d.active.Height() != file.height)
+            d.active = Bitmap(file.width, file.height);
+        packed->Expand(d.active, d.cache.Scratch());
+        d.activeTransparent = packed->HasTransparency();
         return Status::Ok;
     } catch (const std::exception&) {
-        // Out of memory while composing: the kept frames go, the checkpoints
-        // stay, and the next call starts again from one of them.
-        d.liveValid = false;
-        d.kept.clear();
-        d.keptBytes = 0;
+        // Out of memory while composing: the cache starts again from a checkpoint.
+        d.cache.DropKept();
         return Status::Aborted;
     }
 }
@@ -422,13 +225,13 @@ Status GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderCl
     }
 }
 
-int GifDecoder::FrameDelay(std::uint32_t index) const {
-    if (!HasImage() || index >= impl_->index.frames.size()) return 0;
-    return impl_->index.frames[index].delay;
+int GifDecoder::FrameDelay(std::uint32_t frame) const {
+    if (!HasImage() || frame >= impl_->fileIndex.frames.size()) return 0;
+    return impl_->fileIndex.frames[frame].delay;
 }
 
 std::optional<std::uint16_t> GifDecoder::LoopCount() const {
-    return HasImage() ? impl_->index.loopCount : std::nullopt;
+    return HasImage() ? impl_->fileIndex.loopCount : std::nullopt;
 }
 
 bool GifDecoder::ActiveFrameHasTransparency() const {
@@ -437,7 +240,7 @@ bool GifDecoder::ActiveFrameHasTransparency() const {
 
 void GifDecoder::Release() {
     if (!HasImage()) return;
-    impl_->released = true;
+    impl_->state = Impl::State::Released;
     impl_->reader.Close();
     impl_->DropFrames();
 }
@@ -449,9 +252,7 @@ void GifDecoder::SetProgressCallback(ProgressCallback progress) {
 std::uint64_t GifDecoder::DecodeCount() const { return impl_ ? impl_->decodes : 0; }
 
 void GifDecoder::SetMemoryBudget(std::size_t bytes) {
-    if (!impl_) return;
-    impl_->keptBudget = bytes / 3 * 2;
-    impl_->checkpointBudget = bytes / 3;
+    if (impl_) impl_->cache.SetBudget(bytes);
 }
 
 }  // namespace imaging

@@ -53,8 +53,8 @@ public:
     // an unknown dimension or without an image.
     std::uint32_t GetFrameCount(const Guid& dimension) const;
 
-    // Presents composed frame index as one RGBA picture of the screen size.
-    Status SelectActiveFrame(const Guid& dimension, std::uint32_t index);
+    // Presents the composed frame as one RGBA picture of the screen size.
+    Status SelectActiveFrame(const Guid& dimension, std::uint32_t frame);
     // The presented picture (empty before the first successful select).
     const Bitmap& ActiveFrame() const;
     // Writes the presented picture through the encoder with that identifier.
@@ -62,7 +62,7 @@ public:
     Status Save(const std::filesystem::path& path, const Guid& encoderClsid) const;
 
     // Delay of a frame in hundredths of a second (0 when the file gives none).
-    int FrameDelay(std::uint32_t index) const;
+    int FrameDelay(std::uint32_t frame) const;
     // The looping extension's count; nullopt when the file has none.
     std::optional<std::uint16_t> LoopCount() const;
     // Whether the presented picture has fully transparent pixels.
