@@ -31,8 +31,14 @@ std::string FinalMessage(bool cancelled, const std::vector<FileFailure>& failure
     else
         text = "Reverse finished, but these files could not be reversed:";
     // One line per failed file, so a user sees which outputs are missing and why.
-    for (const FileFailure& failure : failures)
-        text += "\n" + PathText(failure.path) + " - " + failure.reason;
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about
+    // the temporary a chain of operator+ on "\n" builds.
+    for (const FileFailure& failure : failures) {
+        text += '\n';
+        text += PathText(failure.path);
+        text += " - ";
+        text += failure.reason;
+    }
     return text;
 }
 
