@@ -1,6 +1,6 @@
 #include "Bitmap.h"
 
-#include "ImagingError.h"
+#include "Error.h"
 
 namespace imaging {
 
@@ -10,10 +10,10 @@ constexpr std::size_t kMaxBitmapBytes = std::size_t{256} << 20;
 }  // namespace
 
 Bitmap::Bitmap(int width, int height) {
-    if (width < 0 || height < 0) throw ImagingError("invalid picture size");
+    if (width < 0 || height < 0) throw ImagingError(Error(ErrorCode::InvalidPictureSize));
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    if (w != 0 && h > kMaxBitmapBytes / 4 / w) throw ImagingError("picture is too large");
+    if (w != 0 && h > kMaxBitmapBytes / 4 / w) throw ImagingError(Error(ErrorCode::PictureTooLarge));
     pixels_.assign(w * h * 4, 0);
     width_ = width;
     height_ = height;

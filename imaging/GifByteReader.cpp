@@ -13,26 +13,20 @@ constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
 }  // namespace
 
-bool GifByteReader::Open(const std::filesystem::path& path, std::string& error) {
+std::optional<Error> GifByteReader::Open(const std::filesystem::path& path) {
     Close();
     std::error_code ec;
     // fopen succeeds on a folder on some systems and only the first read fails.
-    if (std::filesystem::is_directory(path, ec)) {
-        error = "cannot open: " + SystemMessage(EISDIR);
-        return false;
-    }
+    if (std::filesystem::is_directory(path, ec)) return Error(ErrorCode::CannotOpen, path).System(EISDIR);
     errno = 0;
     file_ = OpenFile(path, "rb");
-    if (!file_) {
-        error = "cannot open: " + SystemMessage(errno);
-        return false;
-    }
+    if (!file_) return Error(ErrorCode::CannotOpen, path).System(errno);
     // Our own buffer does the buffering; a second one in stdio would only copy.
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     buffer_.resize(kBufferSize);
     pos_ = end_ = 0;
     bufferStart_ = 0;
-    return true;
+    return std::nullopt;
 }
 
 void GifByteReader::Close() {

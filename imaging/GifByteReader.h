@@ -5,18 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
+#include <optional>
 #include <vector>
 
+#include "Error.h"
 #include "StdioFile.h"
 
 namespace imaging {
 
 class GifByteReader {
 public:
-    // Opens the file for reading. On failure returns false and sets error to
-    // "cannot open: <system message>".
-    bool Open(const std::filesystem::path& path, std::string& error);
+    // Opens the file for reading; on failure, why (CannotOpen with the system's error).
+    std::optional<Error> Open(const std::filesystem::path& path);
     void Close();
     bool IsOpen() const { return file_ != nullptr; }
 

@@ -30,7 +30,7 @@ constexpr std::uint64_t kWholeImageFloor = std::uint64_t{1} << 22;
 struct GifDecoder::Impl final : GifFrameCache::Drawer {
     // The object's life:
     //   NoImage   nothing was opened, or the file could not be decoded
-    //             (reason says why); every query answers as for no image.
+    //             (failure says why); every query answers as for no image.
     //   Open      indexed, file open: frames can be selected.
     //   Released  Release() gave back the file and the cache; sizes, counts
     //             and delays still answer, selecting reports NoImage.
@@ -39,7 +39,7 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     enum class State { NoImage, Open, Released };
 
     State state = State::NoImage;
-    std::string reason;
+    std::optional<Error> failure;
     GifIndex fileIndex;  // the file's screen, tables and one record per frame
     GifByteReader reader;
     ProgressCallback progress;
@@ -60,10 +60,11 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
 };
 
 void GifDecoder::Impl::Open(const std::filesystem::path& path) {
-    if (!reader.Open(path, reason)) return;
+    failure = reader.Open(path);
+    if (failure) return;
     DecodeProgress clock(&progress);
-    reason = IndexGif(reader, fileIndex, clock);
-    if (!reason.empty()) {
+    if (const std::optional<ErrorCode> code = IndexGif(reader, fileIndex, clock)) {
+        failure = Error(*code);
         fileIndex = GifIndex{};
         reader.Close();
         return;
@@ -153,10 +154,13 @@ GifDecoder::GifDecoder(const std::filesystem::path& path, ProgressCallback progr
         impl_->Open(path);
     } catch (const std::bad_alloc&) {
         impl_->Drop();
-        impl_->reason = "out of memory";
+        impl_->failure = Error(ErrorCode::NoMemory);
+    } catch (const ImagingError& error) {
+        impl_->Drop();
+        impl_->failure = error.error();
     } catch (const std::exception& error) {
         impl_->Drop();
-        impl_->reason = error.what();
+        impl_->failure = Error(ErrorCode::Other).Detail(error.what());
     }
 }
 
@@ -166,9 +170,14 @@ GifDecoder& GifDecoder::operator=(GifDecoder&&) noexcept = default;
 
 bool GifDecoder::HasImage() const { return impl_ && impl_->state != Impl::State::NoImage; }
 
-const std::string& GifDecoder::ErrorReason() const {
-    static const std::string none;
-    return impl_ ? impl_->reason : none;
+const std::optional<Error>& GifDecoder::OpenFailure() const {
+    static const std::optional<Error> none;
+    return impl_ ? impl_->failure : none;
+}
+
+std::string GifDecoder::ErrorReason() const {
+    const std::optional<Error>& failure = OpenFailure();
+    return failure ? Describe(*failure) : std::string();
 }
 
 int GifDecoder::Width() const { return HasImage() ? impl_->fileIndex.width : 0; }
@@ -213,16 +222,23 @@ const Bitmap& GifDecoder::ActiveFrame() const {
     return impl_ ? impl_->active : empty;
 }
 
-Status GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderClsid) const {
+Status GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure) const {
     if (!HasImage()) return Status::NoImage;
     if (encoderClsid != PngEncoderId) return Status::InvalidParameter;
     if (impl_->active.Empty()) return Status::NoImage;
     try {
         WritePng(path, impl_->active);
         return Status::Ok;
+    } catch (const ImagingError& e) {
+        if (failure != nullptr) *failure = e.error();
+    } catch (const std::bad_alloc&) {
+        if (failure != nullptr) *failure = Error(ErrorCode::NoMemory);
+    } catch (const std::exception& e) {
+        if (failure != nullptr) *failure = Error(ErrorCode::Other).Detail(e.what());
     } catch (...) {
-        return Status::SaveFailed;
+        if (failure != nullptr) *failure = Error(ErrorCode::Other);
     }
+    return Status::SaveFailed;
 }
 
 int GifDecoder::FrameDelay(std::uint32_t frame) const {

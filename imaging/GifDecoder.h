@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Bitmap.h"
+#include "Error.h"
 #include "Guid.h"
 
 namespace imaging {
@@ -22,13 +23,13 @@ class GifDecoder {
 public:
     // Called at least every ~50 ms while a long file is indexed or a block of
     // frames is decoded. Returning false aborts the work: an aborted
-    // constructor leaves an object with no image and the reason "cancelled".
+    // constructor leaves an object with no image and the failure Cancelled.
     using ProgressCallback = std::function<bool()>;
 
     // An object holding no image.
     GifDecoder();
     // Opens and indexes the file. Never throws for file contents: a file that
-    // cannot be decoded gives an object with no image and a reason.
+    // cannot be decoded gives an object with no image and the failure.
     explicit GifDecoder(const std::filesystem::path& path, ProgressCallback progress = {});
     ~GifDecoder();
     GifDecoder(GifDecoder&&) noexcept;
@@ -37,9 +38,11 @@ public:
     GifDecoder& operator=(const GifDecoder&) = delete;
 
     bool HasImage() const;
-    // Why there is no image: "not a GIF file", "file is truncated",
-    // "cannot open: <system message>", ... Empty when there is an image.
-    const std::string& ErrorReason() const;
+    // Why opening gave no image (NotGif, Truncated, CannotOpen with the
+    // system's error, ...); nothing when there is an image or nothing was opened.
+    const std::optional<Error>& OpenFailure() const;
+    // The same as the sentence a user reads; empty without a failure.
+    std::string ErrorReason() const;
 
     // Logical screen size; 0 x 0 without an image.
     int Width() const;
@@ -58,8 +61,9 @@ public:
     // The presented picture (empty before the first successful select).
     const Bitmap& ActiveFrame() const;
     // Writes the presented picture through the encoder with that identifier.
-    // Never throws.
-    Status Save(const std::filesystem::path& path, const Guid& encoderClsid) const;
+    // Never throws; when the write fails (SaveFailed), why goes to *failure
+    // if given.
+    Status Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure = nullptr) const;
 
     // Delay of a frame in hundredths of a second (0 when the file gives none).
     int FrameDelay(std::uint32_t frame) const;

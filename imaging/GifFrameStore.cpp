@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <random>
 
-#include "ImagingError.h"
+#include "Error.h"
 
 namespace imaging {
 namespace {
@@ -46,7 +46,7 @@ void GifFrameStore::OpenSpillFile() {
     std::error_code ec;
     std::filesystem::path folder = folder_;
     if (folder.empty()) folder = std::filesystem::temp_directory_path(ec);
-    if (ec) throw ImagingError("cannot find the temporary folder: " + ec.message());
+    if (ec) throw ImagingError(Error(ErrorCode::NoTempFolder).System(ec));
     std::random_device entropy;
     std::mt19937_64 names((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -63,12 +63,11 @@ void GifFrameStore::OpenSpillFile() {
         }
         if (errno != EEXIST) break;
     }
-    throw ImagingError("cannot create a spill file in " + PathText(folder) + ": " + SystemMessage(errno));
+    throw ImagingError(Error(ErrorCode::SpillCreate, folder).System(errno));
 }
 
 void GifFrameStore::SpillFailure(int errnum) const {
-    throw ImagingError("cannot write the spill file in " + PathText(spillPath_.parent_path()) + ": " +
-                       SystemMessage(errnum));
+    throw ImagingError(Error(ErrorCode::SpillWrite, spillPath_.parent_path()).System(errnum));
 }
 
 void GifFrameStore::Spill(const std::uint8_t* data, std::size_t size) {
@@ -86,9 +85,8 @@ bool GifFrameStore::CopyTo(std::FILE* out) {
         while (left > 0) {
             const std::size_t want = std::min(left, chunk.size());
             if (std::fread(chunk.data(), 1, want, spill_.get()) != want)
-                throw ImagingError(
-                    "cannot read back the spill file: " +
-                    (std::ferror(spill_.get()) ? SystemMessage(errno) : std::string("it is truncated")));
+                throw ImagingError(std::ferror(spill_.get()) ? Error(ErrorCode::SpillRead).System(errno)
+                                                             : Error(ErrorCode::SpillTruncated));
             if (std::fwrite(chunk.data(), 1, want, out) != want) return false;
             left -= want;
         }

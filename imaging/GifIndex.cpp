@@ -83,7 +83,7 @@ bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTab
     return ReadColourTable(reader, 2 << (d[8] & 7), local);
 }
 
-std::string IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
+std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
     index = GifIndex{};
     std::uint8_t header[13];
     const std::size_t got = reader.Read(header, 6);
@@ -93,23 +93,23 @@ std::string IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& pro
         const bool prefix =
             got > 0 && got < 6 &&
             (std::memcmp(header, "GIF87a", got) == 0 || std::memcmp(header, "GIF89a", got) == 0);
-        return prefix ? "file is truncated" : "not a GIF file";
+        return prefix ? ErrorCode::Truncated : ErrorCode::NotGif;
     }
-    if (reader.Read(header + 6, 7) != 7) return "file is truncated";
+    if (reader.Read(header + 6, 7) != 7) return ErrorCode::Truncated;
     index.width = Word(header + 6);
     index.height = Word(header + 8);
-    if (index.width == 0 || index.height == 0) return "image is empty";
+    if (index.width == 0 || index.height == 0) return ErrorCode::EmptyImage;
     if (static_cast<std::uint64_t>(index.width) * static_cast<std::uint64_t>(index.height) > kMaxScreenPixels)
-        return "image is too large";
+        return ErrorCode::TooLarge;
     if ((header[10] & 0x80) != 0 && !ReadColourTable(reader, 2 << (header[10] & 7), index.global))
-        return "file is truncated";
+        return ErrorCode::Truncated;
 
     PendingControl control;
     GifColourTable local;
     End end = End::Truncated;
     bool running = true;
     while (running) {
-        if (!progress.Tick()) return "cancelled";
+        if (!progress.Tick()) return ErrorCode::Cancelled;
         std::uint8_t introducer = 0;
         if (!reader.ReadByte(introducer)) break;
         if (introducer == 0x3B) {
@@ -169,9 +169,9 @@ std::string IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& pro
         std::uint8_t codeSize = 0;
         if (!reader.ReadByte(codeSize) || !SkipSubBlocks(reader, progress)) break;
     }
-    if (progress.Stopped()) return "cancelled";
+    if (progress.Stopped()) return ErrorCode::Cancelled;
     index.frames.shrink_to_fit();
-    if (!index.frames.empty()) return {};
+    if (!index.frames.empty()) return std::nullopt;
     switch (end) {
         case End::Trailer: {
             // A well-formed file without any image shows as one empty,
@@ -179,14 +179,14 @@ std::string IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& pro
             GifFrameRecord blank;
             blank.flags = GifFrameRecord::kBlank;
             index.frames.push_back(blank);
-            return {};
+            return std::nullopt;
         }
         case End::Truncated:
-            return "file is truncated";
+            return ErrorCode::Truncated;
         case End::Damaged:
             break;
     }
-    return "file is damaged";
+    return ErrorCode::Damaged;
 }
 
 }  // namespace imaging

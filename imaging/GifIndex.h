@@ -6,10 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "DecodeProgress.h"
+#include "Error.h"
 #include "GifByteReader.h"
 
 namespace imaging {
@@ -65,8 +65,8 @@ struct GifIndex {
 // none) at the reader's position. False when the file ends first.
 bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTable& local);
 
-// Indexes the whole file. Returns an empty string on success, otherwise why
-// the file has no image ("not a GIF file", "file is truncated", "cancelled", ...).
-std::string IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress);
+// Indexes the whole file. Returns nothing on success, otherwise why the file
+// has no image (NotGif, Truncated, Cancelled, ...).
+std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress);
 
 }  // namespace imaging

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "ImagingError.h"
+#include "Error.h"
 
 namespace imaging {
 namespace {
@@ -67,18 +67,18 @@ std::vector<Rgba> GifQuantizer::ChoosePalette(const Pixel* pixels, std::size_t c
     }
 
     std::unique_ptr<liq_attr, AttrDeleter> attr(liq_attr_create());
-    if (!attr) throw ImagingError("cannot reduce colours: out of memory");
+    if (!attr) throw ImagingError(Error(ErrorCode::ReduceColours).Because(Error(ErrorCode::NoMemory)));
     if (liq_set_max_colors(attr.get(), limit) != LIQ_OK || liq_set_speed(attr.get(), kSpeed) != LIQ_OK ||
         liq_set_quality(attr.get(), 0, 100) != LIQ_OK)
-        throw ImagingError("cannot reduce colours: invalid settings");
+        throw ImagingError(Error(ErrorCode::ReduceColours).Because(Error(ErrorCode::InvalidSettings)));
     std::unique_ptr<liq_histogram, HistogramDeleter> histogram(liq_histogram_create(attr.get()));
-    if (!histogram) throw ImagingError("cannot reduce colours: out of memory");
+    if (!histogram) throw ImagingError(Error(ErrorCode::ReduceColours).Because(Error(ErrorCode::NoMemory)));
     if (liq_histogram_add_colors(histogram.get(), attr.get(), entries.data(),
                                  static_cast<int>(entries.size()), 0) != LIQ_OK)
-        throw ImagingError("cannot reduce colours");
+        throw ImagingError(Error(ErrorCode::ReduceColours));
     liq_result* raw = nullptr;
     if (liq_histogram_quantize(histogram.get(), attr.get(), &raw) != LIQ_OK || !raw)
-        throw ImagingError("cannot reduce colours");
+        throw ImagingError(Error(ErrorCode::ReduceColours));
     std::unique_ptr<liq_result, ResultDeleter> result(raw);
     const liq_palette* palette = liq_get_palette(result.get());
     std::vector<Rgba> out;

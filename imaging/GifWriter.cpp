@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ColourIndex.h"
+#include "Error.h"
 #include "GifFrameEncoder.h"
 #include "GifFramePipeline.h"
 #include "GifFrameStore.h"
 #include "GifLzwEncoder.h"
-#include "ImagingError.h"
 #include "StdioFile.h"
 
 namespace imaging {
@@ -211,10 +211,10 @@ GifWriter::~GifWriter() = default;
 
 void GifWriter::Add(const Bitmap& picture, int delay) {
     Impl& s = *impl_;
-    if (picture.Empty()) throw ImagingError("cannot add an empty picture to the GIF");
+    if (picture.Empty()) throw ImagingError(Error(ErrorCode::AddEmptyPicture));
     if (s.frames == 0) {
         if (picture.Width() > kMaxGifSide || picture.Height() > kMaxGifSide)
-            throw ImagingError("the picture is too large for a GIF (at most 65535 x 65535)");
+            throw ImagingError(Error(ErrorCode::PictureTooLargeForGif));
         s.width = picture.Width();
         s.height = picture.Height();
         const std::size_t n = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
@@ -222,9 +222,8 @@ void GifWriter::Add(const Bitmap& picture, int delay) {
         s.pending.assign(n, 0);
         s.incoming.assign(n, 0);
     } else if (picture.Width() != s.width || picture.Height() != s.height) {
-        throw ImagingError("every frame must have the size of the first (" + std::to_string(s.width) + " x " +
-                           std::to_string(s.height) + "), not " + std::to_string(picture.Width()) + " x " +
-                           std::to_string(picture.Height()));
+        throw ImagingError(
+            Error(ErrorCode::FrameSizeMismatch).Values(s.width, s.height, picture.Width(), picture.Height()));
     }
 
     const FrameRect mustClear = s.TakePicture(picture);
@@ -240,30 +239,32 @@ void GifWriter::Add(const Bitmap& picture, int delay) {
 std::size_t GifWriter::FrameCount() const { return impl_->frames; }
 
 void GifWriter::AddLoopExtension(std::uint16_t loops) {
-    if (impl_->frames == 0) throw ImagingError("cannot add the looping extension: the GIF has no frames");
+    if (impl_->frames == 0) throw ImagingError(Error(ErrorCode::LoopWithoutFrames));
     impl_->loops = loops;
 }
 
 void GifWriter::SaveToFile(const std::filesystem::path& path) {
     Impl& s = *impl_;
-    if (s.frames == 0) throw ImagingError("cannot save the GIF: it has no frames");
+    if (s.frames == 0) throw ImagingError(Error(ErrorCode::SaveWithoutFrames));
     // The last frame needs no disposal; it is encoded here and kept pending,
     // so the writer could still take more frames.
     s.pipeline.Finish();
     s.EncodePending({}, false);
     const std::vector<std::uint8_t> header = s.Header();
 
-    const std::string where = "cannot write " + PathText(path) + ": ";
+    const auto failed = [&path](int errnum) {
+        return ImagingError(Error(ErrorCode::WriteFailed, path).System(errnum));
+    };
     FilePtr file = OpenFile(path, "wb");
-    if (!file) throw ImagingError(where + SystemMessage(errno));
+    if (!file) throw failed(errno);
     static constexpr std::uint8_t kTrailer = 0x3B;
     const bool written =
         std::fwrite(header.data(), 1, header.size(), file.get()) == header.size() &&
         s.store.CopyTo(file.get()) &&
         std::fwrite(s.lastFrame.data(), 1, s.lastFrame.size(), file.get()) == s.lastFrame.size() &&
         std::fwrite(&kTrailer, 1, 1, file.get()) == 1;
-    if (!written) throw ImagingError(where + SystemMessage(errno));
-    if (!CloseFile(file)) throw ImagingError(where + SystemMessage(errno));
+    if (!written) throw failed(errno);
+    if (!CloseFile(file)) throw failed(errno);
 }
 
 void GifWriter::SetMemoryLimit(std::size_t bytes) {

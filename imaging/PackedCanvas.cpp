@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "ImagingError.h"
+#include "Error.h"
 
 namespace imaging {
 
@@ -18,7 +18,7 @@ void Compress(const std::uint8_t* in, std::size_t bytes, std::vector<std::uint8_
     const int size =
         LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(scratch.data()),
                              static_cast<int>(bytes), bound);
-    if (size <= 0) throw ImagingError("cannot store a frame");
+    if (size <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
     out.assign(scratch.data(), scratch.data() + size);
 }
 
@@ -56,7 +56,7 @@ PackedCanvas PackedCanvas::Pack(const GifCanvas& canvas, std::vector<std::uint8_
         const int size =
             LZ4_compress_default(reinterpret_cast<const char*>(narrow),
                                  reinterpret_cast<char*>(scratch.data()), static_cast<int>(n), bound);
-        if (size <= 0) throw ImagingError("cannot store a frame");
+        if (size <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
         packed.data_.assign(scratch.data(), scratch.data() + size);
         packed.bytesPerPixel_ = 1;
     } else {
@@ -80,13 +80,14 @@ void PackedCanvas::Decompress(std::uint8_t* out, std::size_t bytes) const {
     if (spill_ != nullptr) {
         loaded.resize(spillSize_);
         if (!spill_->Read(spillOffset_, loaded.data(), loaded.size()))
-            throw ImagingError("cannot read a stored frame");
+            throw ImagingError(Error(ErrorCode::StoredFrameUnreadable));
         source = &loaded;
     }
     const int size =
         LZ4_decompress_safe(reinterpret_cast<const char*>(source->data()), reinterpret_cast<char*>(out),
                             static_cast<int>(source->size()), static_cast<int>(bytes));
-    if (size < 0 || static_cast<std::size_t>(size) != bytes) throw ImagingError("stored frame is damaged");
+    if (size < 0 || static_cast<std::size_t>(size) != bytes)
+        throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
 }
 
 void PackedCanvas::Unpack(GifCanvas& canvas) const {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ColourIndex.h"
-#include "ImagingError.h"
+#include "Error.h"
 #include "StdioFile.h"
 
 namespace imaging {
@@ -234,17 +234,27 @@ bool ReadPalettePixels(png_structp png, png_bytepp rows, png_uint_32 width, png_
     return true;
 }
 
-std::string ReadFailure(const PngContext& ctx) {
-    if (ctx.ioErrno != 0) return SystemMessage(ctx.ioErrno);
-    if (ctx.truncated) return "the PNG file is truncated";
-    return std::string("the PNG file is damaged (") + ctx.message + ")";
+ImagingError ReadFailure(const std::filesystem::path& path, const PngContext& ctx) {
+    Error error(ErrorCode::ReadFailed, path);
+    if (ctx.ioErrno != 0)
+        error.System(ctx.ioErrno);
+    else if (ctx.truncated)
+        error.Because(Error(ErrorCode::PngTruncated));
+    else
+        error.Because(Error(ErrorCode::PngDamaged).Detail(ctx.message));
+    return ImagingError(std::move(error));
 }
 
 }  // namespace
 
 void WritePng(const std::filesystem::path& path, const Bitmap& picture) {
-    const std::string where = "cannot write " + PathText(path) + ": ";
-    if (picture.Empty()) throw ImagingError(where + "the picture is empty");
+    const auto failed = [&path](Error cause) {
+        return ImagingError(Error(ErrorCode::WriteFailed, path).Because(std::move(cause)));
+    };
+    const auto failedSystem = [&path](int errnum) {
+        return ImagingError(Error(ErrorCode::WriteFailed, path).System(errnum));
+    };
+    if (picture.Empty()) throw failed(Error(ErrorCode::EmptyPicture));
 
     PngLayout layout;
     layout.width = static_cast<png_uint_32>(picture.Width());
@@ -273,54 +283,58 @@ void WritePng(const std::filesystem::path& path, const Bitmap& picture) {
     layout.rows = rows.data();
 
     FilePtr file = OpenFile(path, "wb");
-    if (!file) throw ImagingError(where + SystemMessage(errno));
+    if (!file) throw failedSystem(errno);
     PngContext ctx;
     ctx.file = file.get();
     WriteStruct png(ctx);
-    if (!png.png || !png.info) throw ImagingError(where + "out of memory");
+    if (!png.png || !png.info) throw failed(Error(ErrorCode::NoMemory));
     if (!Encode(png.png, png.info, layout)) {
-        throw ImagingError(where +
-                           (ctx.ioErrno != 0 ? SystemMessage(ctx.ioErrno) : std::string(ctx.message)));
+        if (ctx.ioErrno != 0) throw failedSystem(ctx.ioErrno);
+        throw failed(Error(ErrorCode::PngRefused).Detail(ctx.message));
     }
-    if (!CloseFile(file)) throw ImagingError(where + SystemMessage(errno));
+    if (!CloseFile(file)) throw failedSystem(errno);
 }
 
 void ReadPng(const std::filesystem::path& path, Bitmap& picture) {
-    const std::string where = "cannot read " + PathText(path) + ": ";
+    const auto failed = [&path](Error cause) {
+        return ImagingError(Error(ErrorCode::ReadFailed, path).Because(std::move(cause)));
+    };
+    const auto failedSystem = [&path](int errnum) {
+        return ImagingError(Error(ErrorCode::ReadFailed, path).System(errnum));
+    };
     FilePtr file = OpenFile(path, "rb");
-    if (!file) throw ImagingError(where + SystemMessage(errno));
+    if (!file) throw failedSystem(errno);
 
     png_byte signature[8] = {};
     const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
     if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        if (std::ferror(file.get())) throw ImagingError(where + SystemMessage(errno));
-        throw ImagingError(where + "not a PNG file");
+        if (std::ferror(file.get())) throw failedSystem(errno);
+        throw failed(Error(ErrorCode::NotPng));
     }
 
     PngContext ctx;
     ctx.file = file.get();
     ReadStruct png(ctx);
-    if (!png.png || !png.info) throw ImagingError(where + "out of memory");
+    if (!png.png || !png.info) throw failed(Error(ErrorCode::NoMemory));
     png_set_sig_bytes(png.png, sizeof signature);
 
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     PaletteExpansion expansion;
-    if (!ReadHeader(png.png, png.info, width, height, expansion))
-        throw ImagingError(where + ReadFailure(ctx));
+    if (!ReadHeader(png.png, png.info, width, height, expansion)) throw ReadFailure(path, ctx);
     if (static_cast<png_uint_32>(picture.Width()) != width ||
         static_cast<png_uint_32>(picture.Height()) != height) {
         try {
             picture = Bitmap(static_cast<int>(width), static_cast<int>(height));
         } catch (const ImagingError& e) {
-            throw ImagingError(where + e.what());
+            throw failed(e.error());
         }
     }
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = picture.Row(static_cast<int>(y));
     const bool read = expansion.used ? ReadPalettePixels(png.png, rows.data(), width, height, expansion)
                                      : ReadPixels(png.png, rows.data());
-    if (!read) throw ImagingError(where + ReadFailure(ctx));
+    if (!read) throw ReadFailure(path, ctx);
 }
 
 Bitmap ReadPng(const std::filesystem::path& path) {

@@ -1,7 +1,6 @@
 #include "StdioFile.h"
 
 #include <cerrno>
-#include <system_error>
 
 namespace imaging {
 
@@ -33,11 +32,6 @@ bool CloseFile(FilePtr& file) {
 std::string PathText(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
-}
-
-std::string SystemMessage(int errnum) {
-    if (errnum == 0) errnum = EIO;
-    return std::generic_category().message(errnum);
 }
 
 bool SeekFile(std::FILE* file, std::uint64_t offset) {

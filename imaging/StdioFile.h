@@ -1,4 +1,4 @@
-// C stdio files opened from std::filesystem paths, and the texts of their errors.
+// C stdio files opened from std::filesystem paths.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,5 @@ bool SeekFile(std::FILE* file, std::uint64_t offset);
 
 // The path as UTF-8 text for messages.
 std::string PathText(const std::filesystem::path& path);
-
-// The system's text for an errno value ("No such file or directory").
-std::string SystemMessage(int errnum);
 
 }  // namespace imaging

@@ -4,7 +4,6 @@
 
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,23 +13,25 @@
 #include "ScratchFile.h"
 #include "common/UnitCommon.h"
 #include "imaging/EncoderRegistry.h"
-#include "imaging/ImagingError.h"
+#include "imaging/Error.h"
 #include "imaging/PngCodec.h"
 
 namespace reverse {
 namespace {
 
-// Ends one file's reversal; what() is the reason shown to the user.
-class FileFailed : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using imaging::Error;
+using imaging::ErrorCode;
+using imaging::ImagingError;
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+// Ends one file's reversal with this error.
+[[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }
+
+// The error, with the path it names replaced where it is the temporary name:
+// the user knows the file by its final name.
+Error Renamed(Error error, const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (error.path == from) error.path = to;
+    if (error.cause) error.Because(Renamed(*error.cause, from, to));
+    return error;
 }
 
 }  // namespace
@@ -66,8 +67,8 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         host.SetFrameProgress(TotalFramesText(FrameCount));
 
         if (!FrameSource.HasImage()) {
-            if (ReverseCancelled) return {true, {}};
-            throw FileFailed(FrameSource.ErrorReason());
+            if (ReverseCancelled) return ReverseResult::Done();
+            Fail(FrameSource.OpenFailure().value_or(Error(ErrorCode::Other)));
         }
 
         // The temporary folder is shared with every user. Frames are written
@@ -79,11 +80,11 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         try {
             privateFolder.emplace(tempFolder, "zintaro-");
         } catch (const std::system_error& e) {
-            throw FileFailed("cannot write to the temporary folder: " + e.code().message());
+            Fail(Error(ErrorCode::TempFolderWrite, tempFolder).System(e.code()));
         }
         const FramePaths paths{privateFolder->Path() / "frame.png", tempFolder / "temp.png"};
         imaging::GifWriter OutputGif(privateFolder->Path());
-        if (!BuildReversed(host, OutputGif, paths)) return {true, {}};
+        if (!BuildReversed(host, OutputGif, paths)) return ReverseResult::Done();
 
         // Looping forever is what makes the result an animation and not a single pass.
         OutputGif.AddLoopExtension(0);
@@ -99,23 +100,24 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         try {
             partial.emplace(outputFolder, partialName, std::filesystem::path(), FileAccess::Shared);
         } catch (const std::system_error& e) {
-            throw FileFailed("cannot write to the output folder: " + e.code().message());
+            Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(e.code()));
         }
         const std::filesystem::path outputPath = outputFolder / outputName;
         try {
             OutputGif.SaveToFile(partial->Path());
-        } catch (const imaging::ImagingError& e) {
-            // The user knows the file by its final name, not by the temporary one.
-            throw FileFailed(Replaced(e.what(), PathText(partial->Path()), PathText(outputPath)));
+        } catch (const ImagingError& e) {
+            Fail(Renamed(e.error(), partial->Path(), outputPath));
         }
         std::error_code error;
         if (!partial->MoveTo(outputPath, error))
-            throw FileFailed("cannot write to the output folder: " + error.message());
-        return {true, {}};
+            Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(error));
+        return ReverseResult::Done();
+    } catch (const ImagingError& e) {
+        return ReverseResult::Failed(e.error());
     } catch (const std::bad_alloc&) {
-        return {false, "not enough memory"};
+        return ReverseResult::Failed(Error(ErrorCode::NotEnoughMemory));
     } catch (const std::exception& e) {
-        return {false, e.what()};
+        return ReverseResult::Failed(Error(ErrorCode::Other).Detail(e.what()));
     }
 }
 
@@ -128,8 +130,7 @@ bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputG
         if (ReverseCancelled) return false;
         const imaging::Status selected = FrameSource.SelectActiveFrame(imaging::FrameDimensionTime, i);
         if (selected == imaging::Status::Aborted && ReverseCancelled) return false;
-        if (selected != imaging::Status::Ok)
-            throw FileFailed("frame " + std::to_string(i) + " cannot be decoded");
+        if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
 
         FrameThroughPng(paths, WorkBitmap);
         // Output frame k is shown as long as source frame N-1-k was.
@@ -146,9 +147,12 @@ void ReverseEngine::FrameThroughPng(const FramePaths& paths, imaging::Bitmap& pi
     // removed), so a failed save can never leave an older picture to be read.
     if (frameFileHooks_.beforeSave) frameFileHooks_.beforeSave(paths.frameFile);
     std::error_code error;
-    if (FrameSource.Save(paths.frameFile, PngEncoderClsid) != imaging::Status::Ok) {
+    Error saveFailure;
+    if (FrameSource.Save(paths.frameFile, PngEncoderClsid, &saveFailure) != imaging::Status::Ok) {
         std::filesystem::remove(paths.frameFile, error);
-        throw FileFailed("cannot write a frame to the temporary folder");
+        // The frame file's own name means nothing to the user; the system's reason does.
+        Fail(Error(ErrorCode::FrameWrite, paths.frameFile.parent_path())
+                 .System(imaging::SystemCause(saveFailure)));
     }
     // Private even after it becomes temp.png in the shared folder.
     std::filesystem::permissions(paths.frameFile,
@@ -157,9 +161,9 @@ void ReverseEngine::FrameThroughPng(const FramePaths& paths, imaging::Bitmap& pi
     if (frameFileHooks_.beforeReadBack) frameFileHooks_.beforeReadBack(paths.frameFile);
     try {
         imaging::ReadPng(paths.frameFile, picture);
-    } catch (const imaging::ImagingError& e) {
+    } catch (const ImagingError& e) {
         std::filesystem::remove(paths.frameFile, error);
-        throw FileFailed(std::string("cannot read a frame back from the temporary folder: ") + e.what());
+        Fail(Error(ErrorCode::FrameReadBack, paths.frameFile.parent_path()).Because(e.error()));
     }
     // "temp.png" keeps the last frame handled. The old one is removed first:
     // renaming over an existing file makes some file systems (ext4) write the

@@ -5,18 +5,29 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ReverseHost.h"
+#include "imaging/Error.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/GifWriter.h"
 #include "imaging/Guid.h"
 
 namespace reverse {
 
+// The outcome of one file: reversed (or cancelled, which counts as done),
+// or failed with the error and the sentence a user reads for it.
 struct ReverseResult {
     bool ok = false;
-    std::string reason;  // short text for the user when !ok
+    std::string reason;                   // Describe(*error) when !ok
+    std::optional<imaging::Error> error;  // why, when !ok
+
+    static ReverseResult Done() { return {true, {}, std::nullopt}; }
+    static ReverseResult Failed(imaging::Error why) {
+        std::string text = imaging::Describe(why);
+        return {false, std::move(text), std::move(why)};
+    }
     explicit operator bool() const { return ok; }
 };
 

@@ -10,8 +10,8 @@
 
 #include "FuzzWorkDir.h"
 #include "imaging/EncoderRegistry.h"
+#include "imaging/Error.h"
 #include "imaging/GifDecoder.h"
-#include "imaging/ImagingError.h"
 #include "imaging/PngCodec.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "FuzzWorkDir.h"
 #include "imaging/Bitmap.h"
-#include "imaging/ImagingError.h"
+#include "imaging/Error.h"
 #include "imaging/PngCodec.h"
 
 namespace {

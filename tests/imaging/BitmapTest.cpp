@@ -2,7 +2,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/EncoderRegistry.h"
-#include "imaging/ImagingError.h"
+#include "imaging/Error.h"
 
 using imaging::Bitmap;
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "imaging/EncoderRegistry.h"
@@ -14,6 +16,7 @@
 
 namespace {
 
+using imaging::ErrorCode;
 using imaging::FrameDimensionTime;
 using imaging::GifDecoder;
 using imaging::Status;
@@ -61,6 +64,12 @@ std::string Letters(const imaging::Bitmap& picture) {
         }
     }
     return text;
+}
+
+// Why the decoder has no image, as a code; nothing when it has one.
+std::optional<ErrorCode> FailureCode(const GifDecoder& decoder) {
+    const std::optional<imaging::Error>& failure = decoder.OpenFailure();
+    return failure ? std::optional<ErrorCode>(failure->code) : std::nullopt;
 }
 
 class GifDecoderTest : public ::testing::Test {
@@ -208,8 +217,8 @@ TEST_F(GifDecoderTest, ReportsDelaysAndLoopCount) {
     for (const auto loop : {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{0},
                             std::optional<std::uint16_t>{7}, std::optional<std::uint16_t>{65535}}) {
         GifSpec gifSpec = Screen(1, 1,
-                              {testsupport::SolidFrame(1, 1, 0, 5), testsupport::SolidFrame(1, 1, 1, 0),
-                               testsupport::SolidFrame(1, 1, 2, 65535)});
+                                 {testsupport::SolidFrame(1, 1, 0, 5), testsupport::SolidFrame(1, 1, 1, 0),
+                                  testsupport::SolidFrame(1, 1, 2, 65535)});
         gifSpec.loopCount = loop;
         GifDecoder decoder(Write(gifSpec));
         ASSERT_TRUE(decoder.HasImage());
@@ -340,7 +349,8 @@ TEST_F(GifDecoderTest, ManyLocalTablesStayExact) {
 }
 
 TEST_F(GifDecoderTest, ReleaseKeepsSizesAndCounts) {
-    GifSpec gifSpec = Screen(2, 1, {testsupport::SolidFrame(2, 1, 0, 4), testsupport::SolidFrame(2, 1, 1, 9)});
+    GifSpec gifSpec =
+        Screen(2, 1, {testsupport::SolidFrame(2, 1, 0, 4), testsupport::SolidFrame(2, 1, 1, 9)});
     gifSpec.loopCount = 0;
     GifDecoder decoder(Write(gifSpec));
     ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 1), Status::Ok);
@@ -358,7 +368,7 @@ TEST_F(GifDecoderTest, CancelledProgressStopsIndexingAndComposing) {
     const auto path = Write(LongFile(50));
     GifDecoder cancelled(path, [] { return false; });
     EXPECT_FALSE(cancelled.HasImage());
-    EXPECT_EQ(cancelled.ErrorReason(), "cancelled");
+    EXPECT_EQ(FailureCode(cancelled), ErrorCode::Cancelled);
     EXPECT_EQ(cancelled.GetFrameCount(FrameDimensionTime), 0u);
 
     int calls = 0;
@@ -434,43 +444,44 @@ void AddImage(std::vector<std::uint8_t>& bytes, int left, int top, int width, in
 struct HostileCase {
     const char* name;
     std::vector<std::uint8_t> bytes;
-    std::string reason;  // expected reason; empty: an image is expected
-    int frames = 0;      // expected frame count when there is an image
+    std::optional<ErrorCode> failure;  // expected failure; nothing: an image is expected
+    int frames = 0;                    // expected frame count when there is an image
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<HostileCase> HostileCases() {
     std::vector<HostileCase> cases;
-    cases.push_back({"Empty", {}, "not a GIF file"});
-    cases.push_back({"Png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}, "not a GIF file"});
-    cases.push_back({"OtherVersion", {'G', 'I', 'F', '9', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, "not a GIF file"});
-    cases.push_back({"CutInSignature", {'G', 'I', 'F', '8'}, "file is truncated"});
-    cases.push_back({"CutInScreen", {'G', 'I', 'F', '8', '9', 'a', 1, 0}, "file is truncated"});
+    cases.push_back({"Empty", {}, ErrorCode::NotGif});
+    cases.push_back({"Png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}, ErrorCode::NotGif});
+    cases.push_back({"OtherVersion", {'G', 'I', 'F', '9', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, ErrorCode::NotGif});
+    cases.push_back({"CutInSignature", {'G', 'I', 'F', '8'}, ErrorCode::Truncated});
+    cases.push_back({"CutInScreen", {'G', 'I', 'F', '8', '9', 'a', 1, 0}, ErrorCode::Truncated});
     {
         auto bytes = Header(1, 1);
         bytes.resize(bytes.size() - 2);
-        cases.push_back({"CutInGlobalTable", bytes, "file is truncated"});
+        cases.push_back({"CutInGlobalTable", bytes, ErrorCode::Truncated});
     }
-    cases.push_back({"NoImageBeforeTheEnd", Header(1, 1), "file is truncated"});
+    cases.push_back({"NoImageBeforeTheEnd", Header(1, 1), ErrorCode::Truncated});
     {
         auto bytes = Header(1, 1);
         bytes.push_back('x');
-        cases.push_back({"GarbageRecord", bytes, "file is damaged"});
+        cases.push_back({"GarbageRecord", bytes, ErrorCode::Damaged});
     }
     {
         auto bytes = Header(65535, 65535);
         AddImage(bytes, 0, 0, 1, 1, {0x44, 0x01});
         bytes.push_back(0x3B);
-        cases.push_back({"HugeScreen", bytes, "image is too large"});
+        cases.push_back({"HugeScreen", bytes, ErrorCode::TooLarge});
     }
     {
         auto bytes = Header(16385, 4096);
         bytes.push_back(0x3B);
-        cases.push_back({"ScreenJustOverTheLimit", bytes, "image is too large"});
+        cases.push_back({"ScreenJustOverTheLimit", bytes, ErrorCode::TooLarge});
     }
     {
         auto bytes = Header(0, 5);
         bytes.push_back(0x3B);
-        cases.push_back({"ZeroWidthScreen", bytes, "image is empty"});
+        cases.push_back({"ZeroWidthScreen", bytes, ErrorCode::EmptyImage});
     }
     {
         // A frame of 65535 x 65535 on a 2 x 2 screen: only its corner shows.
@@ -478,14 +489,14 @@ std::vector<HostileCase> HostileCases() {
         AddImage(bytes, 0, 0, 65535, 65535, {0x4C, 0x01});
         AddImage(bytes, 65535, 65535, 65535, 65535, {0x4C, 0x01});
         bytes.push_back(0x3B);
-        cases.push_back({"HugeFramesAreClipped", bytes, "", 2});
+        cases.push_back({"HugeFramesAreClipped", bytes, std::nullopt, 2});
     }
     {
         auto bytes = Header(2, 2);
         AddImage(bytes, 0, 0, 0, 0, {});
         AddImage(bytes, 1, 1, 0, 7, {0x4C, 0x01});
         bytes.push_back(0x3B);
-        cases.push_back({"ZeroSizeFrames", bytes, "", 2});
+        cases.push_back({"ZeroSizeFrames", bytes, std::nullopt, 2});
     }
     {
         auto bytes = Header(2, 2);
@@ -494,13 +505,13 @@ std::vector<HostileCase> HostileCases() {
         AddImage(bytes, 0, 0, 2, 2, {0x4C, 0x01}, 0);
         AddImage(bytes, 0, 0, 2, 2, std::vector<std::uint8_t>(3000, 0xAB), 11);
         bytes.push_back(0x3B);
-        cases.push_back({"BadCodes", bytes, "", 4});
+        cases.push_back({"BadCodes", bytes, std::nullopt, 4});
     }
     {
         auto bytes = Header(2, 2);
         AddImage(bytes, 0, 0, 2, 2, {0x4C, 0x01});
         bytes.resize(bytes.size() - 2);  // cut inside the data
-        cases.push_back({"CutInsideTheFirstImage", bytes, "", 1});
+        cases.push_back({"CutInsideTheFirstImage", bytes, std::nullopt, 1});
     }
     return cases;
 }
@@ -525,37 +536,43 @@ TEST_F(GifDecoderTest, CleanFileWithoutImagesShowsOneTransparentFrame) {
     EXPECT_EQ(Letters(decoder.ActiveFrame()), ".../...");
 }
 
-TEST_F(GifDecoderTest, HostileFilesGiveAClearErrorOrATolerantResult) {
-    for (const HostileCase& c : HostileCases()) {
-        SCOPED_TRACE(c.name);
-        GifDecoder decoder(Write(c.bytes));
-        EXPECT_EQ(decoder.ErrorReason(), c.reason);
-        EXPECT_EQ(decoder.HasImage(), c.reason.empty());
-        if (!c.reason.empty()) {
-            EXPECT_EQ(decoder.Width(), 0);
-            EXPECT_EQ(decoder.Height(), 0);
-            EXPECT_EQ(decoder.GetFrameDimensionsCount(), 0u);
-            EXPECT_EQ(decoder.GetFrameCount(FrameDimensionTime), 0u);
-            EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::NoImage);
-            EXPECT_EQ(decoder.Save(dir_ / "x.png", imaging::PngEncoderId), Status::NoImage);
-            EXPECT_TRUE(decoder.ActiveFrame().Empty());
-            decoder.Release();
-            EXPECT_EQ(decoder.ErrorReason(), c.reason);
-            continue;
-        }
-        ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), static_cast<std::uint32_t>(c.frames));
-        for (std::uint32_t i = decoder.GetFrameCount(FrameDimensionTime); i-- > 0;)
-            EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+class HostileFileTest : public GifDecoderTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileFileTest, GivesAClearErrorOrATolerantResult) {
+    const HostileCase& c = GetParam();
+    GifDecoder decoder(Write(c.bytes));
+    EXPECT_EQ(FailureCode(decoder), c.failure);
+    EXPECT_EQ(decoder.HasImage(), !c.failure);
+    if (c.failure) {
+        EXPECT_EQ(decoder.Width(), 0);
+        EXPECT_EQ(decoder.Height(), 0);
+        EXPECT_EQ(decoder.GetFrameDimensionsCount(), 0u);
+        EXPECT_EQ(decoder.GetFrameCount(FrameDimensionTime), 0u);
+        EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::NoImage);
+        EXPECT_EQ(decoder.Save(dir_ / "x.png", imaging::PngEncoderId), Status::NoImage);
+        EXPECT_TRUE(decoder.ActiveFrame().Empty());
+        decoder.Release();
+        EXPECT_EQ(FailureCode(decoder), c.failure);
+        EXPECT_EQ(decoder.ErrorReason(), imaging::Describe(*decoder.OpenFailure()));
+        return;
     }
+    ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), static_cast<std::uint32_t>(c.frames));
+    for (std::uint32_t i = decoder.GetFrameCount(FrameDimensionTime); i-- > 0;)
+        EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(HostileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GifDecoderTest, MissingFileAndFolderCannotBeOpened) {
     GifDecoder missing(dir_ / "nothing here.gif");
     EXPECT_FALSE(missing.HasImage());
-    EXPECT_EQ(missing.ErrorReason(), "cannot open: No such file or directory");
+    ASSERT_EQ(FailureCode(missing), ErrorCode::CannotOpen);
+    EXPECT_EQ(missing.OpenFailure()->system, std::errc::no_such_file_or_directory);
     GifDecoder folder(dir_.Path());
     EXPECT_FALSE(folder.HasImage());
-    EXPECT_EQ(folder.ErrorReason(), "cannot open: Is a directory");
+    ASSERT_EQ(FailureCode(folder), ErrorCode::CannotOpen);
+    EXPECT_EQ(folder.OpenFailure()->system, std::errc::is_a_directory);
     GifDecoder empty;
     EXPECT_FALSE(empty.HasImage());
     EXPECT_EQ(empty.SelectActiveFrame(FrameDimensionTime, 0), Status::NoImage);
@@ -573,8 +590,8 @@ TEST_F(GifDecoderTest, EveryTruncationDecodesWhatIsThere) {
         SCOPED_TRACE(size);
         GifDecoder decoder(Write({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)}));
         if (!decoder.HasImage()) {
-            EXPECT_TRUE(decoder.ErrorReason() == "file is truncated" ||
-                        decoder.ErrorReason() == "not a GIF file")
+            EXPECT_TRUE(FailureCode(decoder) == ErrorCode::Truncated ||
+                        FailureCode(decoder) == ErrorCode::NotGif)
                 << decoder.ErrorReason();
             continue;
         }

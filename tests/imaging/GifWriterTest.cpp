@@ -3,14 +3,16 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ReferenceGif.h"
+#include "imaging/Error.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/GifWriter.h"
-#include "imaging/ImagingError.h"
 #include "support/TestSupport.h"
 
 using imaging::Bitmap;
@@ -412,7 +414,7 @@ TEST(GifWriterTest, ReportsASpillFolderThatDoesNotExist) {
     writer.SetMemoryLimit(10);
     // Frames are stored in the background, so the failure shows at a later
     // call; it must show at the latest when saving, before anything is written.
-    std::string error = "(no error)";
+    std::optional<imaging::Error> error;
     try {
         for (unsigned k = 0; k < 3; ++k)
             writer.Add(Picture(30, 30,
@@ -420,9 +422,12 @@ TEST(GifWriterTest, ReportsASpillFolderThatDoesNotExist) {
                        1);
         writer.SaveToFile(dir / "out.gif");
     } catch (const ImagingError& e) {
-        error = e.what();
+        error = e.error();
     }
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, imaging::ErrorCode::SpillCreate) << Describe(*error);
+    EXPECT_EQ(error->path, dir / "missing");
+    EXPECT_EQ(error->system, std::errc::no_such_file_or_directory);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.gif"));
 }
 
@@ -453,16 +458,17 @@ TEST(GifWriterTest, ReportsWriteFailuresWithTheSystemsMessage) {
     writer.AddLoopExtension(0);
     struct Case {
         std::filesystem::path path;
-        const char* message;
+        std::errc system;
     };
-    for (const Case& c : {Case{"/dev/full", "No space left on device"},
-                          Case{dir / "missing" / "out.gif", "No such file or directory"}}) {
+    for (const Case& c : {Case{"/dev/full", std::errc::no_space_on_device},
+                          Case{dir / "missing" / "out.gif", std::errc::no_such_file_or_directory}}) {
         try {
             writer.SaveToFile(c.path);
             ADD_FAILURE() << "no error for " << c.path;
         } catch (const ImagingError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << e.what();
+            EXPECT_EQ(e.error().code, imaging::ErrorCode::WriteFailed) << e.what();
+            EXPECT_EQ(e.error().system, c.system) << e.what();
+            EXPECT_EQ(e.error().path, c.path) << e.what();
         }
     }
 }

@@ -5,15 +5,19 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "imaging/ImagingError.h"
+#include "imaging/Error.h"
 #include "imaging/PngCodec.h"
 #include "support/TestSupport.h"
 
 using imaging::Bitmap;
+using imaging::Error;
+using imaging::ErrorCode;
 using imaging::ImagingError;
 using imaging::ReadPng;
 using imaging::WritePng;
@@ -39,13 +43,21 @@ Bitmap Picture(int w, int h, const std::function<std::uint32_t(int, int)>& rgba)
 // The colour type byte of the IHDR chunk: 3 palette, 6 RGBA.
 int ColourType(const std::filesystem::path& path) { return testsupport::ReadFile(path).at(25); }
 
-std::string ErrorOf(const std::function<void()>& call) {
+// The error the call throws; nothing when it throws none.
+std::optional<Error> ErrorOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const ImagingError& e) {
-        return e.what();
+        return e.error();
     }
-    return "(no error)";
+    return std::nullopt;
+}
+
+// The code of the failure that started it all: the innermost cause.
+ErrorCode RootCode(const Error& error) {
+    const Error* e = &error;
+    while (e->cause) e = e->cause.get();
+    return e->code;
 }
 
 // ---------------------------------------------------------------- round trips
@@ -353,41 +365,57 @@ std::vector<std::uint8_t> HugeTextChunk() {
     return out;
 }
 
-TEST(PngCodecTest, ReadingABadFileThrowsAClearError) {
+// A bad file gives ReadFailed naming the file, caused by what is wrong with it.
+struct BadPng {
+    const char* name;
+    std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& good)> bytes;
+    ErrorCode cause;
+};
+void PrintTo(const BadPng& c, std::ostream* os) { *os << c.name; }
+
+class BadPngTest : public ::testing::TestWithParam<BadPng> {};
+
+TEST_P(BadPngTest, ReadingThrowsAClearError) {
     TempDir dir;
     std::mt19937 rng(4);
     WritePng(dir / "good.png",
              Picture(200, 100, [&](int, int) { return static_cast<std::uint32_t>(rng()); }));
-    const std::vector<std::uint8_t> good = testsupport::ReadFile(dir / "good.png");
-
-    std::vector<std::uint8_t> damaged = good;
-    for (std::size_t i = good.size() / 2; i < good.size() / 2 + 64; ++i) damaged[i] ^= 0x5A;
-
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        const char* message;
-    };
-    const std::vector<Case> cases{
-        {"empty", {}, "not a PNG file"},
-        {"garbage", {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3, 4, 5, 6}, "not a PNG file"},
-        {"truncated",
-         std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<long>(good.size() / 2)),
-         "truncated"},
-        {"damaged", damaged, "damaged"},
-        {"huge", HeaderOnly(100000, 100000), "too large"},
-        {"widerThanPngAllows", HeaderOnly(0x7FFFFFFF, 1), "damaged"},
-        {"zeroWidth", HeaderOnly(0, 10), "damaged"},
-        {"hugeTextChunk", HugeTextChunk(), "truncated"},
-    };
-    for (const Case& c : cases) {
-        const auto path = dir / (std::string(c.name) + ".png");
-        testsupport::WriteFile(path, c.bytes);
-        const std::string error = ErrorOf([&] { ReadPng(path); });
-        EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
-        EXPECT_NE(error.find(path.string()), std::string::npos) << c.name << ": " << error;
-    }
+    const auto path = dir / (std::string(GetParam().name) + ".png");
+    testsupport::WriteFile(path, GetParam().bytes(testsupport::ReadFile(dir / "good.png")));
+    const std::optional<Error> error = ErrorOf([&] { ReadPng(path); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, ErrorCode::ReadFailed) << Describe(*error);
+    EXPECT_EQ(error->path, path);
+    EXPECT_EQ(RootCode(*error), GetParam().cause) << Describe(*error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadPngTest,
+    ::testing::Values(
+        BadPng{"empty", [](const auto&) { return std::vector<std::uint8_t>{}; }, ErrorCode::NotPng},
+        BadPng{"garbage",
+               [](const auto&) {
+                   return std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 1, 2, 3, 4, 5, 6};
+               },
+               ErrorCode::NotPng},
+        BadPng{"truncated",
+               [](const std::vector<std::uint8_t>& good) {
+                   return std::vector<std::uint8_t>(good.begin(),
+                                                    good.begin() + static_cast<long>(good.size() / 2));
+               },
+               ErrorCode::PngTruncated},
+        BadPng{"damaged",
+               [](std::vector<std::uint8_t> bytes) {
+                   for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5A;
+                   return bytes;
+               },
+               ErrorCode::PngDamaged},
+        BadPng{"huge", [](const auto&) { return HeaderOnly(100000, 100000); }, ErrorCode::PictureTooLarge},
+        BadPng{"widerThanPngAllows", [](const auto&) { return HeaderOnly(0x7FFFFFFF, 1); },
+               ErrorCode::PngDamaged},
+        BadPng{"zeroWidth", [](const auto&) { return HeaderOnly(0, 10); }, ErrorCode::PngDamaged},
+        BadPng{"hugeTextChunk", [](const auto&) { return HugeTextChunk(); }, ErrorCode::PngTruncated}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Text and other side chunks are skipped unread: one claiming 2 GiB in a file of
 // a few dozen bytes must not make the reader take that much memory.
@@ -396,18 +424,21 @@ TEST(PngCodecTest, AnnouncedHugeChunkTakesNoMemory) {
     testsupport::WriteFile(dir / "huge.png", HugeTextChunk());
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    const std::string error = ErrorOf([&] { ReadPng(dir / "huge.png"); });
+    const std::optional<Error> error = ErrorOf([&] { ReadPng(dir / "huge.png"); });
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(RootCode(*error), ErrorCode::PngTruncated) << Describe(*error);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "peak memory grew by that many KiB";
 }
 
 TEST(PngCodecTest, ReadingAMissingFileNamesTheSystemsReason) {
     TempDir dir;
-    const std::string error = ErrorOf([&] { ReadPng(dir / "absent.png"); });
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-    EXPECT_NE(error.find("absent.png"), std::string::npos) << error;
+    const std::optional<Error> error = ErrorOf([&] { ReadPng(dir / "absent.png"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, ErrorCode::ReadFailed);
+    EXPECT_EQ(error->path, dir / "absent.png");
+    EXPECT_EQ(error->system, std::errc::no_such_file_or_directory) << Describe(*error);
 }
 
 TEST(PngCodecTest, WritingFailuresThrowWithTheSystemsMessage) {
@@ -416,12 +447,19 @@ TEST(PngCodecTest, WritingFailuresThrowWithTheSystemsMessage) {
     const Bitmap big = Picture(300, 300, [&](int, int) { return static_cast<std::uint32_t>(rng()); });
     const Bitmap few = Picture(300, 300, [](int x, int) { return x % 2 ? 0xFFFFFFFFu : 0x000000FFu; });
     for (const Bitmap* picture : {&big, &few}) {
-        const std::string full = ErrorOf([&] { WritePng("/dev/full", *picture); });
-        EXPECT_NE(full.find("No space left on device"), std::string::npos) << full;
-        const std::string missing = ErrorOf([&] { WritePng(dir / "nowhere" / "f.png", *picture); });
-        EXPECT_NE(missing.find("No such file or directory"), std::string::npos) << missing;
+        const std::optional<Error> full = ErrorOf([&] { WritePng("/dev/full", *picture); });
+        ASSERT_TRUE(full);
+        EXPECT_EQ(full->code, ErrorCode::WriteFailed);
+        EXPECT_EQ(full->path, "/dev/full");
+        EXPECT_EQ(full->system, std::errc::no_space_on_device) << Describe(*full);
+        const std::optional<Error> missing = ErrorOf([&] { WritePng(dir / "nowhere" / "f.png", *picture); });
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->code, ErrorCode::WriteFailed);
+        EXPECT_EQ(missing->system, std::errc::no_such_file_or_directory) << Describe(*missing);
     }
-    EXPECT_NE(ErrorOf([&] { WritePng(dir / "empty.png", Bitmap()); }), "(no error)");
+    const std::optional<Error> empty = ErrorOf([&] { WritePng(dir / "empty.png", Bitmap()); });
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(RootCode(*empty), ErrorCode::EmptyPicture);
 }
 
 }  // namespace

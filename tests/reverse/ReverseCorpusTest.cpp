@@ -90,7 +90,9 @@ TEST_P(CorpusTest, OutputIsTheSourcePlayedBackwards) {
     if (!probe.HasImage()) {
         // A file the decoder refuses is reported with the decoder's reason and leaves nothing.
         EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.reason, probe.ErrorReason());
+        ASSERT_TRUE(result.error);
+        ASSERT_TRUE(probe.OpenFailure());
+        EXPECT_EQ(result.error->code, probe.OpenFailure()->code) << result.reason;
         EXPECT_FALSE(fs::exists(output));
         return;
     }

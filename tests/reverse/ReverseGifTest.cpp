@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <system_error>
 
 #include "EngineFixture.h"
 #include "imaging/GifDecoder.h"
@@ -17,6 +18,7 @@ namespace enginetest {
 namespace {
 
 namespace fs = std::filesystem;
+using imaging::ErrorCode;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -99,7 +101,9 @@ TEST_F(ReverseGifTest, UndecodableSourceSaysWhy) {
     WriteFile(source, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.reason, "not a GIF file");
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, ErrorCode::NotGif);
+    EXPECT_EQ(result.reason, imaging::Describe(*result.error));
 }
 
 TEST_F(ReverseGifTest, ProgressLinesCountFramesAfterMessagesAreHandled) {
@@ -166,6 +170,7 @@ TEST_F(ReverseGifTest, KeepsDelaysAndTransparency) {
 struct FrameFileFault {
     const char* name;
     bool atSave;  // false: the file is spoiled after the save, before the read-back
+    ErrorCode code;
 };
 void PrintTo(const FrameFileFault& c, std::ostream* os) { *os << c.name; }
 
@@ -189,7 +194,18 @@ TEST_P(FrameFileFaultTest, FailsTheFileInsteadOfAppendingAStaleFrame) {
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.reason.find("temporary folder"), std::string::npos) << result.reason;
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, GetParam().code) << result.reason;
+    if (GetParam().atSave) {
+        // The system's reason travels with it: nothing can write into a folder.
+        EXPECT_EQ(result.error->system, std::errc::is_a_directory) << result.reason;
+    } else {
+        // What the read-back found: the file is no PNG.
+        ASSERT_TRUE(result.error->cause);
+        EXPECT_EQ(result.error->cause->code, ErrorCode::ReadFailed);
+        ASSERT_TRUE(result.error->cause->cause);
+        EXPECT_EQ(result.error->cause->cause->code, ErrorCode::NotPng);
+    }
     EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
     EXPECT_EQ(host.frameLine, "2/12Frame");
     // temp.png holds the second frame handled (source frame 10): exactly the
@@ -200,8 +216,8 @@ TEST_P(FrameFileFaultTest, FailsTheFileInsteadOfAppendingAStaleFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FrameFileFaultTest,
-                         ::testing::Values(FrameFileFault{"SaveFails", true},
-                                           FrameFileFault{"ReadBackFails", false}),
+                         ::testing::Values(FrameFileFault{"SaveFails", true, ErrorCode::FrameWrite},
+                                           FrameFileFault{"ReadBackFails", false, ErrorCode::FrameReadBack}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReverseGifTest, StaleTempPngOfAnEarlierRunIsNeverUsed) {
@@ -310,7 +326,10 @@ TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
 
     EXPECT_FALSE(result.ok);
     // The reason names the file the user asked for, not the temporary one.
-    EXPECT_NE(result.reason.find("Reverse-noise.gif: File too large"), std::string::npos) << result.reason;
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, ErrorCode::WriteFailed) << result.reason;
+    EXPECT_EQ(result.error->path, output) << result.reason;
+    EXPECT_EQ(result.error->system, std::errc::file_too_large) << result.reason;
     EXPECT_EQ(result.reason.find(".partial"), std::string::npos) << result.reason;
     EXPECT_EQ(host.frameLine, "40/40Frame") << "the failure should come while saving, after every frame";
     EXPECT_EQ(ReadFile(output), kEarlierOutput);
@@ -321,7 +340,7 @@ struct OutputFolderCase {
     const char* name;
     const char* folder;   // relative to the test's files folder
     const char* blocker;  // what is made in the way: "file" at folder, "dir" at the output name, ""
-    const char* reason;
+    std::errc system;     // the system's reason, given with OutputFolderWrite
 };
 void PrintTo(const OutputFolderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -340,7 +359,9 @@ TEST_P(OutputFolderTest, ReasonNamesTheOutputFolder) {
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, folder);
 
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.reason, c.reason);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, ErrorCode::OutputFolderWrite) << result.reason;
+    EXPECT_EQ(result.error->system, c.system) << result.reason;
     EXPECT_EQ(Leftovers(Files(), {"wave.gif", c.folder}), std::vector<std::string>{});
     if (fs::is_directory(folder)) {
         EXPECT_EQ(Leftovers(folder, {"Reverse-wave.gif"}), std::vector<std::string>{});
@@ -349,12 +370,9 @@ TEST_P(OutputFolderTest, ReasonNamesTheOutputFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, OutputFolderTest,
-    ::testing::Values(OutputFolderCase{"Missing", "gone", "",
-                                       "cannot write to the output folder: No such file or directory"},
-                      OutputFolderCase{"IsAFile", "plain", "file",
-                                       "cannot write to the output folder: Not a directory"},
-                      OutputFolderCase{"OutputNameIsAFolder", "out", "dir",
-                                       "cannot write to the output folder: Is a directory"}),
+    ::testing::Values(OutputFolderCase{"Missing", "gone", "", std::errc::no_such_file_or_directory},
+                      OutputFolderCase{"IsAFile", "plain", "file", std::errc::not_a_directory},
+                      OutputFolderCase{"OutputNameIsAFolder", "out", "dir", std::errc::is_a_directory}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The finished file has the permissions of any new file of the user, not the
