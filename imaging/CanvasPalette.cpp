@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::size_t kInitialSlots = 512;
 
-std::size_t Hash(PackedColour colour) { return (colour * 0x9E3779B1u) >> 8; }
+std::size_t Hash(Pixel colour) { return (colour * 0x9E3779B1u) >> 8; }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void PaletteLookup::Rebuild(const CanvasPalette& palette) {
     count_ = colours.size();
 }
 
-std::uint16_t PaletteLookup::Find(PackedColour colour) const {
+std::uint16_t PaletteLookup::Find(Pixel colour) const {
     const std::size_t mask = keys_.size() - 1;
     for (std::size_t slot = Hash(colour) & mask;; slot = (slot + 1) & mask) {
         if (values_[slot] == kMissing) return kMissing;
@@ -29,7 +29,7 @@ std::uint16_t PaletteLookup::Find(PackedColour colour) const {
     }
 }
 
-void PaletteLookup::Insert(PackedColour colour, std::uint16_t index) {
+void PaletteLookup::Insert(Pixel colour, std::uint16_t index) {
     const std::size_t needed = (count_ + 1) * 2;
     if (keys_.size() < needed) {
         // Grow and re-insert the palette's colours.

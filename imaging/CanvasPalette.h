@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-namespace imaging {
+#include "Pixel.h"
 
-// A colour as four bytes in memory order R, G, B, A; transparent is 0.
-using PackedColour = std::uint32_t;
+namespace imaging {
 
 // The colours the indices of a canvas refer to. Only ever appended to, so a
 // stored canvas stays readable while later frames add colours.
 struct CanvasPalette {
-    std::vector<PackedColour> colours;
+    std::vector<Pixel> colours;
     std::uint16_t transparent = 0;  // the index of the transparent colour
 };
 
@@ -35,15 +34,15 @@ public:
     void Detach() { palette_ = nullptr; }
 
     // The colour's index, or kMissing.
-    std::uint16_t Find(PackedColour colour) const;
+    std::uint16_t Find(Pixel colour) const;
     // Records the index of a colour that is not in the table.
-    void Insert(PackedColour colour, std::uint16_t index);
+    void Insert(Pixel colour, std::uint16_t index);
     // Declares the palette's current colours all indexed (equal colours that
     // were left out included).
     void SyncCount() { count_ = palette_ != nullptr ? palette_->colours.size() : 0; }
 
 private:
-    std::vector<PackedColour> keys_;
+    std::vector<Pixel> keys_;
     std::vector<std::uint16_t> values_;
     const CanvasPalette* palette_ = nullptr;
     std::size_t count_ = 0;

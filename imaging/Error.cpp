@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "StdioFile.h"
+#include "PathText.h"
 
 namespace imaging {
 

@@ -13,12 +13,7 @@ constexpr std::size_t kMaxPaletteSize = 0xFFFF;  // 0xFFFF itself marks "leave t
 // (64 KiB) unless the canvas itself needs more colours.
 constexpr std::size_t kCompactAt = 16384;
 
-PackedColour Opaque(const std::uint8_t* rgb) {
-    const std::uint8_t bytes[4] = {rgb[0], rgb[1], rgb[2], 255};
-    PackedColour colour;
-    std::memcpy(&colour, bytes, 4);
-    return colour;
-}
+Pixel Opaque(const std::uint8_t* rgb) { return MakePixel(rgb[0], rgb[1], rgb[2], 255); }
 
 constexpr int kPassStart[4] = {0, 4, 2, 1};
 constexpr int kPassStep[4] = {8, 8, 4, 2};
@@ -41,7 +36,7 @@ void GifCanvas::Clear() {
     lookup_.Rebuild(*palette);
     globalMap_.fill(kSkip);
     for (int i = 0; i < global_.count; ++i) {
-        const PackedColour colour = Opaque(global_.rgb.data() + 3 * i);
+        const Pixel colour = Opaque(global_.rgb.data() + 3 * i);
         std::uint16_t index = lookup_.Find(colour);
         if (index == PaletteLookup::kMissing) {
             index = static_cast<std::uint16_t>(palette->colours.size());
@@ -80,7 +75,7 @@ bool GifCanvas::AddColours(const GifColourTable& table, std::size_t limit) {
     if (!lookup_.Covers(*palette_)) lookup_.Rebuild(*palette_);
     auto& colours = palette_->colours;
     for (int i = 0; i < table.count; ++i) {
-        const PackedColour colour = Opaque(table.rgb.data() + 3 * i);
+        const Pixel colour = Opaque(table.rgb.data() + 3 * i);
         std::uint16_t index = lookup_.Find(colour);
         if (index == PaletteLookup::kMissing) {
             if (colours.size() >= limit) return false;
@@ -242,9 +237,9 @@ bool GifCanvas::operator()(const std::uint8_t* pixels, std::size_t count) {
             // Written without branches: transparent pixels come and go too
             // irregularly for the branch predictor.
             if (direct_) {
-                PackedColour* out = colours_.data() + start;
+                Pixel* out = colours_.data() + start;
                 for (std::size_t i = 0; i < n; ++i) {
-                    const PackedColour keep = 0u - static_cast<PackedColour>(directSkip_[pixels[i]]);
+                    const Pixel keep = 0u - static_cast<Pixel>(directSkip_[pixels[i]]);
                     out[i] = (out[i] & keep) | (directMap_[pixels[i]] & ~keep);
                 }
             } else if (identity_) {

@@ -31,8 +31,8 @@ public:
     bool Direct() const { return direct_; }
     const std::uint16_t* Indices() const { return indices_.data(); }
     std::uint16_t* Indices() { return indices_.data(); }
-    const PackedColour* Colours() const { return colours_.data(); }
-    PackedColour* Colours() { return colours_.data(); }
+    const Pixel* Colours() const { return colours_.data(); }
+    Pixel* Colours() { return colours_.data(); }
     const std::shared_ptr<CanvasPalette>& Palette() const { return palette_; }
 
     // Prepares the canvas for loading stored contents of either kind.
@@ -64,7 +64,7 @@ private:
     std::size_t pixels_ = 0;
     bool direct_ = false;
     std::vector<std::uint16_t> indices_;
-    std::vector<PackedColour> colours_;
+    std::vector<Pixel> colours_;
 
     GifColourTable global_;
     std::shared_ptr<CanvasPalette> palette_;
@@ -80,7 +80,7 @@ private:
     bool identity_ = false;
     int identityCount_ = 0;         // table size: larger indices leave the canvas
     int identityTransparent_ = -1;  // the transparent index, or -1
-    std::array<PackedColour, 256> directMap_{};
+    std::array<Pixel, 256> directMap_{};
     std::array<bool, 256> directSkip_{};
     GifDisposal disposal_ = GifDisposal::Keep;
     int x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;  // visible rectangle on the screen
@@ -93,7 +93,7 @@ private:
     int rowsLeft_ = 0;  // visible rows still to come
     bool frameDone_ = true;
     std::vector<std::uint16_t> savedIndices_;
-    std::vector<PackedColour> savedColours_;
+    std::vector<Pixel> savedColours_;
 };
 
 }  // namespace imaging

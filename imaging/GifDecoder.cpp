@@ -12,7 +12,7 @@
 #include "GifCanvas.h"
 #include "GifFrameCache.h"
 #include "GifIndex.h"
-#include "LzwDecoder.h"
+#include "GifLzwDecoder.h"
 #include "PngCodec.h"
 
 namespace imaging {
@@ -49,7 +49,7 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     bool activeTransparent = false;
 
     GifFrameCache cache;
-    LzwDecoder lzw;
+    GifLzwDecoder lzw;
     GifColourTable local;
     std::vector<std::uint8_t> frameBuffer;  // one image's pixels as decoded
 
@@ -119,7 +119,8 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeP
     const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
     const bool whole = pixels <= std::max<std::uint64_t>(canvas.PixelCount(), kWholeImageFloor);
     if (whole) {
-        if (frameBuffer.size() < pixels + LzwDecoder::kSlack) frameBuffer.resize(pixels + LzwDecoder::kSlack);
+        if (frameBuffer.size() < pixels + GifLzwDecoder::kSlack)
+            frameBuffer.resize(pixels + GifLzwDecoder::kSlack);
         lzw.Reset(codeSize, frameBuffer.data(), static_cast<std::size_t>(pixels));
     } else {
         lzw.Reset(codeSize);

@@ -5,6 +5,8 @@
 #include <future>
 #include <system_error>
 
+#include "LittleEndian.h"
+
 namespace imaging {
 namespace {
 
@@ -74,11 +76,6 @@ void Remap(std::vector<std::uint8_t>& indices, int count, const std::array<std::
     for (int i = 0; i < count; ++i) identity = identity && map[static_cast<std::size_t>(i)] == i;
     if (identity) return;
     for (std::uint8_t& v : indices) v = map[v];
-}
-
-void Put16(std::vector<std::uint8_t>& out, int value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
 }
 
 int Log2(int size) {
@@ -281,16 +278,16 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
     // Graphic control extension: disposal, transparency, delay.
     out.insert(out.end(), {0x21, 0xF9, 0x04});
     out.push_back(static_cast<std::uint8_t>(((job.disposal & 7) << 2) | (job.transparent >= 0 ? 1 : 0)));
-    Put16(out, job.delay);
+    PutLE16(out, static_cast<unsigned>(job.delay));
     out.push_back(static_cast<std::uint8_t>(job.transparent >= 0 ? job.transparent : 0));
     out.push_back(0);
 
     // Image descriptor, then the local table.
     out.push_back(0x2C);
-    Put16(out, job.rect.left);
-    Put16(out, job.rect.top);
-    Put16(out, job.rect.width);
-    Put16(out, job.rect.height);
+    PutLE16(out, static_cast<unsigned>(job.rect.left));
+    PutLE16(out, static_cast<unsigned>(job.rect.top));
+    PutLE16(out, static_cast<unsigned>(job.rect.width));
+    PutLE16(out, static_cast<unsigned>(job.rect.height));
     out.push_back(job.localTable ? static_cast<std::uint8_t>(0x80 | (job.codeBits - 1)) : 0);
     if (job.localTable) out.insert(out.end(), job.table.begin(), job.table.end());
 

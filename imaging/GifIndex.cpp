@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "LittleEndian.h"
+
 namespace imaging {
 
 namespace {
@@ -9,8 +11,6 @@ namespace {
 // The largest screen the decoder composes: its RGBA picture stays within the
 // bitmap's 256 MiB.
 constexpr std::uint64_t kMaxScreenPixels = (std::uint64_t{256} << 20) / 4;
-
-std::uint16_t Word(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 bool ReadColourTable(GifByteReader& reader, int count, GifColourTable& table) {
     table.count = count;
@@ -71,10 +71,10 @@ enum class End { Trailer, Truncated, Damaged };
 bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTable& local) {
     std::uint8_t d[9];
     if (reader.Read(d, 9) != 9) return false;
-    header.left = Word(d);
-    header.top = Word(d + 2);
-    header.width = Word(d + 4);
-    header.height = Word(d + 6);
+    header.left = LoadLE16(d);
+    header.top = LoadLE16(d + 2);
+    header.width = LoadLE16(d + 4);
+    header.height = LoadLE16(d + 6);
     header.interlaced = (d[8] & 0x40) != 0;
     if ((d[8] & 0x80) == 0) {
         local.count = 0;
@@ -96,8 +96,8 @@ std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, Decode
         return prefix ? ErrorCode::Truncated : ErrorCode::NotGif;
     }
     if (reader.Read(header + 6, 7) != 7) return ErrorCode::Truncated;
-    index.width = Word(header + 6);
-    index.height = Word(header + 8);
+    index.width = LoadLE16(header + 6);
+    index.height = LoadLE16(header + 8);
     if (index.width == 0 || index.height == 0) return ErrorCode::EmptyImage;
     if (static_cast<std::uint64_t>(index.width) * static_cast<std::uint64_t>(index.height) > kMaxScreenPixels)
         return ErrorCode::TooLarge;
@@ -125,7 +125,7 @@ std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, Decode
             if (label == 0xF9 && block == Block::Ok && length >= 4) {
                 control.present = true;
                 control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
-                control.delay = Word(data + 1);
+                control.delay = LoadLE16(data + 1);
                 control.transparent = (data[0] & 1) != 0;
                 control.transparentIndex = data[3];
             } else if (label == 0xFF && block == Block::Ok && length == 11 &&
@@ -133,7 +133,7 @@ std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, Decode
                         std::memcmp(data, "ANIMEXTS1.0", 11) == 0)) {
                 // Sub-block 1 carries the loop count; others (buffer size) are skipped.
                 while ((block = ReadSubBlock(reader, data, length)) == Block::Ok)
-                    if (length >= 3 && data[0] == 1 && !index.loopCount) index.loopCount = Word(data + 1);
+                    if (length >= 3 && data[0] == 1 && !index.loopCount) index.loopCount = LoadLE16(data + 1);
             }
             if (block == Block::Ok) block = SkipSubBlocks(reader, progress) ? Block::End : Block::Truncated;
             if (block == Block::Truncated) break;

@@ -14,6 +14,7 @@
 #include "GifFramePipeline.h"
 #include "GifFrameStore.h"
 #include "GifLzwEncoder.h"
+#include "LittleEndian.h"
 #include "StdioFile.h"
 
 namespace imaging {
@@ -178,12 +179,8 @@ void GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
 
 std::vector<std::uint8_t> GifWriter::Impl::Header() const {
     std::vector<std::uint8_t> out{'G', 'I', 'F', '8', '9', 'a'};
-    auto put16 = [&](int v) {
-        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-        out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-    };
-    put16(width);
-    put16(height);
+    PutLE16(out, static_cast<unsigned>(width));
+    PutLE16(out, static_cast<unsigned>(height));
     const int size = TableSize(global.colours.Count());
     int bits = 1;
     while ((1 << bits) < size) ++bits;
@@ -198,7 +195,7 @@ std::vector<std::uint8_t> GifWriter::Impl::Header() const {
                                                      'C',  'A',  'P',  'E', '2', '.', '0'};
         out.insert(out.end(), std::begin(kLoopHead), std::end(kLoopHead));
         out.insert(out.end(), {0x03, 0x01});
-        put16(*loops);
+        PutLE16(out, *loops);
         out.push_back(0x00);
     }
     return out;

@@ -30,7 +30,7 @@ PackedCanvas PackedCanvas::Pack(const GifCanvas& canvas, std::vector<std::uint8_
     const std::size_t n = packed.pixels_;
     if (canvas.Direct()) {
         packed.bytesPerPixel_ = 4;
-        const PackedColour* colours = canvas.Colours();
+        const Pixel* colours = canvas.Colours();
         unsigned transparent = 0;
         for (std::size_t i = 0; i < n; ++i) transparent |= colours[i] == 0;
         packed.transparent_ = transparent != 0;
@@ -117,7 +117,7 @@ void PackedCanvas::Expand(Bitmap& picture, std::vector<std::uint8_t>& scratch) c
     }
     scratch.resize(n * bytesPerPixel_);
     Decompress(scratch.data(), n * bytesPerPixel_);
-    const PackedColour* colours = palette_->colours.data();
+    const Pixel* colours = palette_->colours.data();
     if (bytesPerPixel_ == 1) {
         const std::uint8_t* in = scratch.data();
         for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, colours + in[i], 4);

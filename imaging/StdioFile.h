@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <string>
 
 namespace imaging {
 
@@ -24,8 +23,5 @@ bool CloseFile(FilePtr& file);
 
 // Moves the file position to offset (64-bit on every platform).
 bool SeekFile(std::FILE* file, std::uint64_t offset);
-
-// The path as UTF-8 text for messages.
-std::string PathText(const std::filesystem::path& path);
 
 }  // namespace imaging

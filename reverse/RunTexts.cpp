@@ -2,11 +2,6 @@
 
 namespace reverse {
 
-std::string PathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 std::string TotalFramesText(std::uint32_t frameCount) {
     return "Total " + std::to_string(frameCount) + " Frames";
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/PathText.h"
+
 namespace reverse {
 
 // A file of a run that could not be reversed, and why, in words a user understands.
@@ -15,7 +17,7 @@ struct FileFailure {
 };
 
 // A path as UTF-8 text, for the progress lines and boxes.
-std::string PathText(const std::filesystem::path& path);
+using imaging::PathText;
 
 // "Total 12 Frames"
 std::string TotalFramesText(std::uint32_t frameCount);

@@ -1,13 +1,13 @@
-#include "LzwDecoder.h"
+#include "GifLzwDecoder.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace imaging {
 
-LzwDecoder::LzwDecoder() : out_(kChunk + kMaxCodes + 1) {}
+GifLzwDecoder::GifLzwDecoder() : out_(kChunk + kMaxCodes + 1) {}
 
-void LzwDecoder::Reset(int minCodeSize) {
+void GifLzwDecoder::Reset(int minCodeSize) {
     minCodeSize_ = minCodeSize;
     clear_ = 1 << minCodeSize;
     for (int c = 0; c < clear_; ++c) {
@@ -30,13 +30,13 @@ void LzwDecoder::Reset(int minCodeSize) {
     done_ = false;
 }
 
-void LzwDecoder::Reset(int minCodeSize, std::uint8_t* out, std::size_t capacity) {
+void GifLzwDecoder::Reset(int minCodeSize, std::uint8_t* out, std::size_t capacity) {
     Reset(minCodeSize);
     whole_ = out;
     capacity_ = capacity;
 }
 
-void LzwDecoder::Feed(const std::uint8_t* data, std::size_t size) {
+void GifLzwDecoder::Feed(const std::uint8_t* data, std::size_t size) {
     std::uint32_t bits = bits_;
     int bitCount = bitCount_;
     int width = width_;

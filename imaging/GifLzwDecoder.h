@@ -24,14 +24,14 @@ namespace imaging {
 // several times faster than walking the table. Or, for images too large to
 // buffer (they can only be partly on the screen), through a small chunk
 // handed to a sink, with strings rebuilt from the table.
-class LzwDecoder {
+class GifLzwDecoder {
 public:
     // Largest number of pixels handed to the sink at once.
     static constexpr std::size_t kChunk = 16384;
     // Extra bytes the whole-image buffer needs past its capacity.
     static constexpr std::size_t kSlack = 8;
 
-    LzwDecoder();
+    GifLzwDecoder();
 
     // Starts a new image. minCodeSize must be 0..11 (the caller rejects others).
     void Reset(int minCodeSize);
@@ -80,7 +80,7 @@ private:
 };
 
 template <class Sink>
-void LzwDecoder::Feed(const std::uint8_t* data, std::size_t size, Sink& sink) {
+void GifLzwDecoder::Feed(const std::uint8_t* data, std::size_t size, Sink& sink) {
     // Local copies keep the hot loop in registers.
     std::uint32_t bits = bits_;
     int bitCount = bitCount_;
