@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Zintaro need.
+# Installs every Debian package that building, running and testing Zintaro need,
+# plus any given on the command line (scripts that need more tools pass them).
 # Does nothing when they are all present already.
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config ninja-build ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev
-  qt6-qpa-plugins
+  qt6-qpa-plugins qt6-svg-dev
   libgif-dev libpng-dev zlib1g-dev libimagequant-dev liblz4-dev
   libgtest-dev libgmock-dev
   python3-numpy python3-pil
   fonts-dejavu-core fonts-dejavu-extra
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
