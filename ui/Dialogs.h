@@ -23,6 +23,8 @@ void InformationBox(QWidget* parent, const QString& text);
 // Modal box with the question and Yes and No; true when Yes was pressed.
 bool ConfirmationBox(QWidget* parent, const QString& question);
 
+// Both file dialogs remember nothing from one start of the program to the
+// next: no history, no last folder, nothing written to disk.
 // The folder chooser: folders only, opened with nothing preselected, and
 // without a way to make folders.
 std::unique_ptr<QFileDialog> MakeFolderChooser(QWidget* parent, const QString& caption);
