@@ -9,6 +9,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Lets the desktop match the window with the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(ui::links::DesktopId));
     if (!ui::TrySetStyle(app, QString::fromLatin1(ui::kStyleName))) {
         QMessageBox::critical(nullptr, QString::fromUtf8(ui::links::ProductName),
                               QStringLiteral("The visual style \"%1\" could not be applied.")
