@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: once in a normal
-# build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, once under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# builds the Debian package and checks it installed (check-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,3 +15,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZINTARO_SANITIZE=ON -DZINTARO_WERROR=ON
 ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$(nproc)"
+
+scripts/check-package.sh
