@@ -109,6 +109,8 @@ std::string Sentence(const Error& e) {
             return "cannot write to the temporary folder";
         case C::OutputFolderWrite:
             return "cannot write to the output folder";
+        case C::OutputNameTooLong:
+            return "the output name is too long";
         case C::FrameUndecodable:
             return "frame " + std::to_string(e.values[0]) + " cannot be decoded";
         case C::FrameWrite:

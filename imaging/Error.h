@@ -64,6 +64,7 @@ enum class ErrorCode {
     // The reversal of one file
     TempFolderWrite,    // "cannot write to the temporary folder" + system
     OutputFolderWrite,  // "cannot write to the output folder" + system
+    OutputNameTooLong,  // "the output name is too long": longer than the output folder takes
     FrameUndecodable,   // "frame <n> cannot be decoded"
     FrameWrite,         // "cannot write a frame to the temporary folder" + system
     FrameReadBack,      // "cannot read a frame back from the temporary folder" + cause

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
+#include <system_error>
 
 #include "Error.h"
 
@@ -14,13 +14,7 @@ constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 GifFrameStore::GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit)
     : folder_(std::move(folder)), memoryLimit_(memoryLimit) {}
 
-GifFrameStore::~GifFrameStore() {
-    spill_.reset();
-    if (spillNeedsRemoval_) {
-        std::error_code ignored;
-        std::filesystem::remove(spillPath_, ignored);
-    }
-}
+GifFrameStore::~GifFrameStore() = default;
 
 void GifFrameStore::Append(const std::uint8_t* data, std::size_t size) {
     if (memory_.size() + size <= memoryLimit_) {
@@ -47,51 +41,40 @@ void GifFrameStore::OpenSpillFile() {
     std::filesystem::path folder = folder_;
     if (folder.empty()) folder = std::filesystem::temp_directory_path(ec);
     if (ec) throw ImagingError(Error(ErrorCode::NoTempFolder).System(ec));
-    std::random_device entropy;
-    std::mt19937_64 names((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto candidate = folder / ("zintaro-frames-" + std::to_string(names()) + ".tmp");
-        // "x": created here and nowhere else, so no other process's file is reused.
-        spill_ = OpenFile(candidate, "w+bx");
-        if (spill_) {
-            spillPath_ = candidate;
-            // Where the system allows removing an open file, do it now so that
-            // nothing is left behind even if the program dies; otherwise the
-            // destructor removes it.
-            spillNeedsRemoval_ = !std::filesystem::remove(candidate, ec) || ec;
-            return;
-        }
-        if (errno != EEXIST) break;
+    try {
+        spill_ = ScratchStream(folder);
+    } catch (const std::system_error& e) {
+        throw ImagingError(Error(ErrorCode::SpillCreate, folder).System(e.code()));
     }
-    throw ImagingError(Error(ErrorCode::SpillCreate, folder).System(errno));
+    spillFolder_ = folder;
 }
 
 void GifFrameStore::SpillFailure(int errnum) const {
-    throw ImagingError(Error(ErrorCode::SpillWrite, spillPath_.parent_path()).System(errnum));
+    throw ImagingError(Error(ErrorCode::SpillWrite, spillFolder_).System(errnum));
 }
 
 void GifFrameStore::Spill(const std::uint8_t* data, std::size_t size) {
     if (!spill_) OpenSpillFile();
-    if (std::fwrite(data, 1, size, spill_.get()) != size) SpillFailure(errno);
+    if (std::fwrite(data, 1, size, spill_.Get()) != size) SpillFailure(errno);
     spilled_ += size;
 }
 
 bool GifFrameStore::CopyTo(std::FILE* out) {
     if (spill_) {
-        if (std::fflush(spill_.get()) != 0) SpillFailure(errno);
-        std::rewind(spill_.get());
+        if (std::fflush(spill_.Get()) != 0) SpillFailure(errno);
+        std::rewind(spill_.Get());
         std::vector<std::uint8_t> chunk(kCopyChunk);
         std::size_t left = spilled_;
         while (left > 0) {
             const std::size_t want = std::min(left, chunk.size());
-            if (std::fread(chunk.data(), 1, want, spill_.get()) != want)
-                throw ImagingError(std::ferror(spill_.get()) ? Error(ErrorCode::SpillRead).System(errno)
+            if (std::fread(chunk.data(), 1, want, spill_.Get()) != want)
+                throw ImagingError(std::ferror(spill_.Get()) ? Error(ErrorCode::SpillRead).System(errno)
                                                              : Error(ErrorCode::SpillTruncated));
             if (std::fwrite(chunk.data(), 1, want, out) != want) return false;
             left -= want;
         }
         // Later appends go to the end again.
-        if (std::fseek(spill_.get(), 0, SEEK_END) != 0) SpillFailure(errno);
+        if (std::fseek(spill_.Get(), 0, SEEK_END) != 0) SpillFailure(errno);
     }
     if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), out) != memory_.size())
         return false;

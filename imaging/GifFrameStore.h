@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "StdioFile.h"
+#include "TempFiles.h"
 
 namespace imaging {
 
@@ -45,9 +45,8 @@ private:
     std::filesystem::path folder_;
     std::size_t memoryLimit_;
     std::vector<std::uint8_t> memory_;
-    FilePtr spill_;
-    std::filesystem::path spillPath_;
-    bool spillNeedsRemoval_ = false;
+    ScratchStream spill_;
+    std::filesystem::path spillFolder_;
     std::size_t spilled_ = 0;
 };
 

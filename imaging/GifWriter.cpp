@@ -16,6 +16,7 @@
 #include "GifLzwEncoder.h"
 #include "LittleEndian.h"
 #include "StdioFile.h"
+#include "TestPoint.h"
 
 namespace imaging {
 namespace {
@@ -241,6 +242,15 @@ void GifWriter::AddLoopExtension(std::uint16_t loops) {
 }
 
 void GifWriter::SaveToFile(const std::filesystem::path& path) {
+    // Refused before the file is made, so a refusal leaves nothing behind.
+    if (impl_->frames == 0) throw ImagingError(Error(ErrorCode::SaveWithoutFrames));
+    FilePtr file = OpenFile(path, "wb");
+    if (!file) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
+    SaveToStream(file.get(), path);
+    if (!CloseFile(file)) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
+}
+
+void GifWriter::SaveToStream(std::FILE* file, const std::filesystem::path& shownAs) {
     Impl& s = *impl_;
     if (s.frames == 0) throw ImagingError(Error(ErrorCode::SaveWithoutFrames));
     // The last frame needs no disposal; it is encoded here and kept pending,
@@ -249,19 +259,13 @@ void GifWriter::SaveToFile(const std::filesystem::path& path) {
     s.EncodePending({}, false);
     const std::vector<std::uint8_t> header = s.Header();
 
-    const auto failed = [&path](int errnum) {
-        return ImagingError(Error(ErrorCode::WriteFailed, path).System(errnum));
-    };
-    FilePtr file = OpenFile(path, "wb");
-    if (!file) throw failed(errno);
     static constexpr std::uint8_t kTrailer = 0x3B;
-    const bool written =
-        std::fwrite(header.data(), 1, header.size(), file.get()) == header.size() &&
-        s.store.CopyTo(file.get()) &&
-        std::fwrite(s.lastFrame.data(), 1, s.lastFrame.size(), file.get()) == s.lastFrame.size() &&
-        std::fwrite(&kTrailer, 1, 1, file.get()) == 1;
-    if (!written) throw failed(errno);
-    if (!CloseFile(file)) throw failed(errno);
+    bool written =
+        std::fwrite(header.data(), 1, header.size(), file) == header.size() && s.store.CopyTo(file);
+    TestPoint("output-half-written");
+    written = written && std::fwrite(s.lastFrame.data(), 1, s.lastFrame.size(), file) == s.lastFrame.size() &&
+              std::fwrite(&kTrailer, 1, 1, file) == 1 && std::fflush(file) == 0;
+    if (!written) throw ImagingError(Error(ErrorCode::WriteFailed, shownAs).System(errno));
 }
 
 void GifWriter::SetMemoryLimit(std::size_t bytes) {

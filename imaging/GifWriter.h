@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -34,6 +35,9 @@ public:
     // Writes the whole file. Throws ImagingError (with the system's message)
     // when there is no frame or when writing fails.
     void SaveToFile(const std::filesystem::path& path);
+    // The same into an open stream, which is flushed but stays open (the
+    // caller decides where the file appears); messages name the file shownAs.
+    void SaveToStream(std::FILE* file, const std::filesystem::path& shownAs);
 
     // Encoded frames stay in memory up to this many bytes (32 MiB unless
     // set), the rest goes to a private file in the spill folder.

@@ -1,19 +1,21 @@
 #include "SpillFile.h"
 
 #include <cstdio>
+#include <system_error>
 
 namespace imaging {
 
 bool SpillFile::Append(const std::uint8_t* data, std::size_t size, std::uint64_t& offset) {
     if (failed_) return false;
     if (!file_) {
-        file_.reset(std::tmpfile());
-        if (!file_) {
+        try {
+            file_ = ScratchStream(std::filesystem::temp_directory_path());
+        } catch (const std::system_error&) {
             failed_ = true;
             return false;
         }
     }
-    if (!SeekFile(file_.get(), end_) || std::fwrite(data, 1, size, file_.get()) != size) {
+    if (!SeekFile(file_.Get(), end_) || std::fwrite(data, 1, size, file_.Get()) != size) {
         failed_ = true;
         return false;
     }
@@ -24,11 +26,11 @@ bool SpillFile::Append(const std::uint8_t* data, std::size_t size, std::uint64_t
 
 bool SpillFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
     // fread after fwrite on the same stream needs a seek in between, which this is.
-    return file_ && SeekFile(file_.get(), offset) && std::fread(out, 1, size, file_.get()) == size;
+    return file_ && SeekFile(file_.Get(), offset) && std::fread(out, 1, size, file_.Get()) == size;
 }
 
 void SpillFile::Close() {
-    file_.reset();
+    file_.Close();
     end_ = 0;
     failed_ = false;
 }

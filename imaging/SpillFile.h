@@ -1,11 +1,11 @@
-// A temporary file for packed canvases that do not fit the decoder's memory
-// budget; it goes away when closed.
+// A private scratch file in the temporary folder for packed canvases that do
+// not fit the decoder's memory budget; it goes away when closed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "StdioFile.h"
+#include "TempFiles.h"
 
 namespace imaging {
 
@@ -20,7 +20,7 @@ public:
     void Close();
 
 private:
-    FilePtr file_;
+    ScratchStream file_;
     std::uint64_t end_ = 0;
     bool failed_ = false;
 };

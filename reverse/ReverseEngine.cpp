@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "RunTexts.h"
-#include "ScratchFile.h"
 #include "common/UnitCommon.h"
 #include "imaging/EncoderRegistry.h"
 #include "imaging/Error.h"
+#include "imaging/PlatformFiles.h"
 #include "imaging/PngCodec.h"
+#include "imaging/TempFiles.h"
+#include "imaging/TestPoint.h"
 
 namespace reverse {
 namespace {
@@ -26,13 +28,8 @@ using imaging::ImagingError;
 // Ends one file's reversal with this error.
 [[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }
 
-// The error, with the path it names replaced where it is the temporary name:
-// the user knows the file by its final name.
-Error Renamed(Error error, const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (error.path == from) error.path = to;
-    if (error.cause) error.Because(Renamed(*error.cause, from, to));
-    return error;
-}
+// Private folders in the temporary folder are this and six letters or digits.
+constexpr char kPrivateFolderPrefix[] = "zintaro-";
 
 }  // namespace
 
@@ -71,14 +68,24 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
             Fail(FrameSource.OpenFailure().value_or(Error(ErrorCode::Other)));
         }
 
+        // The output's name is known now; a name the output folder cannot
+        // take is no reason to decode every frame first.
+        std::filesystem::path outputName = "Reverse-";
+        outputName += sourcePath.filename();
+        const std::filesystem::path outputPath = outputFolder / outputName;
+        if (outputName.native().size() > imaging::MaxNameLength(outputFolder))
+            Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
+
         // The temporary folder is shared with every user. Frames are written
         // into a folder of this call that only we can enter, so no link planted
         // by someone else is ever followed, no one else reads our frames, and
-        // two running copies never read each other's pictures.
+        // two running copies never read each other's pictures. Such folders
+        // that killed runs left behind go first.
         const std::filesystem::path tempFolder = common::GetTempDirectory();
-        std::optional<ScratchFolder> privateFolder;
+        imaging::ScratchFolder::RemoveAbandoned(tempFolder, kPrivateFolderPrefix);
+        std::optional<imaging::ScratchFolder> privateFolder;
         try {
-            privateFolder.emplace(tempFolder, "zintaro-");
+            privateFolder.emplace(tempFolder, kPrivateFolderPrefix);
         } catch (const std::system_error& e) {
             Fail(Error(ErrorCode::TempFolderWrite, tempFolder).System(e.code()));
         }
@@ -90,27 +97,20 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         OutputGif.AddLoopExtension(0);
 
         // The file appears under its name only when complete, so a failure
-        // never leaves half a GIF or destroys an earlier one.
-        std::filesystem::path outputName = "Reverse-";
-        outputName += sourcePath.filename();
-        std::filesystem::path partialName = ".";
-        partialName += outputName;
-        partialName += ".partial-";
-        std::optional<ScratchFile> partial;
+        // or a kill never leaves half a GIF or destroys an earlier one.
+        std::optional<imaging::PendingFile> output;
         try {
-            partial.emplace(outputFolder, partialName, std::filesystem::path(), FileAccess::Shared);
+            output.emplace(outputFolder, imaging::FileAccess::Shared);
         } catch (const std::system_error& e) {
             Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(e.code()));
         }
-        const std::filesystem::path outputPath = outputFolder / outputName;
-        try {
-            OutputGif.SaveToFile(partial->Path());
-        } catch (const ImagingError& e) {
-            Fail(Renamed(e.error(), partial->Path(), outputPath));
-        }
+        OutputGif.SaveToStream(output->Stream(), outputPath);
         std::error_code error;
-        if (!partial->MoveTo(outputPath, error))
+        if (!output->Commit(outputPath, error)) {
+            if (error == std::errc::filename_too_long) Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
             Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(error));
+        }
+        imaging::TestPoint("output-named");
         return ReverseResult::Done();
     } catch (const ImagingError& e) {
         return ReverseResult::Failed(e.error());
@@ -135,6 +135,8 @@ bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputG
         FrameThroughPng(paths, WorkBitmap);
         // Output frame k is shown as long as source frame N-1-k was.
         OutputGif.Add(WorkBitmap, FrameSource.FrameDelay(i));
+
+        imaging::TestPoint("frame-added");
 
         host.ProcessMessages();
         host.SetFrameProgress(FramesDoneText(FrameCount - i, FrameCount));

@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot write to the output folder: Not a directory"},
         SentenceCase{"OutputNameIsAFolder", WithSystem(ErrorCode::OutputFolderWrite, EISDIR, "/out"),
                      "cannot write to the output folder: Is a directory"},
+        SentenceCase{"OutputNameTooLong", Make(ErrorCode::OutputNameTooLong, "/out/Reverse-long.gif"),
+                     "the output name is too long"},
         SentenceCase{"FrameUndecodable", Make(ErrorCode::FrameUndecodable).Values(7),
                      "frame 7 cannot be decoded"},
         // A full temporary folder names the system's reason.

@@ -1,0 +1,70 @@
+// ReverseGIF and the output's name: any name the output folder takes works,
+// whatever its length, written without a name or under a short hidden one;
+// a name the folder cannot take fails at once with a clear reason.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "EngineFixture.h"
+#include "imaging/PlatformFiles.h"
+
+namespace enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A source name of the given length in bytes, mostly of three-byte letters,
+// the way a long Chinese or Japanese title is.
+std::string NameOfBytes(std::size_t bytes) {
+    std::string name;
+    while (name.size() + 3 + 4 <= bytes) name += "\xE6\x97\xA5";  // 日
+    while (name.size() + 4 < bytes) name += 'a';
+    return name + ".gif";
+}
+
+class OutputNameTest : public EngineTest, public ::testing::WithParamInterface<bool> {
+protected:
+    OutputNameTest() : old_(imaging::AllowUnnamedFiles(GetParam())) {}
+    ~OutputNameTest() override { imaging::AllowUnnamedFiles(old_); }
+
+    std::size_t Longest() const { return imaging::MaxNameLength(Files()); }
+
+private:
+    bool old_;
+};
+
+TEST_P(OutputNameTest, LongestNameTheFolderTakes) {
+    const std::string name = NameOfBytes(Longest() - std::string("Reverse-").size());
+    const fs::path source = Write(name, NumberedGif(3));
+    const std::string outputName = "Reverse-" + name;
+    ASSERT_EQ(outputName.size(), Longest());
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_TRUE(
+        IsReversalOf(source, Files() / fs::path(std::u8string(outputName.begin(), outputName.end()))));
+    EXPECT_EQ(Leftovers(Files(), {name, outputName}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+TEST_P(OutputNameTest, NameOneByteTooLongFailsBeforeAnyFrame) {
+    // The source's own name is legal; only "Reverse-" makes it too long.
+    const std::string name = NameOfBytes(Longest() - std::string("Reverse-").size() + 1);
+    ASSERT_LE(name.size(), Longest());
+    const fs::path source = Write(name, NumberedGif(3));
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, "the output name is too long");
+    EXPECT_EQ(host.frameLines, std::vector<std::string>{"Total 3 Frames"});
+    EXPECT_EQ(Leftovers(Files(), {name}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OutputNameTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Unnamed" : "HiddenName"; });
+
+}  // namespace
+}  // namespace enginetest
