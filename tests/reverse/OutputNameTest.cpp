@@ -6,6 +6,7 @@
 #include <string>
 
 #include "EngineFixture.h"
+#include "imaging/Error.h"
 #include "imaging/PlatformFiles.h"
 
 namespace enginetest {
@@ -57,7 +58,8 @@ TEST_P(OutputNameTest, NameOneByteTooLongFailsBeforeAnyFrame) {
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.reason, "the output name is too long");
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.error->code, imaging::ErrorCode::OutputNameTooLong) << result.reason;
     EXPECT_EQ(host.frameLines, std::vector<std::string>{"Total 3 Frames"});
     EXPECT_EQ(Leftovers(Files(), {name}), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
