@@ -13,6 +13,7 @@ Debian packages give the same bytes.
   corpus.py tinybatch DIR COUNT    COUNT small GIFs, 16..40 pixels, 1..12 frames
   corpus.py tinyone DIR COUNT      COUNT one-frame 16 x 16 GIFs
   corpus.py small OUT              one small animated GIF (24 x 24, 8 frames)
+  corpus.py check DIR              fails when a GIF under DIR has damaged records
 """
 import os
 import random
@@ -127,6 +128,29 @@ def write_gif(path, width, height, images, global_colours=None, loop=0, backgrou
     out += b'\x3B'
     with open(path, 'wb') as f:
         f.write(out)
+
+
+def well_formed(path):
+    """True when the records run from the header to the trailer with only
+    extensions and images between them."""
+    with open(path, 'rb') as f:
+        b = f.read()
+    if b[:6] not in (b'GIF87a', b'GIF89a') or len(b) < 13:
+        return False
+    p = 13 + (3 * (2 << (b[10] & 7)) if b[10] & 0x80 else 0)
+    while p < len(b):
+        if b[p] == 0x3B:
+            return True
+        if b[p] == 0x21:
+            q = p + 2
+        elif b[p] == 0x2C and p + 10 <= len(b):
+            q = p + 10 + (3 * (2 << (b[p + 9] & 7)) if b[p + 9] & 0x80 else 0) + 1
+        else:
+            return False
+        while q < len(b) and b[q]:
+            q += 1 + b[q]
+        p = q + 1
+    return False
 
 
 # ---------------------------------------------------------------------------
@@ -340,7 +364,9 @@ def tinybatch(folder, count):
                 r = rnd.randrange(2, max(3, min(w, h) // 3))
                 ox = cx + (min(w, h) / 3) * ((a * 4 + s) % 2 - 1)
                 oy = cy + (min(w, h) / 4) * ((a * 3 + s) % 2 - 1)
-                d.ellipse([ox - r, oy - r, ox + r, oy + r], fill=rnd.randrange(ncol))
+                # Never index 0, the background: Pillow 9 writes a broken file
+                # (a second header mid-file) for a frame that equals it.
+                d.ellipse([ox - r, oy - r, ox + r, oy + r], fill=1 + rnd.randrange(ncol - 1))
             frames.append(im)
         kwargs = {'loop': 0, 'duration': [rnd.choice((3, 5, 8, 10, 20)) * 10 for _ in frames],
                   'disposal': rnd.choice((1, 2))}
@@ -351,6 +377,8 @@ def tinybatch(folder, count):
             frames[0].save(path, **{k: v for k, v in kwargs.items() if k in ('transparency',)})
         else:
             frames[0].save(path, save_all=True, append_images=frames[1:], optimize=False, **kwargs)
+        if not well_formed(path):
+            sys.exit(f'{path}: Pillow wrote a damaged GIF')
 
 
 def tinyone(folder, count):
@@ -383,9 +411,18 @@ def small(path):
                    transparency=0, disposal=2, optimize=False)
 
 
+def check(folder):
+    damaged = [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names
+               if n.endswith('.gif') and not well_formed(os.path.join(d, n))]
+    if damaged:
+        sys.exit('damaged: ' + ' '.join(sorted(damaged)))
+
+
 def main():
     what = sys.argv[1]
-    if what in ('tinybatch', 'tinyone'):
+    if what == 'check':
+        check(sys.argv[2])
+    elif what in ('tinybatch', 'tinyone'):
         globals()[what](sys.argv[2], int(sys.argv[3]))
     elif what in ('tiny2x2', 'hugescreen', 'manycolours', 'terminal', 'smallchange', 'small'):
         globals()[what](sys.argv[2])

@@ -15,8 +15,7 @@
 #   video-480x360-200f.gif          full changes every frame: ffmpeg's
 #                                   mandelbrot through palettegen/paletteuse
 #   large-1920x1080-40f.gif         a large canvas: ffmpeg's gradients, dithered
-#                                   by paletteuse, assembled by ImageMagick
-#                                   (-layers Optimize)
+#                                   by paletteuse, written by ImageMagick
 #   long-1000x1000-2000f.gif        a long file: ffmpeg's game of life with
 #                                   mould colours, one palette for all frames
 #   frames-2x2-70000f.gif           70,000 frames of 2 x 2 (bench/corpus.py)
@@ -107,14 +106,19 @@ mv "$work/video.gif" "$out/video-480x360-200f.gif"
 
 step "large-1920x1080-40f.gif (ffmpeg frames, ImageMagick GIF)"
 mkdir -p "$work/large"
-ff -f lavfi -i "gradients=s=1920x1080:r=10:n=5:speed=0.05:seed=11" \
+# Colours and line given: left to itself the source draws them at random.
+gradients="gradients=s=1920x1080:r=10:n=5:speed=0.05:seed=11:x0=0:y0=0:x1=1920:y1=1080"
+gradients+=":c0=0x1f3b73:c1=0xe0a040:c2=0x30a070:c3=0xc03050:c4=0xf0f0e0"
+ff -f lavfi -i "$gradients" \
   -filter_complex "trim=end_frame=40,split[a][b];[a]palettegen[p];[b][p]paletteuse=dither=bayer:bayer_scale=3" \
   -y "$work/large/f%03d.png"
 # Frames of at most 256 colours: ImageMagick keeps them and does not quantize.
 # Debian's policy caps its memory at 256 MiB, the rest of its pixel cache goes
-# to files: on a tmpfs they cost no disk traffic.
+# to files: on a tmpfs they cost no disk traffic. "-layers Optimize" would
+# compare frames through that cache row by row for minutes; every frame
+# changes everywhere anyway.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export MAGICK_TMPDIR=/dev/shm
-"$convert" -delay 10 -loop 0 "$work"/large/f*.png -layers Optimize "$work/large.gif"
+"$convert" -delay 10 -loop 0 "$work"/large/f*.png "$work/large.gif"
 mv "$work/large.gif" "$out/large-1920x1080-40f.gif"
 rm -rf "$work/large"
 
@@ -162,5 +166,7 @@ printf '%s\n' \
   $'colours-320x240-3072c.gif\t-\t-\t-\t-\tlossy' \
   $'tiny-1f\t-\t-\t-\t1\t-' >"$out/targets.tsv"
 
+# Pillow 9 has been seen to write damaged files (see corpus.py): none may pass.
+"$py" "$here/corpus.py" check "$out"
 (cd "$out" && find . -name '*.gif' -type f | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
 step "done: $(find "$out" -name '*.gif' | wc -l) files, $(du -sh "$out" | cut -f1) in $out"
