@@ -4,7 +4,7 @@
 # prints one table: a row per file, a row per folder, then the medians.
 #
 # usage: bench/compare.sh [-n RUNS] [-b ZINTARO_BENCH] [-t TOOLS] [-m] [-T SECONDS]
-#                         [-s TMPROOT] FILE_OR_FOLDER...
+#                         [-s TMPROOT] [-r ROWS] FILE_OR_FOLDER...
 #   -n RUNS     runs per tool and row; the median wall time is shown (default 3)
 #   -b PATH     the zintaro-bench program (default: build/bench/zintaro-bench)
 #   -t TOOLS    comma-separated subset of zintaro,gifsicle,magick (default:
@@ -16,6 +16,9 @@
 #   -s TMPROOT  where each run's new temporary folder is made (default
 #               /var/tmp); keep it on a disk, not a tmpfs, or "tmp written"
 #               shows nothing
+#   -r ROWS     also keep the measurements in ROWS (JSON lines, added to if it
+#               exists): the table is then made from every row in it, so that
+#               one table can be built over several runs of this script
 # A folder argument is one row: zintaro-bench reverses all its *.gif files in
 # one process (as a list of files in the window is reversed in one run),
 # gifsicle runs once per file, as a shell loop does it.
@@ -52,8 +55,9 @@ tools=zintaro,gifsicle
 markdown=
 limit=0
 tmproot=/var/tmp
-usage="usage: $0 [-n RUNS] [-b ZINTARO_BENCH] [-t TOOLS] [-m] [-T SECONDS] [-s TMPROOT] FILE_OR_FOLDER..."
-while getopts "n:b:t:mT:s:" opt; do
+keep_rows=
+usage="usage: $0 [-n RUNS] [-b ZINTARO_BENCH] [-t TOOLS] [-m] [-T SECONDS] [-s TMPROOT] [-r ROWS] FILE_OR_FOLDER..."
+while getopts "n:b:t:mT:s:r:" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     b) bench=$OPTARG ;;
@@ -61,6 +65,7 @@ while getopts "n:b:t:mT:s:" opt; do
     m) markdown=--markdown ;;
     T) limit=$OPTARG ;;
     s) tmproot=$OPTARG ;;
+    r) keep_rows=$OPTARG ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -101,6 +106,10 @@ work=$(mktemp -d -p "$shm" zintaro-compare.XXXXXX)
 tmpparent=$(mktemp -d -p "$tmproot" zintaro-compare-tmp.XXXXXX)
 trap 'rm -rf "$work" "$tmpparent"' EXIT
 rows="$work/rows.jsonl"
+if [ -n "$keep_rows" ]; then
+  touch "$keep_rows"
+  rows=$(cd "$(dirname "$keep_rows")" && pwd)/$(basename "$keep_rows")
+fi
 
 # pairs PREFIX OUTDIR FILE...: "SRC<TAB>OUTDIR/PREFIX+NAME" lines.
 pairs() {
