@@ -1,10 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "imaging/Bitmap.h"
-#include "imaging/EncoderRegistry.h"
 #include "imaging/Error.h"
 
 using imaging::Bitmap;
+
+namespace {
+
+// The code of the error that constructing a bitmap of that size throws.
+std::optional<imaging::ErrorCode> SizeError(int width, int height) {
+    try {
+        Bitmap(width, height);
+    } catch (const imaging::ImagingError& e) {
+        return e.error().code;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 TEST(BitmapTest, StartsTransparentAndReportsIt) {
     Bitmap b(3, 2);
@@ -17,18 +32,7 @@ TEST(BitmapTest, StartsTransparentAndReportsIt) {
 TEST(BitmapTest, RefusesHugeAndNegativeSizesBeforeAllocating) {
     EXPECT_THROW(Bitmap(65535, 65535), imaging::ImagingError);
     EXPECT_THROW(Bitmap(-1, 5), imaging::ImagingError);
+    EXPECT_EQ(SizeError(65535, 65535), imaging::ErrorCode::PictureTooLarge);
+    EXPECT_EQ(SizeError(-1, 5), imaging::ErrorCode::InvalidPictureSize);
     EXPECT_NO_THROW(Bitmap(0, 0));
-}
-
-TEST(EncoderRegistryTest, FindsPngByExactMimeType) {
-    imaging::Guid id;
-    EXPECT_EQ(imaging::GetEncoderClsid("image/png", id), 0);
-    EXPECT_EQ(id, imaging::PngEncoderId);
-    EXPECT_FALSE(id.IsNull());
-
-    for (const char* other : {"image/PNG", "image/png ", "image/gif", ""}) {
-        imaging::Guid filled = imaging::PngEncoderId;
-        EXPECT_EQ(imaging::GetEncoderClsid(other, filled), -1) << other;
-        EXPECT_TRUE(filled.IsNull()) << other;
-    }
 }

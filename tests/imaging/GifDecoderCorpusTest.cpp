@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -102,116 +103,169 @@ std::vector<std::uint32_t> GroupEnds(const GifDecoder& decoder, std::size_t expe
     return ends;
 }
 
-TEST(GifDecoderCorpusTest, DecoderSuiteMatchesEveryExpectedFrame) {
-    const fs::path dir = testsupport::TestDataDir() / "gif-decoder-suite";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir;
-    std::ifstream list(dir / "TESTS");
-    std::string name;
-    int checkedFrames = 0;
-    while (std::getline(list, name)) {
-        name = Trim(name);
-        if (name.empty()) continue;
-        SCOPED_TRACE(name);
-        Conf conf = ReadConf(dir / (name + ".conf"));
-        auto& config = conf["config"];
-        const int width = std::stoi(config["width"]);
-        const int height = std::stoi(config["height"]);
-        const std::vector<std::string> frames = SplitList(config["frames"]);
-
-        GifDecoder decoder(dir / config["input"]);
-        if (frames.empty()) {
-            // No expected pictures: the file must neither crash nor claim a
-            // size other than its own.
-            if (width == 0 || height == 0) {
-                EXPECT_FALSE(decoder.HasImage());
-            }
-            if (decoder.HasImage()) {
-                EXPECT_EQ(decoder.Width(), width);
-                EXPECT_EQ(decoder.Height(), height);
-                const std::uint32_t count = decoder.GetFrameCount(FrameDimensionTime);
-                for (std::uint32_t i = 0; i < count; ++i)
-                    EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
-            } else {
-                EXPECT_FALSE(decoder.ErrorReason().empty());
-            }
-            continue;
-        }
-        ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
-        EXPECT_EQ(decoder.Width(), width);
-        EXPECT_EQ(decoder.Height(), height);
-
-        const std::string loop = config["loop-count"];
-        std::optional<std::uint16_t> wantLoop;
-        if (loop == "infinite")
-            wantLoop = 0;
-        else if (loop != "0")
-            wantLoop = static_cast<std::uint16_t>(std::stoi(loop));
-        // For files it calls wrongly encoded ("force-animation") the suite gives
-        // how players loop them, not what the file says; a GIF87a file has no
-        // looping extension at all, so there we only check the frames.
-        if (config["force-animation"] != "yes") {
-            EXPECT_EQ(decoder.LoopCount(), wantLoop);
-        }
-
-        const std::vector<std::uint32_t> ends = GroupEnds(decoder, frames.size());
-        ASSERT_EQ(ends.size(), frames.size()) << "images: " << decoder.GetFrameCount(FrameDimensionTime);
-        for (std::size_t f = 0; f < frames.size(); ++f) {
-            SCOPED_TRACE(frames[f]);
-            auto& expected = conf[frames[f]];
-            std::vector<std::uint8_t> want;
-            if (expected.count("pixels"))
-                want = testsupport::ReadFile(dir / expected["pixels"]);
-            else
-                want = PngPixels(dir / expected["image"]);
-            ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, ends[f]), Status::Ok);
-            EXPECT_EQ(Difference(decoder.ActiveFrame(), want, width, height), "");
-            if (expected.count("delay")) {
-                EXPECT_EQ(decoder.FrameDelay(ends[f]), std::stoi(expected["delay"]));
-            }
-            ++checkedFrames;
-        }
-    }
-    EXPECT_GT(checkedFrames, 80);
+// gtest names: letters, digits and underscores.
+std::string CaseName(std::string text) {
+    if (text.empty()) return "NoCorpus";
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return text;
 }
 
-TEST(GifDecoderCorpusTest, FeatureSuiteMatchesEveryExpectedFrame) {
-    const fs::path dir = testsupport::TestDataDir() / "gif-feature-suite" / "gifs";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir;
-    std::vector<fs::path> gifs;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().extension() == ".gif") gifs.push_back(entry.path());
-    std::sort(gifs.begin(), gifs.end());
-    int checkedFrames = 0;
-    for (const fs::path& gif : gifs) {
-        const std::string stem = gif.stem().string();
-        SCOPED_TRACE(stem);
-        std::vector<fs::path> expected;
-        if (fs::exists(dir / "frames" / (stem + ".png")))
-            expected.push_back(dir / "frames" / (stem + ".png"));
-        for (int k = 0; fs::exists(dir / "frames" / (stem + "-" + std::to_string(k) + ".png")); ++k)
-            expected.push_back(dir / "frames" / (stem + "-" + std::to_string(k) + ".png"));
-        ASSERT_FALSE(expected.empty());
+fs::path DecoderSuite() { return testsupport::TestDataDir() / "gif-decoder-suite"; }
+fs::path FeatureSuite() { return testsupport::TestDataDir() / "gif-feature-suite" / "gifs"; }
 
-        GifDecoder decoder(gif);
-        ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
-        ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), expected.size());
-        if (stem.find("_noloop") != std::string::npos) {
-            EXPECT_EQ(decoder.LoopCount(), std::nullopt);
-        } else if (stem.find("_loop") != std::string::npos) {
-            EXPECT_EQ(decoder.LoopCount(), std::optional<std::uint16_t>(0));
+// The names the decoder suite lists; one empty name when it is absent, so the
+// skip is reported.
+std::vector<std::string> DecoderSuiteNames() {
+    std::vector<std::string> names;
+    std::ifstream list(DecoderSuite() / "TESTS");
+    std::string name;
+    while (std::getline(list, name))
+        if (!Trim(name).empty()) names.push_back(Trim(name));
+    if (names.empty()) names.emplace_back();
+    return names;
+}
+
+// The expected frames of one decoder-suite case.
+std::vector<std::string> ExpectedFrames(const std::string& name) {
+    Conf conf = ReadConf(DecoderSuite() / (name + ".conf"));
+    return SplitList(conf["config"]["frames"]);
+}
+
+class DecoderSuiteTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DecoderSuiteTest, MatchesEveryExpectedFrame) {
+    const fs::path dir = DecoderSuite();
+    if (!fs::is_directory(dir) || GetParam().empty()) GTEST_SKIP() << "corpus not found at " << dir;
+    const std::string& name = GetParam();
+    Conf conf = ReadConf(dir / (name + ".conf"));
+    auto& config = conf["config"];
+    const int width = std::stoi(config["width"]);
+    const int height = std::stoi(config["height"]);
+    const std::vector<std::string> frames = SplitList(config["frames"]);
+
+    GifDecoder decoder(dir / config["input"]);
+    if (frames.empty()) {
+        // No expected pictures: the file must neither crash nor claim a
+        // size other than its own.
+        if (width == 0 || height == 0) {
+            EXPECT_FALSE(decoder.HasImage());
         }
-        for (std::size_t k = 0; k < expected.size(); ++k) {
-            SCOPED_TRACE(expected[k].filename().string());
-            ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(k)),
-                      Status::Ok);
-            const Bitmap want = imaging::ReadPng(expected[k]);
-            EXPECT_EQ(Difference(decoder.ActiveFrame(), {want.Data(), want.Data() + want.ByteSize()},
-                                 want.Width(), want.Height()),
-                      "");
-            ++checkedFrames;
+        if (decoder.HasImage()) {
+            EXPECT_EQ(decoder.Width(), width);
+            EXPECT_EQ(decoder.Height(), height);
+            const std::uint32_t count = decoder.GetFrameCount(FrameDimensionTime);
+            for (std::uint32_t i = 0; i < count; ++i)
+                EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        } else {
+            EXPECT_FALSE(decoder.ErrorReason().empty());
+        }
+        return;
+    }
+    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
+    EXPECT_EQ(decoder.Width(), width);
+    EXPECT_EQ(decoder.Height(), height);
+
+    const std::string loop = config["loop-count"];
+    std::optional<std::uint16_t> wantLoop;
+    if (loop == "infinite")
+        wantLoop = 0;
+    else if (loop != "0")
+        wantLoop = static_cast<std::uint16_t>(std::stoi(loop));
+    // For files it calls wrongly encoded ("force-animation") the suite gives
+    // how players loop them, not what the file says; a GIF87a file has no
+    // looping extension at all, so there we only check the frames.
+    if (config["force-animation"] != "yes") {
+        EXPECT_EQ(decoder.LoopCount(), wantLoop);
+    }
+
+    const std::vector<std::uint32_t> ends = GroupEnds(decoder, frames.size());
+    ASSERT_EQ(ends.size(), frames.size()) << "images: " << decoder.GetFrameCount(FrameDimensionTime);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE(frames[f]);
+        auto& expected = conf[frames[f]];
+        std::vector<std::uint8_t> want;
+        if (expected.count("pixels"))
+            want = testsupport::ReadFile(dir / expected["pixels"]);
+        else
+            want = PngPixels(dir / expected["image"]);
+        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, ends[f]), Status::Ok);
+        EXPECT_EQ(Difference(decoder.ActiveFrame(), want, width, height), "");
+        if (expected.count("delay")) {
+            EXPECT_EQ(decoder.FrameDelay(ends[f]), std::stoi(expected["delay"]));
         }
     }
-    EXPECT_GT(checkedFrames, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecoderSuiteTest, ::testing::ValuesIn(DecoderSuiteNames()),
+                         [](const auto& info) { return CaseName(info.param); });
+
+// The cases above check every frame they expect; together they must be many.
+TEST(GifDecoderCorpusTest, DecoderSuiteExpectsEnoughFrames) {
+    if (!fs::is_directory(DecoderSuite())) GTEST_SKIP() << "corpus not found at " << DecoderSuite();
+    std::size_t frames = 0;
+    for (const std::string& name : DecoderSuiteNames()) frames += ExpectedFrames(name).size();
+    EXPECT_GT(frames, 80u);
+}
+
+// The feature suite's files, sorted; one empty path when it is absent.
+std::vector<fs::path> FeatureSuiteFiles() {
+    std::vector<fs::path> gifs;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(FeatureSuite(), error))
+        if (entry.path().extension() == ".gif") gifs.push_back(entry.path());
+    std::sort(gifs.begin(), gifs.end());
+    if (gifs.empty()) gifs.emplace_back();
+    return gifs;
+}
+
+// frames/<stem>.png for a still, frames/<stem>-<k>.png for each frame of an animation.
+std::vector<fs::path> FeatureFrames(const fs::path& gif) {
+    const fs::path frames = gif.parent_path() / "frames";
+    const std::string stem = gif.stem().string();
+    std::vector<fs::path> expected;
+    if (fs::exists(frames / (stem + ".png"))) expected.push_back(frames / (stem + ".png"));
+    for (int k = 0; fs::exists(frames / (stem + "-" + std::to_string(k) + ".png")); ++k)
+        expected.push_back(frames / (stem + "-" + std::to_string(k) + ".png"));
+    return expected;
+}
+
+class FeatureSuiteTest : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(FeatureSuiteTest, MatchesEveryExpectedFrame) {
+    if (GetParam().empty()) GTEST_SKIP() << "corpus not found at " << FeatureSuite();
+    const fs::path& gif = GetParam();
+    const std::string stem = gif.stem().string();
+    const std::vector<fs::path> expected = FeatureFrames(gif);
+    ASSERT_FALSE(expected.empty());
+
+    GifDecoder decoder(gif);
+    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
+    ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), expected.size());
+    if (stem.find("_noloop") != std::string::npos) {
+        EXPECT_EQ(decoder.LoopCount(), std::nullopt);
+    } else if (stem.find("_loop") != std::string::npos) {
+        EXPECT_EQ(decoder.LoopCount(), std::optional<std::uint16_t>(0));
+    }
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        SCOPED_TRACE(expected[k].filename().string());
+        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(k)), Status::Ok);
+        const Bitmap want = imaging::ReadPng(expected[k]);
+        EXPECT_EQ(Difference(decoder.ActiveFrame(), {want.Data(), want.Data() + want.ByteSize()},
+                             want.Width(), want.Height()),
+                  "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FeatureSuiteTest, ::testing::ValuesIn(FeatureSuiteFiles()),
+                         [](const auto& info) { return CaseName(info.param.stem().string()); });
+
+// The cases above check every frame they expect; together they must be many.
+TEST(GifDecoderCorpusTest, FeatureSuiteExpectsEnoughFrames) {
+    if (!fs::is_directory(FeatureSuite())) GTEST_SKIP() << "corpus not found at " << FeatureSuite();
+    std::size_t frames = 0;
+    for (const fs::path& gif : FeatureSuiteFiles()) frames += FeatureFrames(gif).size();
+    EXPECT_GT(frames, 40u);
 }
 
 }  // namespace

@@ -195,40 +195,51 @@ std::vector<CompositionCase> CompositionCases() {
     return cases;
 }
 
-TEST_F(GifDecoderTest, ComposesEachRuleLikeBrowsers) {
-    for (const CompositionCase& c : CompositionCases()) {
-        SCOPED_TRACE(c.name);
-        GifDecoder decoder(Write(Bytes(c)));
-        ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
-        ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), c.frames.size());
-        // Backwards, the way the reversal reads them.
-        for (std::uint32_t i = static_cast<std::uint32_t>(c.frames.size()); i-- > 0;) {
-            ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
-            EXPECT_EQ(Letters(decoder.ActiveFrame()), c.frames[i]) << "frame " << i;
-            EXPECT_EQ(decoder.ActiveFrameHasTransparency(), c.frames[i].find('.') != std::string::npos);
-        }
+void PrintTo(const CompositionCase& c, std::ostream* os) { *os << c.name; }
+
+class CompositionTest : public GifDecoderTest, public ::testing::WithParamInterface<CompositionCase> {};
+
+TEST_P(CompositionTest, ComposesLikeBrowsers) {
+    const CompositionCase& c = GetParam();
+    GifDecoder decoder(Write(Bytes(c)));
+    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
+    ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), c.frames.size());
+    // Backwards, the way the reversal reads them.
+    for (std::uint32_t i = static_cast<std::uint32_t>(c.frames.size()); i-- > 0;) {
+        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        EXPECT_EQ(Letters(decoder.ActiveFrame()), c.frames[i]) << "frame " << i;
+        EXPECT_EQ(decoder.ActiveFrameHasTransparency(), c.frames[i].find('.') != std::string::npos);
     }
 }
 
-TEST_F(GifDecoderTest, ReportsDelaysAndLoopCount) {
-    struct LoopCase {
-        std::optional<std::uint16_t> loop;
-    };
-    for (const auto loop : {std::optional<std::uint16_t>{}, std::optional<std::uint16_t>{0},
-                            std::optional<std::uint16_t>{7}, std::optional<std::uint16_t>{65535}}) {
-        GifSpec gifSpec = Screen(1, 1,
-                                 {testsupport::SolidFrame(1, 1, 0, 5), testsupport::SolidFrame(1, 1, 1, 0),
-                                  testsupport::SolidFrame(1, 1, 2, 65535)});
-        gifSpec.loopCount = loop;
-        GifDecoder decoder(Write(gifSpec));
-        ASSERT_TRUE(decoder.HasImage());
-        EXPECT_EQ(decoder.LoopCount(), loop);
-        EXPECT_EQ(decoder.FrameDelay(0), 5);
-        EXPECT_EQ(decoder.FrameDelay(1), 0);
-        EXPECT_EQ(decoder.FrameDelay(2), 65535);
-        EXPECT_EQ(decoder.FrameDelay(3), 0);
-    }
+INSTANTIATE_TEST_SUITE_P(Rules, CompositionTest, ::testing::ValuesIn(CompositionCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class LoopCountTest : public GifDecoderTest,
+                      public ::testing::WithParamInterface<std::optional<std::uint16_t>> {};
+
+TEST_P(LoopCountTest, ReportsDelaysAndLoopCount) {
+    const std::optional<std::uint16_t> loop = GetParam();
+    GifSpec gifSpec = Screen(1, 1,
+                             {testsupport::SolidFrame(1, 1, 0, 5), testsupport::SolidFrame(1, 1, 1, 0),
+                              testsupport::SolidFrame(1, 1, 2, 65535)});
+    gifSpec.loopCount = loop;
+    GifDecoder decoder(Write(gifSpec));
+    ASSERT_TRUE(decoder.HasImage());
+    EXPECT_EQ(decoder.LoopCount(), loop);
+    EXPECT_EQ(decoder.FrameDelay(0), 5);
+    EXPECT_EQ(decoder.FrameDelay(1), 0);
+    EXPECT_EQ(decoder.FrameDelay(2), 65535);
+    EXPECT_EQ(decoder.FrameDelay(3), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, LoopCountTest,
+                         ::testing::Values(std::nullopt, std::optional<std::uint16_t>{0},
+                                           std::optional<std::uint16_t>{7},
+                                           std::optional<std::uint16_t>{65535}),
+                         [](const auto& info) {
+                             return info.param ? "Count" + std::to_string(*info.param) : std::string("None");
+                         });
 
 TEST_F(GifDecoderTest, ListsTheTimeDimension) {
     GifDecoder decoder(Write(Screen(1, 1, {testsupport::SolidFrame(1, 1, 0)})));
@@ -255,19 +266,21 @@ GifSpec LongFile(int frames) {
 // What LongFile's frame k looks like.
 std::string Expected(std::uint32_t k) { return {"RGBW"[k % 4], 'W'}; }
 
-TEST_F(GifDecoderTest, ReverseWalkCostsAtMostThreeDecodesPerFrame) {
-    for (const int n : {1, 2, 100, 1000}) {
-        SCOPED_TRACE(n);
-        GifDecoder decoder(Write(LongFile(n)));
-        ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), static_cast<std::uint32_t>(n));
-        for (int i = n - 1; i >= 0; --i) {
-            ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(i)),
-                      Status::Ok);
-            ASSERT_EQ(Letters(decoder.ActiveFrame()), Expected(i)) << "frame " << i;
-        }
-        EXPECT_LE(decoder.DecodeCount(), 3u * static_cast<std::uint64_t>(n));
+class ReverseWalkTest : public GifDecoderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ReverseWalkTest, CostsAtMostThreeDecodesPerFrame) {
+    const int n = GetParam();
+    GifDecoder decoder(Write(LongFile(n)));
+    ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), static_cast<std::uint32_t>(n));
+    for (int i = n - 1; i >= 0; --i) {
+        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(i)), Status::Ok);
+        ASSERT_EQ(Letters(decoder.ActiveFrame()), Expected(static_cast<std::uint32_t>(i))) << "frame " << i;
     }
+    EXPECT_LE(decoder.DecodeCount(), 3u * static_cast<std::uint64_t>(n));
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, ReverseWalkTest, ::testing::Values(1, 2, 100, 1000),
+                         [](const auto& info) { return "Frames" + std::to_string(info.param); });
 
 TEST_F(GifDecoderTest, TightMemoryGivesTheSameFramesWithinTheDecodeBound) {
     // Frames with disposals, transparency and a local table, so the stored

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,22 +16,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ReferenceGif.h"
-#include "imaging/GifDecoder.h"
 #include "imaging/GifWriter.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
+#include "support/WriterHarness.h"
 
 using imaging::Bitmap;
+using testsupport::Colour;
+using testsupport::Frame;
+using testsupport::Picture;
 
 namespace {
-
-// Colours are 0xRRGGBBAA; alpha 0 is transparent.
-using Colour = std::uint32_t;
-
-struct Frame {
-    Bitmap picture;
-    int delay = 0;
-};
 
 struct Sequence {
     std::string name;
@@ -39,24 +35,13 @@ struct Sequence {
     std::size_t saveAfter = 0;    // > 0: also saved after this many frames, then continued
 };
 
-Colour Get(const Bitmap& b, int x, int y) {
-    const std::uint8_t* p = b.Row(y) + static_cast<std::size_t>(x) * 4;
-    return (Colour{p[0]} << 24) | (Colour{p[1]} << 16) | (Colour{p[2]} << 8) | p[3];
-}
-
-void Put(Bitmap& b, int x, int y, Colour c) {
-    std::uint8_t* p = b.Row(y) + static_cast<std::size_t>(x) * 4;
-    p[0] = static_cast<std::uint8_t>(c >> 24);
-    p[1] = static_cast<std::uint8_t>(c >> 16);
-    p[2] = static_cast<std::uint8_t>(c >> 8);
-    p[3] = static_cast<std::uint8_t>(c);
-}
+Colour Get(const Bitmap& b, int x, int y) { return testsupport::PixelAt(b, x, y); }
+void Put(Bitmap& b, int x, int y, Colour c) { testsupport::SetPixel(b, x, y, c); }
 
 // What the GIF shows for a pixel: transparent (0) or the colour made opaque.
 Colour Shown(Colour c) { return (c & 0xFF) == 0 ? 0 : (c | 0xFF); }
 
-// Distinct opaque colours for distinct i (an odd multiplier permutes 24-bit values).
-Colour Opaque(unsigned i) { return (((i * 0x9E3779B1u) & 0xFFFFFFu) << 8) | 0xFFu; }
+Colour Opaque(unsigned i) { return testsupport::DistinctOpaque(i); }
 
 std::string Hex(Colour c) {
     std::ostringstream s;
@@ -150,22 +135,22 @@ double MeanError(const Bitmap& got, const Bitmap& want) {
     return sum / (static_cast<double>(want.Width()) * want.Height());
 }
 
-void CheckFrames(const Sequence& seq, const std::vector<const Bitmap*>& got, const std::vector<int>& delays,
-                 const char* reader) {
+void CheckFrames(const Sequence& seq, const testsupport::ComposedGif& got, const char* reader) {
     const std::vector<bool> exact = MustBeExact(seq.frames);
-    ASSERT_EQ(got.size(), seq.frames.size()) << seq.name << " (" << reader << ")";
-    for (std::size_t k = 0; k < got.size(); ++k) {
+    ASSERT_EQ(got.frames.size(), seq.frames.size()) << seq.name << " (" << reader << ")";
+    for (std::size_t k = 0; k < got.frames.size(); ++k) {
         const Frame& want = seq.frames[k];
-        EXPECT_EQ(delays[k], std::clamp(want.delay, 0, 65535))
+        EXPECT_EQ(got.delays[k], std::clamp(want.delay, 0, 65535))
             << seq.name << " (" << reader << ") frame " << k << ": delay";
         if (exact[k]) {
-            const std::string diff = FirstDifference(*got[k], want.picture);
+            const std::string diff = FirstDifference(got.frames[k], want.picture);
             EXPECT_TRUE(diff.empty()) << seq.name << " (" << reader << ") frame " << k << ": " << diff;
         } else {
-            EXPECT_LE(MeanError(*got[k], want.picture), 24.0)
+            EXPECT_LE(MeanError(got.frames[k], want.picture), 24.0)
                 << seq.name << " (" << reader << ") frame " << k << ": reduced frame too far off";
         }
     }
+    EXPECT_EQ(got.loopCount, std::optional<std::uint16_t>(0)) << seq.name << " (" << reader << ")";
 }
 
 void CheckFile(const Sequence& seq, const std::filesystem::path& path);
@@ -195,26 +180,8 @@ void RoundTrip(const Sequence& seq) {
 }
 
 void CheckFile(const Sequence& seq, const std::filesystem::path& path) {
-    const testsupport::ComposedGif reference = testsupport::ReadComposedGif(path);
-    std::vector<const Bitmap*> pictures;
-    for (const Bitmap& b : reference.frames) pictures.push_back(&b);
-    CheckFrames(seq, pictures, reference.delays, "reference reader");
-    EXPECT_EQ(reference.loopCount, std::optional<std::uint16_t>(0)) << seq.name;
-
-    imaging::GifDecoder decoder(path);
-    ASSERT_TRUE(decoder.HasImage()) << seq.name << ": " << decoder.ErrorReason();
-    const std::uint32_t count = decoder.GetFrameCount(imaging::FrameDimensionTime);
-    std::vector<Bitmap> decoded;
-    std::vector<int> delays;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(decoder.SelectActiveFrame(imaging::FrameDimensionTime, i), imaging::Status::Ok)
-            << seq.name << " frame " << i;
-        decoded.push_back(decoder.ActiveFrame());
-        delays.push_back(decoder.FrameDelay(i));
-    }
-    pictures.clear();
-    for (const Bitmap& b : decoded) pictures.push_back(&b);
-    CheckFrames(seq, pictures, delays, "GifDecoder");
+    for (const testsupport::ReadBack& read : testsupport::ReadBothWays(path))
+        CheckFrames(seq, read.gif, read.reader);
 }
 
 // ---------------------------------------------------------------- generator
@@ -419,10 +386,18 @@ private:
     bool rich_ = false;
 };
 
-// Seeds 1..200; ZINTARO_WRITER_SEED_FIRST / _LAST choose others when hunting.
-TEST(GifWriterRandomTest, SeededSequencesComeBackExactly) {
+class SeededSequenceTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(SeededSequenceTest, ComesBackExactly) { RoundTrip(Generator(GetParam()).Make()); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SeededSequenceTest, ::testing::Range(std::uint32_t{1}, std::uint32_t{201}),
+                         [](const auto& info) { return "Seed" + std::to_string(info.param); });
+
+// When hunting, ZINTARO_WRITER_SEED_FIRST / _LAST choose other seeds.
+TEST(GifWriterRandomTest, SeedsChosenWhenHunting) {
     const char* first = std::getenv("ZINTARO_WRITER_SEED_FIRST");
     const char* last = std::getenv("ZINTARO_WRITER_SEED_LAST");
+    if (first == nullptr && last == nullptr) GTEST_SKIP() << "no seeds chosen; seeds 1 to 200 run as Seeds/*";
     for (std::uint32_t seed = first ? std::stoul(first) : 1; seed <= (last ? std::stoul(last) : 200);
          ++seed) {
         RoundTrip(Generator(seed).Make());
@@ -431,13 +406,6 @@ TEST(GifWriterRandomTest, SeededSequencesComeBackExactly) {
 }
 
 // ---------------------------------------------------------------- hand-made
-
-Bitmap Picture(int w, int h, const std::function<Colour(int, int)>& colour) {
-    Bitmap b(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) Put(b, x, y, colour(x, y));
-    return b;
-}
 
 std::vector<Sequence> HandMade() {
     std::vector<Sequence> all;
@@ -516,9 +484,29 @@ std::vector<Sequence> HandMade() {
     return all;
 }
 
-TEST(GifWriterRandomTest, HandMadeSequencesComeBackExactly) {
-    for (const Sequence& seq : HandMade()) RoundTrip(seq);
+void PrintTo(const Sequence& seq, std::ostream* os) { *os << seq.name; }
+
+// "exactly 256 colours, then 257" -> "Exactly256ColoursThen257"
+std::string CaseName(const std::string& text) {
+    std::string name;
+    bool wordStart = true;
+    for (const char c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        wordStart = false;
+    }
+    return name;
 }
+
+class HandMadeSequenceTest : public ::testing::TestWithParam<Sequence> {};
+
+TEST_P(HandMadeSequenceTest, ComesBackExactly) { RoundTrip(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(HandMade, HandMadeSequenceTest, ::testing::ValuesIn(HandMade()),
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 // The generator itself: the sequences cover what the writer must handle.
 TEST(GifWriterRandomTest, GeneratorCoversReducedAndTransparentFrames) {

@@ -9,68 +9,43 @@
 #include <system_error>
 #include <vector>
 
-#include "ReferenceGif.h"
 #include "imaging/Error.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/GifWriter.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
+#include "support/WriterHarness.h"
 
 using imaging::Bitmap;
 using imaging::GifWriter;
 using imaging::ImagingError;
+using testsupport::Fill;
+using testsupport::Frame;
+using testsupport::Picture;
 using testsupport::ReadComposedGif;
 using testsupport::SamePicture;
 using testsupport::TempDir;
 
 namespace {
 
-struct Frame {
-    Bitmap picture;
-    int delay = 0;
-};
-
-// Colours are 0xRRGGBBAA.
-void Put(Bitmap& b, int x, int y, std::uint32_t rgba) {
-    std::uint8_t* p = b.Row(y) + static_cast<std::size_t>(x) * 4;
-    p[0] = static_cast<std::uint8_t>(rgba >> 24);
-    p[1] = static_cast<std::uint8_t>(rgba >> 16);
-    p[2] = static_cast<std::uint8_t>(rgba >> 8);
-    p[3] = static_cast<std::uint8_t>(rgba);
-}
-
-Bitmap Picture(int w, int h, const std::function<std::uint32_t(int, int)>& colour) {
-    Bitmap b(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) Put(b, x, y, colour(x, y));
-    return b;
-}
-
-void Fill(Bitmap& b, int left, int top, int w, int h, std::uint32_t rgba) {
-    for (int y = top; y < top + h; ++y)
-        for (int x = left; x < left + w; ++x) Put(b, x, y, rgba);
-}
-
-// Distinct opaque colours for distinct i (an odd multiplier permutes 24-bit values).
-std::uint32_t PaletteColour(unsigned i) { return (((i * 0x9E3779B1u) & 0xFFFFFFu) << 8) | 0xFFu; }
+std::uint32_t PaletteColour(unsigned i) { return testsupport::DistinctOpaque(i); }
 
 std::filesystem::path Write(const TempDir& dir, const std::vector<Frame>& frames,
                             const char* name = "out.gif") {
-    GifWriter writer(dir.Path());
-    for (const Frame& f : frames) writer.Add(f.picture, f.delay);
-    writer.AddLoopExtension(0);
-    const auto path = dir / name;
-    writer.SaveToFile(path);
-    return path;
+    return testsupport::WriteGif(dir.Path(), frames, name);
 }
 
-void ExpectSameFrames(const std::vector<Frame>& want, const testsupport::ComposedGif& got) {
-    ASSERT_EQ(got.frames.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_TRUE(SamePicture(got.frames[i], want[i].picture)) << "frame " << i;
-        EXPECT_EQ(got.delays[i], want[i].delay) << "frame " << i;
+// Every reader sees the frames, their delays and a loop count of 0.
+void ExpectSameFrames(const std::vector<Frame>& want, const std::filesystem::path& path) {
+    for (const testsupport::ReadBack& read : testsupport::ReadBothWays(path)) {
+        SCOPED_TRACE(read.reader);
+        ASSERT_EQ(read.gif.frames.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_TRUE(SamePicture(read.gif.frames[i], want[i].picture)) << "frame " << i;
+            EXPECT_EQ(read.gif.delays[i], want[i].delay) << "frame " << i;
+        }
+        EXPECT_EQ(read.gif.loopCount, std::optional<std::uint16_t>(0));
     }
-    ASSERT_TRUE(got.loopCount.has_value());
-    EXPECT_EQ(*got.loopCount, 0);
 }
 
 // ---------------------------------------------------------------- round trips
@@ -103,7 +78,7 @@ std::vector<Frame> TransparencyFrames() {
     out.push_back({b, 20});
     out.push_back({Picture(10, 10, [](int, int) { return 0u; }), 30});
     b = Picture(10, 10, [](int, int) { return 0u; });
-    Put(b, 9, 9, 0x0000FFFFu);
+    testsupport::SetPixel(b, 9, 9, 0x0000FFFFu);
     out.push_back({b, 40});
     out.push_back({Picture(10, 10, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0u; }), 1});
     out.push_back({Picture(10, 10, [](int x, int y) { return (x + y) % 2 ? 0u : 0x000000FFu; }), 2});
@@ -169,7 +144,8 @@ std::vector<Frame> SmallRegions() {
         const int x = static_cast<int>(rng() % 59);
         const int y = static_cast<int>(rng() % 43);
         for (int dy = 0; dy < 5; ++dy)
-            for (int dx = 0; dx < 5; ++dx) Put(b, x + dx, y + dy, PaletteColour(50 + rng() % 60));
+            for (int dx = 0; dx < 5; ++dx)
+                testsupport::SetPixel(b, x + dx, y + dy, PaletteColour(50 + rng() % 60));
         out.push_back({b, k});
     }
     return out;
@@ -221,24 +197,10 @@ class GifWriterRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 // Our own decoder must agree too: it is what reads our output back in the
 // next run.
-void ExpectSameFramesFromOurDecoder(const std::vector<Frame>& want, const std::filesystem::path& path) {
-    imaging::GifDecoder decoder(path);
-    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
-    ASSERT_EQ(decoder.GetFrameCount(imaging::FrameDimensionTime), want.size());
-    for (std::uint32_t i = 0; i < want.size(); ++i) {
-        ASSERT_EQ(decoder.SelectActiveFrame(imaging::FrameDimensionTime, i), imaging::Status::Ok);
-        EXPECT_TRUE(SamePicture(decoder.ActiveFrame(), want[i].picture)) << "frame " << i;
-        EXPECT_EQ(decoder.FrameDelay(i), want[i].delay) << "frame " << i;
-    }
-    EXPECT_EQ(decoder.LoopCount(), std::optional<std::uint16_t>(0));
-}
-
 TEST_P(GifWriterRoundTrip, DecodesToTheSamePicturesAndDelays) {
     TempDir dir;
     const std::vector<Frame> frames = GetParam().frames();
-    const auto path = Write(dir, frames);
-    ExpectSameFrames(frames, ReadComposedGif(path));
-    ExpectSameFramesFromOurDecoder(frames, path);
+    ExpectSameFrames(frames, Write(dir, frames));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,12 +219,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- colours
-
-double MeanError(const Bitmap& a, const Bitmap& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.ByteSize(); ++i) sum += std::abs(int(a.Data()[i]) - int(b.Data()[i]));
-    return sum / static_cast<double>(a.ByteSize());
-}
 
 TEST(GifWriterTest, ReducesOnlyFramesWithMoreThan256Colours) {
     // Smooth gradients with a transparent hole: thousands of colours.
@@ -283,7 +239,7 @@ TEST(GifWriterTest, ReducesOnlyFramesWithMoreThan256Colours) {
     const auto got = ReadComposedGif(Write(dir, frames));
     ASSERT_EQ(got.frames.size(), frames.size());
     for (std::size_t i : {0u, 2u}) {
-        EXPECT_LT(MeanError(got.frames[i], frames[i].picture), 4.0) << "frame " << i;
+        EXPECT_LT(testsupport::MeanError(got.frames[i], frames[i].picture), 4.0) << "frame " << i;
         // Transparency is never approximated.
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 96; ++x)
@@ -300,8 +256,11 @@ std::size_t GlobalTableEnd(const std::vector<std::uint8_t>& bytes) {
     return 13 + ((packed & 0x80) ? 3u * (2u << (packed & 7)) : 0u);
 }
 
-TEST(GifWriterTest, WritesGif89aWithTheLoopingExtensionBeforeTheFirstImage) {
-    for (const std::uint16_t loops : {std::uint16_t{0}, std::uint16_t{0x1234}}) {
+class LoopingExtensionTest : public ::testing::TestWithParam<std::uint16_t> {};
+
+TEST_P(LoopingExtensionTest, WritesGif89aWithTheLoopingExtensionBeforeTheFirstImage) {
+    const std::uint16_t loops = GetParam();
+    {
         TempDir dir;
         GifWriter writer;
         writer.Add(Picture(8, 8, [](int x, int) { return PaletteColour(static_cast<unsigned>(x)); }), 5);
@@ -344,6 +303,9 @@ TEST(GifWriterTest, WritesGif89aWithTheLoopingExtensionBeforeTheFirstImage) {
         EXPECT_EQ(ReadComposedGif(dir / "loop.gif").loopCount, loops);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, LoopingExtensionTest, ::testing::Values(0, 0x1234),
+                         [](const auto& info) { return "Count" + std::to_string(info.param); });
 
 TEST(GifWriterTest, WritesNoLoopingExtensionUnlessAsked) {
     TempDir dir;
@@ -395,8 +357,7 @@ TEST(GifWriterTest, SpillsFramesToAPrivateFileAndRemovesIt) {
         writer.SaveToFile(out / "again.gif");
     }
     EXPECT_TRUE(std::filesystem::is_empty(spill.Path()));
-    ExpectSameFrames(frames, ReadComposedGif(out / "spilled.gif"));
-    ExpectSameFramesFromOurDecoder(frames, out / "spilled.gif");
+    ExpectSameFrames(frames, out / "spilled.gif");
     EXPECT_EQ(testsupport::ReadFile(out / "spilled.gif"), testsupport::ReadFile(out / "again.gif"));
 }
 
@@ -450,28 +411,38 @@ TEST(GifWriterTest, RefusesPicturesOfAnotherSizeOrEmpty) {
     EXPECT_EQ(writer.FrameCount(), 1u);
 }
 
-TEST(GifWriterTest, ReportsWriteFailuresWithTheSystemsMessage) {
+struct WriteFailure {
+    const char* name;
+    std::filesystem::path path;  // relative paths go into the test's folder
+    std::errc system;
+};
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class WriteFailureTest : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(WriteFailureTest, ReportsTheSystemsReason) {
     TempDir dir;
     GifWriter writer;
     std::mt19937 rng(1);
     writer.Add(Picture(200, 200, [&](int, int) { return PaletteColour(rng() % 200); }), 1);
     writer.AddLoopExtension(0);
-    struct Case {
-        std::filesystem::path path;
-        std::errc system;
-    };
-    for (const Case& c : {Case{"/dev/full", std::errc::no_space_on_device},
-                          Case{dir / "missing" / "out.gif", std::errc::no_such_file_or_directory}}) {
-        try {
-            writer.SaveToFile(c.path);
-            ADD_FAILURE() << "no error for " << c.path;
-        } catch (const ImagingError& e) {
-            EXPECT_EQ(e.error().code, imaging::ErrorCode::WriteFailed) << e.what();
-            EXPECT_EQ(e.error().system, c.system) << e.what();
-            EXPECT_EQ(e.error().path, c.path) << e.what();
-        }
+    const std::filesystem::path path =
+        GetParam().path.is_absolute() ? GetParam().path : dir.Path() / GetParam().path;
+    try {
+        writer.SaveToFile(path);
+        ADD_FAILURE() << "no error for " << path;
+    } catch (const ImagingError& e) {
+        EXPECT_EQ(e.error().code, imaging::ErrorCode::WriteFailed) << e.what();
+        EXPECT_EQ(e.error().system, GetParam().system) << e.what();
+        EXPECT_EQ(e.error().path, path) << e.what();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WriteFailureTest,
+    ::testing::Values(WriteFailure{"FullDisk", "/dev/full", std::errc::no_space_on_device},
+                      WriteFailure{"MissingFolder", "missing/out.gif", std::errc::no_such_file_or_directory}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GifWriterTest, WritesToANonAsciiPath) {
     TempDir dir;
@@ -479,7 +450,7 @@ TEST(GifWriterTest, WritesToANonAsciiPath) {
     const auto path = Write(dir, frames,
                             "r\xC3\xBC"
                             "ckw\xC3\xA4rts \xE6\xBC\xA2.gif");
-    ExpectSameFrames(frames, ReadComposedGif(path));
+    ExpectSameFrames(frames, path);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "imaging/Error.h"
 #include "imaging/PngCodec.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 using imaging::Bitmap;
@@ -21,24 +22,10 @@ using imaging::ErrorCode;
 using imaging::ImagingError;
 using imaging::ReadPng;
 using imaging::WritePng;
+using testsupport::Picture;
 using testsupport::TempDir;
 
 namespace {
-
-Bitmap Picture(int w, int h, const std::function<std::uint32_t(int, int)>& rgba) {
-    Bitmap b(w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const std::uint32_t c = rgba(x, y);
-            std::uint8_t* p = b.Row(y) + static_cast<std::size_t>(x) * 4;
-            p[0] = static_cast<std::uint8_t>(c >> 24);
-            p[1] = static_cast<std::uint8_t>(c >> 16);
-            p[2] = static_cast<std::uint8_t>(c >> 8);
-            p[3] = static_cast<std::uint8_t>(c);
-        }
-    }
-    return b;
-}
 
 // The colour type byte of the IHDR chunk: 3 palette, 6 RGBA.
 int ColourType(const std::filesystem::path& path) { return testsupport::ReadFile(path).at(25); }

@@ -92,33 +92,6 @@ GifLayout ReadGifLayout(const std::vector<std::uint8_t>& b) {
     return layout;
 }
 
-bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    const std::uint8_t* pa = a.Data();
-    const std::uint8_t* pb = b.Data();
-    for (std::size_t i = 0; i < a.ByteSize(); i += 4) {
-        if (pa[i + 3] == 0 && pb[i + 3] == 0) continue;
-        if (pa[i] != pb[i] || pa[i + 1] != pb[i + 1] || pa[i + 2] != pb[i + 2] || pa[i + 3] != pb[i + 3])
-            return false;
-    }
-    return true;
-}
-
-double MeanError(const imaging::Bitmap& a, const imaging::Bitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.ByteSize() == 0) return 255.0;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.ByteSize(); i += 4) {
-        const bool clearA = a.Data()[i + 3] == 0;
-        const bool clearB = b.Data()[i + 3] == 0;
-        for (int c = 0; c < 4; ++c) {
-            const int va = clearA ? 0 : a.Data()[i + static_cast<std::size_t>(c)];
-            const int vb = clearB ? 0 : b.Data()[i + static_cast<std::size_t>(c)];
-            sum += std::abs(va - vb);
-        }
-    }
-    return sum / static_cast<double>(a.ByteSize());
-}
-
 std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit) {
     std::unordered_set<std::uint32_t> colours;
     for (std::size_t i = 0; i < picture.ByteSize(); i += 4) {

@@ -13,6 +13,7 @@
 #include "ScriptedHost.h"
 #include "imaging/Bitmap.h"
 #include "reverse/ReverseEngine.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 namespace enginetest {
@@ -52,10 +53,8 @@ struct GifLayout {
 };
 GifLayout ReadGifLayout(const std::vector<std::uint8_t>& bytes);
 
-// Pictures equal pixel for pixel; fully transparent pixels are equal whatever their colour.
-bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b);
-// Mean absolute channel difference (transparent pixels normalised to 0).
-double MeanError(const imaging::Bitmap& a, const imaging::Bitmap& b);
+using testsupport::MeanError;
+using testsupport::SamePicture;
 // Number of distinct colours, every fully transparent pixel counted as one colour; stops at limit + 1.
 std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit = 256);
 

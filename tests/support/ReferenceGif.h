@@ -1,5 +1,7 @@
-// An independent GIF reader for the writer's tests: giflib reads the records,
-// and frames are composed the way browsers compose them.
+// An independent GIF reader: giflib reads the records, and frames are
+// composed the way browsers compose them. The writer's tests and the
+// engine's reversal check read every output through it as well as through
+// our decoder, so a fault of one decoder cannot hide itself.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,5 @@ struct ComposedGif {
 // the canvas as it was before the frame. Throws std::runtime_error when giflib
 // cannot read the file.
 ComposedGif ReadComposedGif(const std::filesystem::path& path);
-
-// Pictures equal pixel for pixel, fully transparent pixels equal whatever their colour.
-bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b);
 
 }  // namespace testsupport

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/TestSupport.h"
+#include "TestSupport.h"
 
 namespace testsupport {
 namespace {
@@ -93,19 +93,6 @@ ComposedGif ReadComposedGif(const std::filesystem::path& path) {
         }
     }
     return out;
-}
-
-bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int y = 0; y < a.Height(); ++y) {
-        const std::uint8_t* pa = a.Row(y);
-        const std::uint8_t* pb = b.Row(y);
-        for (int x = 0; x < a.Width() * 4; x += 4) {
-            if (pa[x + 3] == 0 && pb[x + 3] == 0) continue;
-            if (std::memcmp(pa + x, pb + x, 4) != 0) return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace testsupport

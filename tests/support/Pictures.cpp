@@ -1,0 +1,58 @@
+#include "Pictures.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace testsupport {
+
+void SetPixel(imaging::Bitmap& picture, int x, int y, Colour colour) {
+    std::uint8_t* p = picture.Row(y) + static_cast<std::size_t>(x) * 4;
+    p[0] = static_cast<std::uint8_t>(colour >> 24);
+    p[1] = static_cast<std::uint8_t>(colour >> 16);
+    p[2] = static_cast<std::uint8_t>(colour >> 8);
+    p[3] = static_cast<std::uint8_t>(colour);
+}
+
+imaging::Bitmap Picture(int w, int h, const std::function<Colour(int, int)>& colour) {
+    imaging::Bitmap picture(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) SetPixel(picture, x, y, colour(x, y));
+    return picture;
+}
+
+void Fill(imaging::Bitmap& picture, int left, int top, int w, int h, Colour colour) {
+    for (int y = top; y < top + h; ++y)
+        for (int x = left; x < left + w; ++x) SetPixel(picture, x, y, colour);
+}
+
+Colour DistinctOpaque(unsigned i) { return (((i * 0x9E3779B1u) & 0xFFFFFFu) << 8) | 0xFFu; }
+
+bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int y = 0; y < a.Height(); ++y) {
+        const std::uint8_t* pa = a.Row(y);
+        const std::uint8_t* pb = b.Row(y);
+        for (int x = 0; x < a.Width() * 4; x += 4) {
+            if (pa[x + 3] == 0 && pb[x + 3] == 0) continue;
+            if (std::memcmp(pa + x, pb + x, 4) != 0) return false;
+        }
+    }
+    return true;
+}
+
+double MeanError(const imaging::Bitmap& a, const imaging::Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.ByteSize() == 0) return 255.0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.ByteSize(); i += 4) {
+        const bool clearA = a.Data()[i + 3] == 0;
+        const bool clearB = b.Data()[i + 3] == 0;
+        for (int c = 0; c < 4; ++c) {
+            const int va = clearA ? 0 : a.Data()[i + static_cast<std::size_t>(c)];
+            const int vb = clearB ? 0 : b.Data()[i + static_cast<std::size_t>(c)];
+            sum += std::abs(va - vb);
+        }
+    }
+    return sum / static_cast<double>(a.ByteSize());
+}
+
+}  // namespace testsupport

@@ -1,0 +1,27 @@
+// Pictures built in code for the tests, and how two pictures compare.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "imaging/Bitmap.h"
+
+namespace testsupport {
+
+// A colour written 0xRRGGBBAA (what PixelAt reads); alpha 0 is transparent.
+using Colour = std::uint32_t;
+
+void SetPixel(imaging::Bitmap& picture, int x, int y, Colour colour);
+// A w x h picture with colour(x, y) at every pixel.
+imaging::Bitmap Picture(int w, int h, const std::function<Colour(int, int)>& colour);
+void Fill(imaging::Bitmap& picture, int left, int top, int w, int h, Colour colour);
+// Distinct opaque colours for distinct i (an odd multiplier permutes 24-bit values).
+Colour DistinctOpaque(unsigned i);
+
+// Pictures equal pixel for pixel; fully transparent pixels are equal whatever their colour.
+bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b);
+// Mean absolute channel difference, transparent pixels counted as 0; 255 for
+// pictures of different sizes.
+double MeanError(const imaging::Bitmap& a, const imaging::Bitmap& b);
+
+}  // namespace testsupport
