@@ -163,9 +163,5 @@ TempDir::~TempDir() {
 
 std::filesystem::path TestDataDir() { return ZINTARO_TESTDATA_DIR; }
 std::filesystem::path ToolsDir() { return ZINTARO_TOOLS_DIR; }
-bool HaveTestData() {
-    std::error_code ec;
-    return std::filesystem::is_directory(TestDataDir() / "gif-decoder-suite", ec);
-}
 
 }  // namespace testsupport

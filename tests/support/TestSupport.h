@@ -64,6 +64,5 @@ private:
 // The public GIF corpora beside the project, and the checking tools.
 std::filesystem::path TestDataDir();
 std::filesystem::path ToolsDir();
-bool HaveTestData();
 
 }  // namespace testsupport

@@ -1,19 +1,11 @@
-// The file list's rules (order, duplicates, stable ids, selection, removal),
-// the dropped-file filter, the progress line and the run's closing guard.
+// The file list's rules: order, duplicates, stable ids, selection, removal.
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
-#include <QUrl>
 #include <string>
 #include <vector>
 
-#include "ScriptedForm.h"
-#include "support/TestSupport.h"
-#include "ui/Dialogs.h"
 #include "ui/FileList.h"
 #include "ui/PathText.h"
-#include "ui/ProgressLine.h"
-#include "ui/RunHost.h"
 
 namespace {
 
@@ -109,102 +101,6 @@ TEST(FileListTest, KeepsNamesBeyondAscii) {
               QStringLiteral("/clips/\u52d5\u753b.gif"));
     EXPECT_EQ(ui::TextToPath(ui::PathToText(wide)), wide);
     EXPECT_EQ(ui::PathToText(wide), QStringLiteral("/clips/\u52d5\u753b.gif"));
-}
-
-TEST(GifFilesFromUrlsTest, KeepsLocalGifFilesInAnyCaseInDropOrder) {
-    testsupport::TempDir dir;
-    const std::vector<std::uint8_t> gif = uitest::TinyGif();
-    for (const char* name : {"a.gif", "B.GIF", "c.Gif", "notes.txt", "gif", "d.gif.png"})
-        testsupport::WriteFile(dir / name, gif);
-    std::filesystem::create_directory(dir / "folder.gif");
-
-    const auto url = [&](const char* name) { return QUrl::fromLocalFile(ui::PathToText(dir / name)); };
-    const QList<QUrl> dropped{
-        url("B.GIF"),      url("notes.txt"),   QUrl(QStringLiteral("https://zintaro.example/remote.gif")),
-        url("folder.gif"), url("a.gif"),       url("gif"),
-        url("d.gif.png"),  url("missing.gif"), url("c.Gif")};
-    EXPECT_EQ(ui::GifFilesFromUrls(dropped),
-              (std::vector<path>{dir / "B.GIF", dir / "a.gif", dir / "c.Gif"}));
-    EXPECT_TRUE(ui::GifFilesFromUrls({}).empty());
-}
-
-TEST(ProgressLineTest, ShortensALongTextInTheMiddleAndKeepsItAsTooltip) {
-    ui::ProgressLine line;
-    line.resize(400, 14);
-    line.show();
-    line.SetFullText(QStringLiteral("short"));
-    EXPECT_EQ(line.text(), QStringLiteral("short"));
-    EXPECT_EQ(line.toolTip(), QStringLiteral("short"));
-
-    const QString longText = QStringLiteral("Reverse Progress:1/3   /home/user/") +
-                             QString(300, QLatin1Char('x')) + QStringLiteral("/the-end.gif");
-    line.SetFullText(longText);
-    EXPECT_EQ(line.FullText(), longText);
-    EXPECT_EQ(line.toolTip(), longText);
-    EXPECT_TRUE(line.text().contains(QChar(0x2026))) << line.text().toStdString();
-    EXPECT_TRUE(line.text().startsWith(QStringLiteral("Reverse Progress:1/3")));
-    EXPECT_TRUE(line.text().endsWith(QStringLiteral("the-end.gif")));
-    EXPECT_LE(line.fontMetrics().horizontalAdvance(line.text()), line.contentsRect().width());
-
-    // Narrower: less of the text shows, still both ends.
-    const auto shown = line.text().size();
-    line.resize(150, 14);
-    EXPECT_LT(line.text().size(), shown);
-    EXPECT_TRUE(line.text().startsWith(QStringLiteral("Rev")));
-    EXPECT_TRUE(line.text().endsWith(QStringLiteral(".gif")));
-    EXPECT_LE(line.fontMetrics().horizontalAdvance(line.text()), line.contentsRect().width());
-}
-
-// Records what reaches the window behind the guard.
-class RecordingHost : public reverse::RunHost {
-public:
-    std::vector<std::string> shown;
-    int questions = 0;
-    int folders = 0;
-    std::string fileLine;
-    bool active = false;
-    void SetFileProgress(const std::string& text) override { fileLine = text; }
-    void SetFrameProgress(const std::string&) override {}
-    void ProcessMessages() override {}
-    void ShowInformation(const std::string& text) override { shown.push_back(text); }
-    bool Confirm(const std::string&) override {
-        ++questions;
-        return true;
-    }
-    std::optional<std::filesystem::path> ChooseFolder(const std::string&) override {
-        ++folders;
-        return path("/out");
-    }
-    std::vector<reverse::EntryId> EntryIds() const override { return {7, 9}; }
-    int SelectedCount() const override { return 2; }
-    std::optional<reverse::EntryState> Entry(reverse::EntryId id) const override {
-        return reverse::EntryState{path("/e") / std::to_string(id), true};
-    }
-    void SetRunActive(bool a) override { active = a; }
-};
-
-TEST(RunHostTest, PassesEverythingThroughUntilTheWindowCloses) {
-    RecordingHost window;
-    ui::RunHost host(window);
-    host.ShowInformation("Reverse Successfully");
-    EXPECT_TRUE(host.Confirm("Reverse selected item?"));
-    EXPECT_EQ(host.ChooseFolder("Select Directory"), path("/out"));
-    host.SetRunActive(true);
-    EXPECT_EQ(host.EntryIds(), (std::vector<reverse::EntryId>{7, 9}));
-    EXPECT_EQ(host.Entry(9)->path, path("/e/9"));
-    EXPECT_EQ(window.shown, std::vector<std::string>{"Reverse Successfully"});
-
-    host.SetClosing(true);
-    host.ShowInformation("Reverse Cancel");
-    EXPECT_FALSE(host.Confirm("Reverse selected item?"));
-    EXPECT_EQ(host.ChooseFolder("Select Directory"), std::nullopt);
-    host.SetFileProgress("Reverse Progress:2/2   /e/9");
-    host.SetRunActive(false);
-    EXPECT_EQ(window.shown.size(), 1u) << "no box once the window is closing";
-    EXPECT_EQ(window.questions, 1);
-    EXPECT_EQ(window.folders, 1);
-    EXPECT_EQ(window.fileLine, "Reverse Progress:2/2   /e/9") << "progress still shows";
-    EXPECT_FALSE(window.active);
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
 // The main window: its controls as designed, the list commands, the keys,
-// drag-and-drop, the style and the real dialogs' settings.
+// drag-and-drop and the style.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
-#include <QToolButton>
 #include <string>
 #include <vector>
 
@@ -25,13 +23,7 @@ namespace {
 using std::filesystem::path;
 using uitest::ScriptedForm;
 
-struct ControlSpec {
-    const char* name;
-    const char* caption;  // nullptr: not a button
-    QRect geometry;
-};
-
-TEST(MainWindowTest, ControlsAreWhereTheDesignPutsThem) {
+TEST(MainWindowTest, WindowHasTheDesignedSizeAndLines) {
     ScriptedForm form;
     form.show();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Zintaro"));
@@ -47,32 +39,6 @@ TEST(MainWindowTest, ControlsAreWhereTheDesignPutsThem) {
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->geometry(), QRect(0, 0, 659, 254));
 
-    const std::vector<ControlSpec> table = {
-        {"ListView1", nullptr, {1, 1, 657, 163}},
-        {"Open", "Open", {24, 183, 105, 25}},
-        {"Button6", "Select All", {137, 183, 105, 25}},
-        {"Button3", "Delete Selected", {251, 183, 105, 25}},
-        {"Button4", "Reverse Selected", {364, 183, 105, 25}},
-        {"Button7", "Cancel Reverse", {478, 183, 105, 25}},
-        {"lblReverseProgressGIFTips", nullptr, {4, 216, 651, 14}},
-        {"lblReverseProgressFrameTips", nullptr, {4, 236, 651, 14}},
-        {"Image1", nullptr, {508, 36, 105, 105}},
-        {"ImgList", nullptr, {589, 183, 19, 19}},
-    };
-    for (const ControlSpec& want : table) {
-        SCOPED_TRACE(want.name);
-        QWidget* control = form.Control(want.name);
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->parentWidget(), panel);
-        EXPECT_EQ(control->geometry(), want.geometry);
-        if (want.caption) {
-            auto* button = qobject_cast<QPushButton*>(control);
-            ASSERT_NE(button, nullptr);
-            EXPECT_EQ(button->text(), QString::fromLatin1(want.caption));
-            EXPECT_TRUE(button->isVisible());
-            EXPECT_TRUE(button->isEnabled());
-        }
-    }
     EXPECT_FALSE(form.Control("Image1")->isVisible());
     for (const char* name : {"lblReverseProgressGIFTips", "lblReverseProgressFrameTips"}) {
         SCOPED_TRACE(name);
@@ -82,6 +48,48 @@ TEST(MainWindowTest, ControlsAreWhereTheDesignPutsThem) {
         EXPECT_FALSE(line->wordWrap());
     }
 }
+
+struct ControlSpec {
+    const char* name;
+    const char* caption;  // nullptr: not a button
+    QRect geometry;
+};
+void PrintTo(const ControlSpec& c, std::ostream* os) { *os << c.name; }
+
+class ControlTest : public ::testing::TestWithParam<ControlSpec> {};
+
+TEST_P(ControlTest, IsWhereTheDesignPutsIt) {
+    const ControlSpec& want = GetParam();
+    ScriptedForm form;
+    form.show();
+    const QWidget* panel = form.Control("Panel2");
+    ASSERT_NE(panel, nullptr);
+    QWidget* control = form.Control(want.name);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->parentWidget(), panel);
+    EXPECT_EQ(control->geometry(), want.geometry);
+    if (want.caption) {
+        auto* button = qobject_cast<QPushButton*>(control);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QString::fromLatin1(want.caption));
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_TRUE(button->isEnabled());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Design, ControlTest,
+    ::testing::Values(ControlSpec{"ListView1", nullptr, {1, 1, 657, 163}},
+                      ControlSpec{"Open", "Open", {24, 183, 105, 25}},
+                      ControlSpec{"Button6", "Select All", {137, 183, 105, 25}},
+                      ControlSpec{"Button3", "Delete Selected", {251, 183, 105, 25}},
+                      ControlSpec{"Button4", "Reverse Selected", {364, 183, 105, 25}},
+                      ControlSpec{"Button7", "Cancel Reverse", {478, 183, 105, 25}},
+                      ControlSpec{"lblReverseProgressGIFTips", nullptr, {4, 216, 651, 14}},
+                      ControlSpec{"lblReverseProgressFrameTips", nullptr, {4, 236, 651, 14}},
+                      ControlSpec{"Image1", nullptr, {508, 36, 105, 105}},
+                      ControlSpec{"ImgList", nullptr, {589, 183, 19, 19}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MainWindowTest, ListIsAReadOnlyMultiSelectReportWithAHiddenFirstColumn) {
     ScriptedForm form;
@@ -289,30 +297,6 @@ TEST(MainWindowTest, TheStyleComesFromTheResources) {
     }
     qApp->setStyleSheet(QString());
     EXPECT_TRUE(QApplication::style()->inherits("QFusionStyle"));
-}
-
-TEST(MainWindowTest, FolderChooserShowsFoldersOnlyAndCannotMakeOne) {
-    QWidget owner;
-    const auto chooser = ui::MakeFolderChooser(&owner, QStringLiteral("Select Directory"));
-    EXPECT_EQ(chooser->windowTitle(), QStringLiteral("Select Directory"));
-    EXPECT_EQ(chooser->fileMode(), QFileDialog::Directory);
-    EXPECT_TRUE(chooser->testOption(QFileDialog::ShowDirsOnly));
-    EXPECT_TRUE(chooser->testOption(QFileDialog::ReadOnly));
-    EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
-    chooser->show();
-    const auto* makeFolder = chooser->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
-    EXPECT_TRUE(makeFolder == nullptr || !makeFolder->isVisible());
-    const QStringList selected = chooser->selectedFiles();
-    EXPECT_TRUE(selected.isEmpty() || selected.front() == chooser->directory().absolutePath())
-        << "nothing but the starting folder itself";
-    chooser->reject();
-}
-
-TEST(MainWindowTest, OpenDialogPicksSeveralGifFiles) {
-    QWidget owner;
-    const auto dialog = ui::MakeGifOpenDialog(&owner, QDir::homePath());
-    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
-    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("GIF File (*.gif *.GIF)")});
 }
 
 }  // namespace

@@ -1,92 +1,22 @@
-// The menu glyph, its three items, the About window and the links handed to the shell.
+// The About window: one window in front of the main window, its design, its
+// texts on every show and the links it hands to the shell.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCursor>
 #include <QLabel>
-#include <QMenu>
-#include <QScreen>
 #include <QTest>
 #include <string>
 #include <vector>
 
 #include "LinkSettings.h"
 #include "ScriptedForm.h"
-#include "common/UnitCommon.h"
+#include "ShellSpy.h"
 #include "ui/UnitAbout.h"
 
 namespace {
 
 using uitest::ScriptedForm;
-
-// Collects what would have been handed to the shell.
-class ShellSpy {
-public:
-    ShellSpy()
-        : previous_(common::SetShellOpener([this](const std::string& url) { opened.push_back(url); })) {}
-    ~ShellSpy() { common::SetShellOpener(std::move(previous_)); }
-    ShellSpy(const ShellSpy&) = delete;
-    ShellSpy& operator=(const ShellSpy&) = delete;
-    std::vector<std::string> opened;
-
-private:
-    common::ShellOpener previous_;
-};
-
-QMenu* Menu(ScriptedForm& form) { return form.Control<QMenu>("PopupMenu1"); }
-
-TEST(MenuTest, ItemsAreInOrderWithTheirCaptions) {
-    ScriptedForm form;
-    QMenu* menu = Menu(form);
-    ASSERT_NE(menu, nullptr);
-    std::vector<std::string> captions, names;
-    for (const QAction* action : menu->actions()) {
-        captions.push_back(action->text().toStdString());
-        names.push_back(action->objectName().toStdString());
-    }
-    EXPECT_EQ(captions, (std::vector<std::string>{"Online Help", "Check For Update", "About"}));
-    EXPECT_EQ(names, (std::vector<std::string>{"OnlineHelp1", "CheckForUpdate1", "About1"}));
-}
-
-TEST(MenuTest, LeftAndRightClickOnTheGlyphShowTheMenuAtTheMouse) {
-    ScriptedForm form;
-    form.show();
-    form.move(0, 0);  // room for the menu right of the glyph on the small offscreen screen
-    auto* glyph = form.Control<QLabel>("ImgList");
-    QMenu* menu = Menu(form);
-    ASSERT_TRUE(glyph && menu);
-    EXPECT_FALSE(glyph->pixmap().isNull());
-    EXPECT_EQ(glyph->cursor().shape(), Qt::PointingHandCursor);
-
-    const QPoint inside(9, 9);
-    const QPoint mouse = glyph->mapToGlobal(inside);
-    QCursor::setPos(mouse);
-    QTest::mouseClick(glyph, Qt::LeftButton, Qt::NoModifier, inside);
-    EXPECT_TRUE(menu->isVisible());
-    EXPECT_EQ(menu->pos(), mouse);
-    menu->hide();
-
-    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inside, mouse);
-    QApplication::sendEvent(glyph, &rightClick);
-    EXPECT_TRUE(menu->isVisible());
-    EXPECT_EQ(menu->pos(), mouse);
-    menu->hide();
-
-    // Some other button does nothing.
-    QTest::mouseClick(glyph, Qt::MiddleButton, Qt::NoModifier, inside);
-    EXPECT_FALSE(menu->isVisible());
-}
-
-TEST(MenuTest, ItemsOpenTheTutorialAndTheProductPage) {
-    ShellSpy shell;
-    ScriptedForm form;
-    form.Control<QAction>("OnlineHelp1")->trigger();
-    form.Control<QAction>("CheckForUpdate1")->trigger();
-    EXPECT_EQ(shell.opened,
-              (std::vector<std::string>{ui::links::TutorialPageUrl, ui::links::ProductPageUrl}));
-    EXPECT_EQ(shell.opened[0], std::string(ui::links::HomePageUrl) + "zintaro/tutorial.html");
-    EXPECT_EQ(shell.opened[1], std::string(ui::links::HomePageUrl) + "zintaro/");
-}
+using uitest::ShellSpy;
 
 int AboutWindows() {
     int count = 0;
