@@ -51,6 +51,8 @@ std::string Sentence(const Error& e) {
             return "image is too large";
         case C::Cancelled:
             return "cancelled";
+        case C::SourceChanged:
+            return "the file changed while it was being read";
         case C::NoMemory:
             return "out of memory";
         case C::Other:

@@ -16,13 +16,14 @@ namespace imaging {
 // system's reason or a cause, it follows after ": ".
 enum class ErrorCode {
     // Reading a GIF file
-    CannotOpen,  // "cannot open" + system
-    NotGif,      // "not a GIF file"
-    Truncated,   // "file is truncated"
-    Damaged,     // "file is damaged"
-    EmptyImage,  // "image is empty"
-    TooLarge,    // "image is too large"
-    Cancelled,   // "cancelled"
+    CannotOpen,     // "cannot open" + system
+    NotGif,         // "not a GIF file"
+    Truncated,      // "file is truncated"
+    Damaged,        // "file is damaged"
+    EmptyImage,     // "image is empty"
+    TooLarge,       // "image is too large"
+    Cancelled,      // "cancelled"
+    SourceChanged,  // "the file changed while it was being read": its bytes differ from those indexed
 
     // Any step
     NoMemory,  // "out of memory"

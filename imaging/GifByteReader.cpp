@@ -1,5 +1,7 @@
 #include "GifByteReader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -35,10 +37,35 @@ void GifByteReader::Close() {
     buffer_.shrink_to_fit();
     pos_ = end_ = 0;
     bufferStart_ = 0;
+    summing_ = false;
+}
+
+void GifByteReader::StartSum() {
+    summing_ = true;
+    sum_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    summedTo_ = Tell();
+}
+
+std::uint32_t GifByteReader::EndSum() {
+    Absorb();
+    summing_ = false;
+    return sum_;
+}
+
+void GifByteReader::Absorb() {
+    if (!summing_) return;
+    const std::uint64_t to = Tell();
+    // The bytes between summedTo_ and the position are still in the buffer:
+    // Fill and Seek absorb before dropping any.
+    const std::size_t from = static_cast<std::size_t>(summedTo_ - bufferStart_);
+    const std::size_t count = static_cast<std::size_t>(to - summedTo_);
+    sum_ = static_cast<std::uint32_t>(crc32(sum_, buffer_.data() + from, static_cast<uInt>(count)));
+    summedTo_ = to;
 }
 
 bool GifByteReader::Fill(std::size_t want) {
     if (!file_) return false;
+    Absorb();
     if (pos_ > 0) {
         const std::size_t left = end_ - pos_;
         std::memmove(buffer_.data(), buffer_.data() + pos_, left);
@@ -79,12 +106,24 @@ bool GifByteReader::Skip(std::uint64_t n) {
         pos_ += static_cast<std::size_t>(n);
         return true;
     }
+    if (summing_) {
+        // Summed bytes must pass through the buffer.
+        pos_ = end_;
+        for (n -= buffered; n > 0;) {
+            if (!Fill(1)) return false;
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - pos_));
+            pos_ += take;
+            n -= take;
+        }
+        return true;
+    }
     // A seek past the end succeeds; the next read reports the missing bytes.
     return Seek(Tell() + n);
 }
 
 bool GifByteReader::Seek(std::uint64_t offset) {
     if (!file_) return false;
+    summing_ = false;
     if (offset >= bufferStart_ && offset <= bufferStart_ + end_) {
         pos_ = static_cast<std::size_t>(offset - bufferStart_);
         return true;

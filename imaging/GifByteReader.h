@@ -40,18 +40,31 @@ public:
     bool Seek(std::uint64_t offset);
     std::uint64_t Tell() const { return bufferStart_ + pos_; }
 
+    // The content check: from StartSum on, every byte the reader moves past
+    // (read, consumed or skipped) is summed, until EndSum gives the CRC-32 of
+    // them all. Reading an image again gives the same sum unless the file
+    // changed. No Seek in between.
+    void StartSum();
+    std::uint32_t EndSum();
+
     static constexpr std::size_t kMaxPeek = 1024;
 
 private:
     // Keeps the unread bytes and reads more until at least `want` are
     // buffered or the file ends; false when none are left.
     bool Fill(std::size_t want);
+    // Adds the bytes moved past since the last call to the sum; called before
+    // the buffer lets go of them.
+    void Absorb();
 
     FilePtr file_;
     std::vector<std::uint8_t> buffer_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     std::uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
+    bool summing_ = false;
+    std::uint32_t sum_ = 0;
+    std::uint64_t summedTo_ = 0;  // file offset up to which sum_ counts
 };
 
 }  // namespace imaging

@@ -40,6 +40,10 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
 
     State state = State::NoImage;
     std::optional<Error> failure;
+    // Set when a frame's bytes differ from what the index read: the file
+    // changed, and every later select reports it.
+    std::optional<Error> readFailure;
+    std::filesystem::path path;
     GifIndex fileIndex;  // the file's screen, tables and one record per frame
     GifByteReader reader;
     ProgressCallback progress;
@@ -53,13 +57,21 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     GifColourTable local;
     std::vector<std::uint8_t> frameBuffer;  // one image's pixels as decoded
 
-    void Open(const std::filesystem::path& path);
+    // Where drawing an image left the reader: past all of the image's bytes,
+    // before its code size, inside its data sub-blocks, or stopped by the
+    // progress callback.
+    enum class ImageEnd { Passed, BeforeData, InData, Stopped };
+
+    void Open(const std::filesystem::path& file);
     bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) override;
+    ImageEnd DrawImage(const GifFrameRecord& record, GifImageHeader& image, GifCanvas& canvas,
+                       DecodeProgress& clock);
     void DropFrames();
     void Drop();
 };
 
-void GifDecoder::Impl::Open(const std::filesystem::path& path) {
+void GifDecoder::Impl::Open(const std::filesystem::path& file) {
+    path = file;
     failure = reader.Open(path);
     if (failure) return;
     DecodeProgress clock(&progress);
@@ -99,21 +111,39 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeP
         canvas.BeginFrame(record, image, nullptr);
         return clock.Tick();
     }
+    // The image's bytes are summed as they are read again and compared with
+    // the index's sum once the whole image is passed: a file truncated or
+    // overwritten since it was indexed fails the frame, so no picture ever
+    // mixes two versions of the file.
+    if (!reader.Seek(record.offset)) throw ImagingError(Error(ErrorCode::SourceChanged, path));
+    reader.StartSum();
+    ImageEnd end = DrawImage(record, image, canvas, clock);
+    if (end == ImageEnd::Stopped) return false;
+    std::uint8_t codeSize = 0;
+    if (end == ImageEnd::BeforeData && reader.ReadByte(codeSize)) end = ImageEnd::InData;
+    if (end == ImageEnd::InData) SkipSubBlocks(reader);
+    if (reader.EndSum() != record.sum) throw ImagingError(Error(ErrorCode::SourceChanged, path));
+    return clock.Tick();
+}
+
+GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& record, GifImageHeader& image,
+                                                       GifCanvas& canvas, DecodeProgress& clock) {
     // The index read this header already; failing now means the file changed
-    // under us, and the frame is left empty.
-    if (!reader.Seek(record.offset) || !ReadImageHeader(reader, image, local)) {
+    // under us (the sum tells), and the frame is left empty.
+    if (!ReadImageHeader(reader, image, local)) {
         canvas.BeginFrame(record, image, nullptr);
-        return clock.Tick();
+        return ImageEnd::Passed;
     }
     const GifColourTable* table = local.count > 0              ? &local
                                   : fileIndex.global.count > 0 ? &fileIndex.global
                                                                : nullptr;
-    if (!canvas.BeginFrame(record, image, table)) return clock.Tick();
+    if (!canvas.BeginFrame(record, image, table)) return ImageEnd::BeforeData;
 
     std::uint8_t codeSize = 0;
+    if (!reader.ReadByte(codeSize)) return ImageEnd::Passed;
     // Browsers refuse code sizes above 11 (12-bit codes could not hold the
     // clear code's followers); the frame stays empty.
-    if (!reader.ReadByte(codeSize) || codeSize > 11) return clock.Tick();
+    if (codeSize > 11) return ImageEnd::InData;
     // Nearly every image fits a buffer of its own size; one that is larger
     // than the screen and this floor goes through the chunked decoder.
     const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
@@ -125,10 +155,14 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeP
     } else {
         lzw.Reset(codeSize);
     }
+    ImageEnd end = ImageEnd::InData;  // left when the picture is complete before its data ends
     unsigned blocks = 0;
     while (!lzw.Done()) {
         std::uint8_t size = 0;
-        if (!reader.ReadByte(size) || size == 0) break;
+        if (!reader.ReadByte(size) || size == 0) {
+            end = ImageEnd::Passed;
+            break;
+        }
         std::size_t available = 0;
         const std::uint8_t* data = reader.Peek(size, available);
         if (whole)
@@ -136,14 +170,17 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeP
         else
             lzw.Feed(data, available, canvas);
         reader.Consume(available);
-        if (available < size) break;  // the file ends inside this sub-block
-        if (++blocks % kBlocksPerTick == 0 && !clock.Tick()) return false;
+        if (available < size) {  // the file ends inside this sub-block
+            end = ImageEnd::Passed;
+            break;
+        }
+        if (++blocks % kBlocksPerTick == 0 && !clock.Tick()) return ImageEnd::Stopped;
     }
     if (whole)
         canvas(frameBuffer.data(), lzw.Produced());
     else
         lzw.Flush(canvas);
-    return clock.Tick();
+    return end;
 }
 
 GifDecoder::GifDecoder() : impl_(std::make_unique<Impl>()) {}
@@ -198,11 +235,15 @@ std::uint32_t GifDecoder::GetFrameCount(const Guid& dimension) const {
     return static_cast<std::uint32_t>(impl_->fileIndex.frames.size());
 }
 
-Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame) {
+Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame, Error* failure) {
     if (!impl_ || impl_->state != Impl::State::Open) return Status::NoImage;
     Impl& d = *impl_;
     const GifIndex& file = d.fileIndex;
     if (dimension != FrameDimensionTime || frame >= file.frames.size()) return Status::InvalidParameter;
+    if (d.readFailure) {
+        if (failure != nullptr) *failure = *d.readFailure;
+        return Status::GenericError;
+    }
     try {
         const PackedCanvas* packed = d.cache.Frame(frame, d, d.progress);
         if (packed == nullptr) return Status::Aborted;
@@ -211,6 +252,13 @@ Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame)
         packed->Expand(d.active, d.cache.Scratch());
         d.activeTransparent = packed->HasTransparency();
         return Status::Ok;
+    } catch (const ImagingError& e) {
+        d.cache.DropKept();
+        if (e.error().code != ErrorCode::SourceChanged) return Status::Aborted;
+        // What the cache holds came from the file as it was; nothing more will.
+        d.readFailure = e.error();
+        if (failure != nullptr) *failure = e.error();
+        return Status::GenericError;
     } catch (const std::exception&) {
         // Out of memory while composing: the cache starts again from a checkpoint.
         d.cache.DropKept();

@@ -17,7 +17,9 @@
 namespace imaging {
 
 // Result of the calls that report failure instead of throwing.
-enum class Status { Ok, InvalidParameter, NoImage, SaveFailed, Aborted };
+// GenericError: a failure the call's Error parameter names (the file changed
+// while it was being read).
+enum class Status { Ok, InvalidParameter, NoImage, SaveFailed, Aborted, GenericError };
 
 class GifDecoder {
 public:
@@ -57,7 +59,10 @@ public:
     std::uint32_t GetFrameCount(const Guid& dimension) const;
 
     // Presents the composed frame as one RGBA picture of the screen size.
-    Status SelectActiveFrame(const Guid& dimension, std::uint32_t frame);
+    // Frames are read from the file again; when its bytes are no longer
+    // those indexed (the file was truncated or overwritten in place), this
+    // and every later select give GenericError with SourceChanged in failure.
+    Status SelectActiveFrame(const Guid& dimension, std::uint32_t frame, Error* failure = nullptr);
     // The presented picture (empty before the first successful select).
     const Bitmap& ActiveFrame() const;
     // Writes the presented picture through the encoder with that identifier.

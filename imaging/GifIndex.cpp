@@ -68,6 +68,15 @@ enum class End { Trailer, Truncated, Damaged };
 
 }  // namespace
 
+bool SkipSubBlocks(GifByteReader& reader) {
+    for (;;) {
+        std::uint8_t size = 0;
+        if (!reader.ReadByte(size)) return false;
+        if (size == 0) return true;
+        if (!reader.Skip(size)) return false;
+    }
+}
+
 bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTable& local) {
     std::uint8_t d[9];
     if (reader.Read(d, 9) != 9) return false;
@@ -146,6 +155,9 @@ std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, Decode
 
         GifFrameRecord record;
         record.offset = reader.Tell();
+        // The frame is read again later; its bytes are summed to tell then
+        // whether the file still holds them.
+        reader.StartSum();
         GifImageHeader image;
         const bool complete = ReadImageHeader(reader, image, local);
         // Once its descriptor is there the image counts as a frame, even when
@@ -164,10 +176,11 @@ std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, Decode
             }
         }
         control = PendingControl{};
-        index.frames.push_back(record);
-        if (!complete) break;
         std::uint8_t codeSize = 0;
-        if (!reader.ReadByte(codeSize) || !SkipSubBlocks(reader, progress)) break;
+        const bool whole = complete && reader.ReadByte(codeSize) && SkipSubBlocks(reader, progress);
+        record.sum = reader.EndSum();
+        index.frames.push_back(record);
+        if (!whole) break;
     }
     if (progress.Stopped()) return ErrorCode::Cancelled;
     index.frames.shrink_to_fit();

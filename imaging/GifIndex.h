@@ -31,6 +31,9 @@ struct GifFrameRecord {
     std::uint16_t delay = 0;  // hundredths of a second
     std::uint8_t transparentIndex = 0;
     std::uint8_t flags = 0;
+    // CRC-32 of the image's bytes as indexed, from the descriptor to the end
+    // of its data (or of the file): reading them again must give the same.
+    std::uint32_t sum = 0;
 
     static constexpr std::uint8_t kDisposalMask = 0x03;
     static constexpr std::uint8_t kHasTransparency = 0x04;
@@ -64,6 +67,10 @@ struct GifIndex {
 // Reads the descriptor and the local colour table (count 0 when there is
 // none) at the reader's position. False when the file ends first.
 bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTable& local);
+
+// Moves past data sub-blocks up to and including the terminator (or the end
+// of the file). False when the file ends first.
+bool SkipSubBlocks(GifByteReader& reader);
 
 // Indexes the whole file. Returns nothing on success, otherwise why the file
 // has no image (NotGif, Truncated, Cancelled, ...).

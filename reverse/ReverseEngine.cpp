@@ -128,8 +128,13 @@ bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputG
     for (std::uint32_t i = FrameCount; i-- > 0;) {
         // The frame in hand is always finished; a cancel is seen only here.
         if (ReverseCancelled) return false;
-        const imaging::Status selected = FrameSource.SelectActiveFrame(imaging::FrameDimensionTime, i);
+        Error failure;
+        const imaging::Status selected =
+            FrameSource.SelectActiveFrame(imaging::FrameDimensionTime, i, &failure);
         if (selected == imaging::Status::Aborted && ReverseCancelled) return false;
+        // The source changed since it was indexed: the file fails rather than
+        // mixing two versions.
+        if (selected == imaging::Status::GenericError) Fail(failure);
         if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
 
         FrameThroughPng(paths, WorkBitmap);

@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"EmptyImage", Make(ErrorCode::EmptyImage), "image is empty"},
         SentenceCase{"TooLarge", Make(ErrorCode::TooLarge), "image is too large"},
         SentenceCase{"Cancelled", Make(ErrorCode::Cancelled), "cancelled"},
+        SentenceCase{"SourceChanged", Make(ErrorCode::SourceChanged, "/in/a.gif"),
+                     "the file changed while it was being read"},
         // Any step
         SentenceCase{"NoMemory", Make(ErrorCode::NoMemory), "out of memory"},
         SentenceCase{"Other", Make(ErrorCode::Other).Detail("vector too long"), "vector too long"},
