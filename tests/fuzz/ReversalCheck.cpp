@@ -9,9 +9,10 @@
 #include "imaging/Bitmap.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/Guid.h"
-#include "imaging/ReferenceGif.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/ReverseHost.h"
+#include "support/Pictures.h"
+#include "support/ReferenceGif.h"
 
 namespace fuzzcheck {
 namespace {

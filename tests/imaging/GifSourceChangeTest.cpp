@@ -9,7 +9,7 @@
 
 #include "imaging/Error.h"
 #include "imaging/GifDecoder.h"
-#include "imaging/ReferenceGif.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 namespace {
