@@ -5,6 +5,7 @@
 #include <future>
 #include <system_error>
 
+#include "HelperThreads.h"
 #include "LittleEndian.h"
 
 namespace imaging {
@@ -88,15 +89,20 @@ int Log2(int size) {
 // independent, so the second runs on a thread of its own while this one
 // encodes the first (a second core is otherwise idle here, and this is where
 // frames of many-coloured animations spend most of their time). Without a
-// thread to be had, the second is encoded here afterwards.
+// thread to be had (none started, or the process has none to spare), the
+// second is encoded here afterwards, to the same bytes.
 void EncodeBothInParallel(FrameJob& first, FrameJob& second, GifLzwEncoder& lzw) {
     std::future<void> other;
-    try {
-        other = std::async(std::launch::async, [&second] {
-            GifLzwEncoder secondLzw;
-            WriteFrame(second, secondLzw, second.record);
-        });
-    } catch (const std::system_error&) {
+    if (HelperThreadSlot slot = HelperThreadSlot::TryTake()) {
+        try {
+            other = std::async(std::launch::async, [&second, held = std::move(slot)] {
+                GifLzwEncoder secondLzw;
+                WriteFrame(second, secondLzw, second.record);
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!other.valid()) {
         WriteFrame(first, lzw, first.record);
         WriteFrame(second, lzw, second.record);
         return;

@@ -22,21 +22,28 @@ void GifFramePipeline::Store(const FrameJob& job) {
 }
 
 void GifFramePipeline::Submit(FrameJob& job) {
-    if (!thread_.joinable() && !inline_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    if (failure_) std::rethrow_exception(failure_);
+    // The thread takes the frame only while the process has a helper thread
+    // to spare; otherwise it is written here. Either way frames are stored in
+    // order by the same code, so the bytes are the same.
+    HelperThreadSlot slot = inline_ ? HelperThreadSlot() : HelperThreadSlot::TryTake();
+    if (slot && !thread_.joinable()) {
         try {
             thread_ = std::thread(&GifFramePipeline::Run, this);
         } catch (const std::system_error&) {
             inline_ = true;
+            slot.Release();
         }
     }
-    if (inline_) {
+    if (!slot) {
+        lock.unlock();
         Store(job);
         return;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
-    if (failure_) std::rethrow_exception(failure_);
     std::swap(job_, job);
+    slot_ = std::move(slot);
     busy_ = true;
     lock.unlock();
     changed_.notify_all();
@@ -67,6 +74,7 @@ void GifFramePipeline::Run() {
         }
         lock.lock();
         if (failure) failure_ = failure;
+        slot_.Release();
         busy_ = false;
         changed_.notify_all();
     }

@@ -11,6 +11,7 @@
 #include "GifFrameEncoder.h"
 #include "GifFrameStore.h"
 #include "GifLzwEncoder.h"
+#include "HelperThreads.h"
 
 namespace imaging {
 
@@ -41,6 +42,7 @@ private:
     std::condition_variable changed_;
     FrameJob job_;  // owned by the thread while busy_
     bool busy_ = false;
+    HelperThreadSlot slot_;  // held while the thread writes job_
     bool stop_ = false;
     bool inline_ = false;  // no thread could be started: frames are written by the caller
     std::exception_ptr failure_;

@@ -1,0 +1,34 @@
+// How many threads the imaging code may keep busy beside the threads that call
+// it, counted once for the whole process.
+#pragma once
+
+namespace imaging {
+
+// Helper threads that may be busy at once in the process; 0 makes every
+// piece of work run on the thread that asks for it. The number of cores
+// unless set. A program that reverses several files at once on threads of its
+// own lowers it, so the two kinds of threads together do not oversubscribe
+// the machine. The bytes written never depend on it.
+void SetHelperThreadLimit(unsigned limit);
+unsigned HelperThreadLimit();
+
+// One helper thread's share of the limit, given back when destroyed.
+class HelperThreadSlot {
+public:
+    HelperThreadSlot() = default;
+    // A share when one is free, an empty slot otherwise; never waits.
+    static HelperThreadSlot TryTake();
+    ~HelperThreadSlot() { Release(); }
+    HelperThreadSlot(HelperThreadSlot&& other) noexcept : held_(other.held_) { other.held_ = false; }
+    HelperThreadSlot& operator=(HelperThreadSlot&& other) noexcept;
+    HelperThreadSlot(const HelperThreadSlot&) = delete;
+    HelperThreadSlot& operator=(const HelperThreadSlot&) = delete;
+
+    explicit operator bool() const { return held_; }
+    void Release();
+
+private:
+    bool held_ = false;
+};
+
+}  // namespace imaging
