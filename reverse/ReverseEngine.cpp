@@ -1,5 +1,6 @@
-// ReverseGIF: one file decoded frame by frame from the last, each frame passed
-// through a PNG file in the temporary folder, written as a looping GIF.
+// ReverseGIF: one file decoded frame by frame from the last (or forwards and
+// back for a boomerang), each frame passed through a PNG file in the temporary
+// folder, written as a looping GIF.
 #include "ReverseEngine.h"
 
 #include <new>
@@ -33,10 +34,27 @@ constexpr char kPrivateFolderPrefix[] = "zintaro-";
 
 }  // namespace
 
+std::filesystem::path OutputFileName(const std::filesystem::path& sourcePath, FrameOrder order) {
+    std::filesystem::path name = order == FrameOrder::Boomerang ? "Boomerang-" : "Reverse-";
+    name += sourcePath.filename();
+    return name;
+}
+
+std::uint32_t OutputFrameCount(std::uint32_t frameCount, FrameOrder order) {
+    // The turning frames (first and last) are shown once per loop.
+    if (order == FrameOrder::Boomerang && frameCount > 2) return 2 * frameCount - 2;
+    return frameCount;
+}
+
+std::uint32_t SourceFrameOf(std::uint32_t outputFrame, std::uint32_t frameCount, FrameOrder order) {
+    if (order == FrameOrder::Reversed) return frameCount - 1 - outputFrame;
+    return outputFrame < frameCount ? outputFrame : 2 * frameCount - 2 - outputFrame;
+}
+
 ReverseEngine::ReverseEngine() { imaging::GetEncoderClsid("image/png", PngEncoderClsid); }
 
 ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
-                                        const std::filesystem::path& outputFolder) {
+                                        const std::filesystem::path& outputFolder, FrameOrder order) {
     // FrameSource outlives the call, but its checkpoints, cached frames and open
     // file are given back on every way out, and it forgets the host.
     struct ReleaseFrameSource {
@@ -61,7 +79,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         std::vector<imaging::Guid> dimensions(dimensionCount);
         if (dimensionCount > 0) FrameSource.GetFrameDimensionsList(dimensions.data(), dimensionCount);
         FrameCount = dimensionCount > 0 ? FrameSource.GetFrameCount(dimensions.front()) : 0;
-        host.SetFrameProgress(TotalFramesText(FrameCount));
+        host.SetFrameProgress(TotalFramesText(OutputFrameCount(FrameCount, order)));
 
         if (!FrameSource.HasImage()) {
             if (ReverseCancelled) return ReverseResult::Done();
@@ -70,8 +88,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
 
         // The output's name is known now; a name the output folder cannot
         // take is no reason to decode every frame first.
-        std::filesystem::path outputName = "Reverse-";
-        outputName += sourcePath.filename();
+        const std::filesystem::path outputName = OutputFileName(sourcePath, order);
         const std::filesystem::path outputPath = outputFolder / outputName;
         if (outputName.native().size() > imaging::MaxNameLength(outputFolder))
             Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
@@ -91,7 +108,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         }
         const FramePaths paths{privateFolder->Path() / "frame.png", tempFolder / "temp.png"};
         imaging::GifWriter OutputGif(privateFolder->Path());
-        if (!BuildReversed(host, OutputGif, paths)) return ReverseResult::Done();
+        if (!BuildFrames(host, OutputGif, paths, order)) return ReverseResult::Done();
 
         // Looping forever is what makes the result an animation and not a single pass.
         OutputGif.AddLoopExtension(0);
@@ -121,11 +138,16 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
     }
 }
 
-bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths) {
+bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
+                                FrameOrder order) {
     // One working bitmap carries every frame: reading into a bitmap of the
     // right size needs no allocation and no clearing of megabytes per frame.
     imaging::Bitmap WorkBitmap;
-    for (std::uint32_t i = FrameCount; i-- > 0;) {
+    // A boomerang walks the decoder forwards and then back: each direction
+    // costs about one decode per frame, and no composed frame is held.
+    const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
+    for (std::uint32_t k = 0; k < outputFrames; ++k) {
+        const std::uint32_t i = SourceFrameOf(k, FrameCount, order);
         // The frame in hand is always finished; a cancel is seen only here.
         if (ReverseCancelled) return false;
         Error failure;
@@ -138,13 +160,13 @@ bool ReverseEngine::BuildReversed(ReverseHost& host, imaging::GifWriter& OutputG
         if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
 
         FrameThroughPng(paths, WorkBitmap);
-        // Output frame k is shown as long as source frame N-1-k was.
+        // Every output frame is shown as long as its source frame was.
         OutputGif.Add(WorkBitmap, FrameSource.FrameDelay(i));
 
         imaging::TestPoint("frame-added");
 
         host.ProcessMessages();
-        host.SetFrameProgress(FramesDoneText(FrameCount - i, FrameCount));
+        host.SetFrameProgress(FramesDoneText(k + 1, outputFrames));
     }
     return true;
 }

@@ -16,6 +16,21 @@
 
 namespace reverse {
 
+// The order output frames take from the source's N frames.
+enum class FrameOrder {
+    Reversed,   // N-1, N-2, ..., 0: the window's reversal, "Reverse-<name>"
+    Boomerang,  // 0, 1, ..., N-1, N-2, ..., 1: forwards then back, "Boomerang-<name>"
+};
+
+// The output's file name for a source: the prefix of the order, then the
+// source's file name (name and extension, no folders).
+std::filesystem::path OutputFileName(const std::filesystem::path& sourcePath, FrameOrder order);
+
+// How many frames the output of an N-frame source has, and which source frame
+// output frame k shows.
+std::uint32_t OutputFrameCount(std::uint32_t frameCount, FrameOrder order);
+std::uint32_t SourceFrameOf(std::uint32_t outputFrame, std::uint32_t frameCount, FrameOrder order);
+
 // The outcome of one file: reversed (or cancelled, which counts as done),
 // or failed with the error and the sentence a user reads for it.
 struct ReverseResult {
@@ -47,9 +62,12 @@ public:
 
     // Reverses one file into OutputFolder/Reverse-<file name>. progress
     // lines and pending messages go through host. A cancel part-way through
-    // gives ok with nothing written.
+    // gives ok with nothing written. With FrameOrder::Boomerang the same road
+    // writes OutputFolder/Boomerang-<file name>, and the per-frame line
+    // counts output frames.
     ReverseResult ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
-                             const std::filesystem::path& outputFolder);
+                             const std::filesystem::path& outputFolder,
+                             FrameOrder order = FrameOrder::Reversed);
 
     // The whole Reverse Selected run over the host's list. Called again while
     // a run is in progress (from inside ProcessMessages), it does nothing.
@@ -74,8 +92,10 @@ private:
         std::filesystem::path frameFile;
         std::filesystem::path tempPng;
     };
-    // Appends the frames last to first; false when a cancel stopped it.
-    bool BuildReversed(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths);
+    // Appends the frames in the order's sequence (last to first for the
+    // reversal); false when a cancel stopped it.
+    bool BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
+                     FrameOrder order);
     // Reads the presented frame back through the private frame file into picture.
     void FrameThroughPng(const FramePaths& paths, imaging::Bitmap& picture);
 

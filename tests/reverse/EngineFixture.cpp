@@ -108,6 +108,12 @@ std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit) {
 
 ::testing::AssertionResult IsReversalOf(const std::filesystem::path& source,
                                         const std::filesystem::path& output, double meanErrorBound) {
+    return IsInFrameOrderOf(source, output, reverse::FrameOrder::Reversed, meanErrorBound);
+}
+
+::testing::AssertionResult IsInFrameOrderOf(const std::filesystem::path& source,
+                                            const std::filesystem::path& output, reverse::FrameOrder order,
+                                            double meanErrorBound) {
     imaging::GifDecoder src(source);
     imaging::GifDecoder out(output);
     if (!src.HasImage())
@@ -116,12 +122,13 @@ std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit) {
         return ::testing::AssertionFailure() << "output does not decode: " << out.ErrorReason();
     const std::uint32_t n = src.GetFrameCount(imaging::FrameDimensionTime);
     const std::uint32_t m = out.GetFrameCount(imaging::FrameDimensionTime);
-    if (n != m) return ::testing::AssertionFailure() << "frames: got " << m << ", want " << n;
+    const std::uint32_t want = reverse::OutputFrameCount(n, order);
+    if (m != want) return ::testing::AssertionFailure() << "frames: got " << m << ", want " << want;
     if (out.Width() != src.Width() || out.Height() != src.Height())
         return ::testing::AssertionFailure() << "size: got " << out.Width() << "x" << out.Height()
                                              << ", want " << src.Width() << "x" << src.Height();
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint32_t i = n - 1 - k;
+    for (std::uint32_t k = 0; k < m; ++k) {
+        const std::uint32_t i = reverse::SourceFrameOf(k, n, order);
         if (out.SelectActiveFrame(imaging::FrameDimensionTime, k) != imaging::Status::Ok)
             return ::testing::AssertionFailure() << "output frame " << k << " does not decode";
         if (src.SelectActiveFrame(imaging::FrameDimensionTime, i) != imaging::Status::Ok)
@@ -142,9 +149,9 @@ std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit) {
                                                  << out.FrameDelay(k) << ", want " << src.FrameDelay(i);
     }
     const GifLayout layout = ReadGifLayout(testsupport::ReadFile(output));
-    if (!layout.valid || layout.images != n)
+    if (!layout.valid || layout.images != m)
         return ::testing::AssertionFailure()
-               << "output blocks: valid " << layout.valid << ", images " << layout.images << ", want " << n;
+               << "output blocks: valid " << layout.valid << ", images " << layout.images << ", want " << m;
     if (layout.loopCount != 0 || !layout.loopBeforeFirstImage)
         return ::testing::AssertionFailure()
                << "looping extension: count "

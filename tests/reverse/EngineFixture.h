@@ -63,6 +63,10 @@ std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit = 256)
 // reversed and a looping extension of count 0 before the first image.
 ::testing::AssertionResult IsReversalOf(const std::filesystem::path& source,
                                         const std::filesystem::path& output, double meanErrorBound = 0.0);
+// The same for any frame order: output frame k is source frame SourceFrameOf(k).
+::testing::AssertionResult IsInFrameOrderOf(const std::filesystem::path& source,
+                                            const std::filesystem::path& output, reverse::FrameOrder order,
+                                            double meanErrorBound = 0.0);
 
 // Every name in folder, sorted.
 std::vector<std::string> NamesIn(const std::filesystem::path& folder);

@@ -1,0 +1,96 @@
+// ReverseGIF in the boomerang order: source frames forwards and then back
+// without repeating the turning frames, through the same road as the reversal.
+#include <gtest/gtest.h>
+
+#include "EngineFixture.h"
+#include "imaging/GifDecoder.h"
+#include "imaging/PngCodec.h"
+
+namespace enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+using reverse::FrameOrder;
+
+TEST(FrameOrderTest, BoomerangVisitsForwardsThenBackWithoutTheTurningFrames) {
+    const auto sequence = [](std::uint32_t n, FrameOrder order) {
+        std::vector<std::uint32_t> frames;
+        for (std::uint32_t k = 0; k < reverse::OutputFrameCount(n, order); ++k)
+            frames.push_back(reverse::SourceFrameOf(k, n, order));
+        return frames;
+    };
+    using V = std::vector<std::uint32_t>;
+    EXPECT_EQ(sequence(0, FrameOrder::Boomerang), V{});
+    EXPECT_EQ(sequence(1, FrameOrder::Boomerang), V{0});
+    EXPECT_EQ(sequence(2, FrameOrder::Boomerang), (V{0, 1}));
+    EXPECT_EQ(sequence(3, FrameOrder::Boomerang), (V{0, 1, 2, 1}));
+    EXPECT_EQ(sequence(5, FrameOrder::Boomerang), (V{0, 1, 2, 3, 4, 3, 2, 1}));
+    EXPECT_EQ(sequence(1, FrameOrder::Reversed), V{0});
+    EXPECT_EQ(sequence(4, FrameOrder::Reversed), (V{3, 2, 1, 0}));
+}
+
+TEST(FrameOrderTest, OutputNamesCarryTheOrdersPrefix) {
+    EXPECT_EQ(reverse::OutputFileName("/clips/wave.gif", FrameOrder::Reversed), fs::path("Reverse-wave.gif"));
+    EXPECT_EQ(reverse::OutputFileName("/clips/wave.gif", FrameOrder::Boomerang),
+              fs::path("Boomerang-wave.gif"));
+}
+
+class BoomerangTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BoomerangTest, WritesTheSourceForwardsAndBack) {
+    const int frames = GetParam();
+    const fs::path source = Write("wave.gif", NumberedGif(frames));
+    const auto outputFrames =
+        reverse::OutputFrameCount(static_cast<std::uint32_t>(frames), FrameOrder::Boomerang);
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files(), FrameOrder::Boomerang);
+
+    ASSERT_TRUE(result.ok) << result.reason;
+    const fs::path output = Files() / "Boomerang-wave.gif";
+    EXPECT_TRUE(IsInFrameOrderOf(source, output, FrameOrder::Boomerang));
+    EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
+    // The per-frame line counts output frames.
+    ASSERT_FALSE(host.frameLines.empty());
+    EXPECT_EQ(host.frameLines.front(), "Total " + std::to_string(outputFrames) + " Frames");
+    EXPECT_EQ(host.frameLine, std::to_string(outputFrames) + "/" + std::to_string(outputFrames) + "Frame");
+    // temp.png holds the last frame handled: source frame 1, or 0 for a single frame.
+    imaging::GifDecoder decoder(source);
+    ASSERT_EQ(decoder.SelectActiveFrame(imaging::FrameDimensionTime, frames > 1 ? 1 : 0),
+              imaging::Status::Ok);
+    EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), decoder.ActiveFrame()));
+    EXPECT_EQ(Leftovers(Files(), {"wave.gif", "Boomerang-wave.gif"}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, BoomerangTest, ::testing::Values(1, 2, 3, 40, 300),
+                         [](const auto& info) { return std::to_string(info.param) + "Frames"; });
+
+class BoomerangWalkTest : public EngineTest {};
+
+TEST_F(BoomerangWalkTest, DecodesAboutOncePerFrameEachWay) {
+    constexpr int kFrames = 300;
+    const fs::path source = Write("long.gif", NumberedGif(kFrames));
+
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files(), FrameOrder::Boomerang).ok);
+
+    // 598 frames written from at most two walks over the source, never one
+    // walk per output frame.
+    EXPECT_LE(engine.Source().DecodeCount(), 2u * kFrames);
+    EXPECT_TRUE(IsInFrameOrderOf(source, Files() / "Boomerang-long.gif", FrameOrder::Boomerang));
+}
+
+TEST_F(BoomerangWalkTest, CancelOnTheWayBackWritesNothing) {
+    const fs::path source = Write("wave.gif", NumberedGif(10));
+    host.When("13/18Frame", [this] { engine.SetCancelled(true); });
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files(), FrameOrder::Boomerang);
+
+    EXPECT_TRUE(result.ok);
+    // The click is handled after the next frame; the walk stops before the one after.
+    EXPECT_EQ(host.frameLine, "14/18Frame");
+    EXPECT_EQ(Leftovers(Files(), {"wave.gif"}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace enginetest
