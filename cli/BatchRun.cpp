@@ -1,0 +1,228 @@
+#include "BatchRun.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "StdStreams.h"
+#include "StopSignals.h"
+#include "imaging/HelperThreads.h"
+#include "reverse/ReverseHost.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The window's reason for an output that would replace a file of the run.
+constexpr const char* kWouldOverwrite = "would overwrite a file selected for reversal";
+
+// Identity of a file or folder, however its path is spelled.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The file itself, or where a link points (follow), or nothing.
+std::optional<FileId> IdOf(const fs::path& path, bool follow) {
+    struct stat info {};
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return std::nullopt;
+    return FileId{info.st_dev, info.st_ino};
+}
+
+// Passes the engine's progress to the observer and the stop flag to the engine.
+class WorkerHost : public reverse::ReverseHost {
+public:
+    WorkerHost(reverse::ReverseEngine& engine, BatchObserver& observer, std::atomic<bool>& stop)
+        : engine_(engine), observer_(observer), stop_(stop) {}
+
+    void SetFile(std::size_t index) { index_ = index; }
+
+    // The engine's two lines: "Total N Frames", then "k/NFrame" after each frame.
+    void SetFrameProgress(const std::string& text) override {
+        unsigned done = 0;
+        unsigned total = 0;
+        if (std::sscanf(text.c_str(), "Total %u Frames", &total) == 1)
+            observer_.FramesDone(index_, 0, total);
+        else if (std::sscanf(text.c_str(), "%u/%uFrame", &done, &total) == 2)
+            observer_.FramesDone(index_, done, total);
+    }
+
+    void ProcessMessages() override {
+        if (stop_.load(std::memory_order_relaxed)) engine_.SetCancelled(true);
+    }
+
+private:
+    reverse::ReverseEngine& engine_;
+    BatchObserver& observer_;
+    std::atomic<bool>& stop_;
+    std::size_t index_ = 0;
+};
+
+FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const BatchFile& file,
+                    reverse::FrameOrder order, std::atomic<bool>& stop) {
+    FileOutcome outcome;
+    if (!file.refusal.empty()) {
+        outcome.status = FileStatus::Failed;
+        outcome.reason = file.refusal;
+        return outcome;
+    }
+    engine.SetCancelled(stop.load());
+    const reverse::ReverseResult result = engine.ReverseGIF(host, file.source, file.outputFolder, order);
+    outcome.frames = engine.Frames();
+    if (engine.Cancelled()) {
+        outcome.status = FileStatus::Stopped;
+    } else if (!result) {
+        outcome.status = FileStatus::Failed;
+        outcome.reason = result.reason;
+    } else if (file.toStandardOutput) {
+        const fs::path written = file.outputFolder / reverse::OutputFileName(file.source, order);
+        const CopyResult copied = CopyToStandardOutput(written, stop, outcome.reason);
+        std::error_code ignored;
+        fs::remove(written, ignored);
+        outcome.status = copied == CopyResult::Done         ? FileStatus::Done
+                         : copied == CopyResult::PipeClosed ? FileStatus::PipeClosed
+                         : copied == CopyResult::Stopped    ? FileStatus::Stopped
+                                                            : FileStatus::Failed;
+    } else {
+        outcome.status = FileStatus::Done;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
+                                 const std::optional<fs::path>& outputDir, reverse::FrameOrder order) {
+    std::vector<BatchFile> files(names.size());
+    std::vector<std::optional<FileId>> sources(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        BatchFile& file = files[i];
+        file.name = names[i];
+        if (file.name == "-") {
+            file.toStandardOutput = true;
+            continue;
+        }
+        file.source = file.name;
+        std::error_code error;
+        const fs::file_status status = fs::status(file.source, error);
+        if (!fs::exists(status)) {
+            file.refusal = "does not exist";
+        } else if (!fs::is_regular_file(status)) {
+            // Only a regular file is read: a named pipe must not block the run.
+            file.refusal = "not a regular file";
+        } else {
+            sources[i] = IdOf(file.source, true);
+        }
+        file.outputFolder = outputDir ? *outputDir : file.source.parent_path();
+        file.output = file.outputFolder / reverse::OutputFileName(file.source, order);
+        if (file.outputFolder.empty()) file.outputFolder = ".";
+    }
+
+    // An output that replaces another FILE would change what that file's
+    // reversal reads, early or late depending on timing.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i].refusal.empty() || files[i].toStandardOutput) continue;
+        const std::optional<FileId> output = IdOf(files[i].output, false);
+        if (!output) continue;
+        for (std::size_t j = 0; j < files.size(); ++j)
+            if (j != i && sources[j] == output) files[i].refusal = kWouldOverwrite;
+    }
+    // Two FILEs with one output: the first on the command line keeps it.
+    struct Claim {
+        FileId folder;
+        fs::path name;
+    };
+    std::vector<Claim> claims;
+    for (BatchFile& file : files) {
+        if (!file.refusal.empty() || file.toStandardOutput) continue;
+        const std::optional<FileId> folder = IdOf(file.outputFolder, true);
+        if (!folder) continue;  // the engine reports the folder
+        const fs::path name = file.output.filename();
+        const bool taken = std::any_of(claims.begin(), claims.end(), [&](const Claim& claim) {
+            return claim.folder == *folder && claim.name == name;
+        });
+        if (taken)
+            file.refusal = kWouldOverwrite;
+        else
+            claims.push_back({*folder, name});
+    }
+    return files;
+}
+
+std::vector<FileOutcome> RunBatch(const std::vector<BatchFile>& files, const BatchSettings& settings,
+                                  BatchObserver& observer, std::atomic<bool>& stop,
+                                  const std::function<void()>& tick, std::chrono::milliseconds tickInterval) {
+    std::vector<FileOutcome> outcomes(files.size());
+    const auto workers = static_cast<unsigned>(
+        std::min<std::size_t>(std::max(1u, settings.jobs), std::max<std::size_t>(files.size(), 1)));
+    // The workers take the cores; the imaging code's own threads get what is left.
+    const unsigned cores = CoreCount();
+    imaging::SetHelperThreadLimit(cores > workers ? cores - workers : 0);
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t next = 0;
+    unsigned running = workers;
+    auto work = [&] {
+        reverse::ReverseEngine engine;
+        WorkerHost host(engine, observer, stop);
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (next == files.size()) break;
+                index = next++;
+            }
+            if (stop.load()) continue;  // left as Stopped
+            host.SetFile(index);
+            observer.FileStarted(index);
+            FileOutcome outcome = Reverse(engine, host, files[index], settings.order, stop);
+            if (outcome.status == FileStatus::PipeClosed) stop.store(true);
+            observer.FileFinished(index, outcome);
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes[index] = std::move(outcome);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        --running;
+        finished.notify_all();
+    };
+
+    std::vector<std::thread> threads;
+    {
+        // Signals go to the calling thread, so the workers' system calls never see EINTR.
+        StopSignalsBlocked blocked;
+        for (unsigned i = 0; i < workers; ++i) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                --running;  // the others share the files
+            }
+        }
+    }
+    if (threads.empty()) {
+        // Not even one thread to be had: the caller does the work itself.
+        running = 1;
+        work();
+    } else {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!finished.wait_for(lock, tickInterval, [&] { return running == 0; })) {
+            if (!tick) continue;
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    return outcomes;
+}
+
+}  // namespace cli

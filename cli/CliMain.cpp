@@ -1,0 +1,102 @@
+#include "CliMain.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include "BatchRun.h"
+#include "CliOptions.h"
+#include "ProgressReport.h"
+#include "StdStreams.h"
+#include "StopSignals.h"
+#include "common/UnitCommon.h"
+#include "reverse/ScratchFile.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "zintaro-cli: %s\nTry 'zintaro-cli --help' for more information.\n",
+                 message.c_str());
+    return 2;
+}
+
+void PrintVersion() {
+    std::printf(
+        "zintaro-cli (Zintaro) %s\n"
+        "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        ZINTARO_VERSION);
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args) {
+    const ParsedCommandLine parsed = ParseCommandLine(args);
+    if (!parsed.error.empty()) return UsageError(parsed.error);
+    const CliOptions& options = parsed.options;
+    if (options.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (options.version) {
+        PrintVersion();
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    std::optional<fs::path> outputDir;
+    if (options.outputDir) {
+        std::error_code error;
+        if (!fs::is_directory(*options.outputDir, error))
+            return UsageError("output folder '" + *options.outputDir + "' is not a folder");
+        outputDir = *options.outputDir;
+    }
+    if (options.ReadsStandardInput() && StandardOutputIsTerminal())
+        return UsageError("will not write a GIF to a terminal; redirect standard output");
+
+    InstallStopSignals();
+    std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order);
+
+    // Standard input is read to its end before any work starts: the decoder
+    // reads the file twice, and nothing goes to standard output before the
+    // result is complete.
+    std::optional<StandardInputSpool> spool;
+    std::optional<reverse::ScratchFolder> resultFolder;
+    for (BatchFile& file : files) {
+        if (!file.toStandardOutput) continue;
+        try {
+            const fs::path tempFolder = common::GetTempDirectory();
+            spool.emplace(tempFolder, StopFlag());
+            resultFolder.emplace(tempFolder, "zintaro-");
+            file.source = spool->Path();
+            file.outputFolder = resultFolder->Path();
+        } catch (const std::system_error& e) {
+            if (StopSignal() != 0) return 1;
+            file.refusal = e.what();
+        }
+    }
+
+    const ReportStyle style = options.quiet               ? ReportStyle::Quiet
+                              : StandardErrorIsTerminal() ? ReportStyle::Bar
+                                                          : ReportStyle::Lines;
+    ProgressReport report(files, style, stderr, style == ReportStyle::Bar ? StandardErrorColumns() : 0);
+    BatchSettings settings;
+    settings.order = options.order;
+    settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
+    const std::vector<FileOutcome> outcomes =
+        RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
+    report.Finish();
+
+    // A reader that went away ends the program the way it would end a filter
+    // that does not catch SIGPIPE: quietly.
+    const auto pipeClosed = [](const FileOutcome& o) { return o.status == FileStatus::PipeClosed; };
+    if (StopSignal() == 0 && std::any_of(outcomes.begin(), outcomes.end(), pipeClosed)) RequestStop(SIGPIPE);
+    const auto failed = [](const FileOutcome& o) { return o.status != FileStatus::Done; };
+    return std::any_of(outcomes.begin(), outcomes.end(), failed) ? 1 : 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,39 @@
+// The command line of zintaro-cli: options and files, read without touching the file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reverse/ReverseEngine.h"
+
+namespace cli {
+
+struct CliOptions {
+    std::vector<std::string> files;        // as given; "-" is standard input
+    std::optional<std::string> outputDir;  // -d, --output-dir
+    reverse::FrameOrder order = reverse::FrameOrder::Reversed;
+    unsigned jobs = 0;   // -j, --jobs; 0: one per core
+    bool quiet = false;  // -q, --quiet
+    bool help = false;
+    bool version = false;
+
+    bool ReadsStandardInput() const;
+};
+
+// What the command line asks for, or why it cannot be followed (a usage
+// error, in the words GNU tools use).
+struct ParsedCommandLine {
+    CliOptions options;
+    std::string error;  // empty when the command line is usable
+};
+
+// Reads the arguments after the program name. Short options may be bundled
+// (-qj2), values may follow in the same argument (-j2, --jobs=2) or the next,
+// "--" ends the options, and "-" alone is a file.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The --help text.
+std::string UsageText();
+
+}  // namespace cli

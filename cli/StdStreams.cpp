@@ -1,0 +1,124 @@
+#include "StdStreams.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Writes all of data to fd, retrying short writes.
+void WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("cannot write the spooled input");
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int StandardErrorColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
+                                       const std::atomic<bool>& stop) {
+#ifdef O_TMPFILE
+    // A file without a name in the temporary folder; /proc gives it a path the decoder can open.
+    file_.fd = ::open(tempFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (file_.fd >= 0) {
+        path_ = "/proc/self/fd/" + std::to_string(file_.fd);
+        if (::access(path_.c_str(), R_OK) != 0) {
+            ::close(file_.fd);
+            file_.fd = -1;
+        }
+    }
+#endif
+    if (file_.fd < 0) {
+        folder_.emplace(tempFolder, "zintaro-");
+        path_ = folder_->Path() / "standard-input.gif";
+        file_.fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+        if (file_.fd < 0) ThrowErrno("cannot make a temporary file");
+    }
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        if (stop.load()) throw std::system_error(EINTR, std::generic_category());
+        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("cannot read standard input");
+        }
+        WriteAll(file_.fd, buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+StandardInputSpool::Descriptor::~Descriptor() {
+    if (fd >= 0) ::close(fd);
+}
+
+CopyResult CopyToStandardOutput(const std::filesystem::path& file, const std::atomic<bool>& stop,
+                                std::string& reason) {
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        reason = "cannot read the result back: " + std::generic_category().message(errno);
+        return CopyResult::Failed;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            reason = "cannot read the result back: " + std::generic_category().message(errno);
+            return CopyResult::Failed;
+        }
+        if (got == 0) return CopyResult::Done;
+        const char* data = buffer.data();
+        auto left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            // A reader that takes nothing more must not keep a stopped run alive.
+            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, 100);
+            if (polled == 0 || (polled < 0 && errno == EINTR)) {
+                if (stop.load()) return CopyResult::Stopped;
+                continue;
+            }
+            const ssize_t written = ::write(STDOUT_FILENO, data, left);
+            if (written < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                if (errno == EPIPE) return CopyResult::PipeClosed;
+                reason = "cannot write to standard output: " + std::generic_category().message(errno);
+                return CopyResult::Failed;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+// Stopping a run from outside: SIGINT and SIGTERM ask every file in hand to
+// stop and the program to end by the same signal once everything is cleaned up;
+// a closed pipe on standard output shows as a failed write instead of a kill.
+#pragma once
+
+#include <atomic>
+#include <csignal>
+
+namespace cli {
+
+// Installs the handlers. Blocking calls of the installing thread (reading
+// standard input) return early with EINTR when a signal arrives.
+void InstallStopSignals();
+
+// Set by a signal or by RequestStop; the flag every worker reads.
+std::atomic<bool>& StopFlag();
+
+// Stops the run as the signal would (SIGPIPE for a closed standard output).
+void RequestStop(int signal);
+
+// The signal that stopped the run; 0 when none did.
+int StopSignal();
+
+// Ends the process by the signal that stopped the run, with its default
+// action (the shell then reports 128 + the signal's number, 130 for
+// Ctrl+C). Does nothing when no signal stopped it.
+void RaiseStopSignal();
+
+// Keeps SIGINT and SIGTERM away from threads started while it lives (they
+// inherit the mask), so their system calls never see EINTR; the thread that
+// installed the handlers stays the one that takes them.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked();
+    ~StopSignalsBlocked();
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+}  // namespace cli

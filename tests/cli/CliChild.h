@@ -1,0 +1,66 @@
+// zintaro-cli run as a user runs it: a child process with its own standard
+// streams, environment and working folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+// Where the built program is.
+std::filesystem::path CliPath();
+
+struct ChildOptions {
+    std::string input;                       // bytes on standard input
+    std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
+    std::filesystem::path folder;            // working folder; the test's when empty
+    bool outputToTerminal = false;           // standard output is a terminal (a pseudo-terminal)
+    bool errorToTerminal = false;            // standard error is a terminal, of errorColumns columns
+    int errorColumns = 100;
+    bool closeOutputAtOnce = false;  // the reader of standard output goes away at once
+};
+
+struct ChildResult {
+    bool exited = false;  // ended by exit, with exitCode
+    int exitCode = -1;
+    int signal = 0;  // the signal that ended it, when !exited
+    std::string out;
+    std::string err;
+};
+
+// A started child; reads its output while it runs.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const ChildOptions& options);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads output until until(err) holds, or the child ends; true when it held.
+    bool ReadErrorUntil(const std::function<bool(const std::string& err)>& until);
+    void Signal(int signal);
+    // Reads everything, waits for the end.
+    ChildResult Wait();
+
+private:
+    bool Pump(int timeoutMs);  // false once both outputs are closed
+
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string input_;
+    std::size_t written_ = 0;
+    ChildResult result_;
+};
+
+// Runs the program to its end.
+ChildResult RunCli(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+}  // namespace clitest

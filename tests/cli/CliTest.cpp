@@ -1,0 +1,455 @@
+// zintaro-cli run as a child process, the way a user or a script runs it:
+// outputs, standard input and output, messages, exit status and signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "CliChild.h"
+#include "reverse/CorpusCheck.h"
+#include "reverse/EngineFixture.h"
+#include "support/TestSupport.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using enginetest::IsInFrameOrderOf;
+using enginetest::IsReversalOf;
+using enginetest::Leftovers;
+using enginetest::NumberedGif;
+using reverse::FrameOrder;
+using testsupport::ReadFile;
+
+std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Two half-screen frames with 256 colours of their own each: the second
+// composed frame has 512 colours and must be reduced.
+testsupport::GifSpec HighColourGif() {
+    testsupport::GifSpec gifSpec;
+    gifSpec.width = 32;
+    gifSpec.height = 16;
+    for (int half = 0; half < 3; ++half) {
+        testsupport::FrameSpec frame;
+        frame.left = half == 1 ? 16 : 0;
+        frame.width = 16;
+        frame.height = 16;
+        frame.delay = 5 + half;
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            frame.indices.push_back(static_cast<std::uint8_t>(i));
+            frame.localPalette.push_back((i * 7 + half * 101) % 256 << 16 | (i * 13 + half * 37) % 256 << 8 |
+                                         (255 - i));
+        }
+        gifSpec.frames.push_back(frame);
+    }
+    return gifSpec;
+}
+
+// Frames that change every pixel in many colours: slow enough to be stopped part-way.
+testsupport::GifSpec BusyGif(int frames) {
+    testsupport::GifSpec gifSpec;
+    gifSpec.width = 160;
+    gifSpec.height = 160;
+    for (std::uint32_t i = 0; i < 256; ++i) gifSpec.globalPalette.push_back(i * 0x010307u & 0xFFFFFFu);
+    std::uint32_t seed = 12345;
+    for (int f = 0; f < frames; ++f) {
+        testsupport::FrameSpec frame = testsupport::SolidFrame(160, 160, 0, 4);
+        for (std::uint8_t& index : frame.indices) {
+            seed = seed * 1103515245u + 12345u;
+            index = static_cast<std::uint8_t>(seed >> 24);
+        }
+        gifSpec.frames.push_back(std::move(frame));
+    }
+    return gifSpec;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    fs::path Write(const std::string& name, const testsupport::GifSpec& gifSpec) {
+        const fs::path path = Files() / name;
+        fs::create_directories(path.parent_path());
+        testsupport::WriteFile(path, testsupport::BuildGif(gifSpec));
+        return path;
+    }
+    const fs::path& Files() const { return files_.Path(); }
+    const fs::path& TempFolder() const { return temp_.Path(); }
+
+    // Started in the files' folder, with a temporary folder of its own.
+    ChildOptions Options() const {
+        ChildOptions options;
+        options.env["TMPDIR"] = temp_.Path().string();
+        options.folder = files_.Path();
+        return options;
+    }
+    ChildResult Run(const std::vector<std::string>& args) const { return RunCli(args, Options()); }
+
+    testsupport::TempDir temp_;
+    testsupport::TempDir files_;
+};
+
+TEST_F(CliTest, ReversesEachFileBesideItsSource) {
+    Write("wave.gif", NumberedGif(12));
+    Write("clips/one.gif", NumberedGif(1));
+
+    const ChildResult result = Run({"wave.gif", "clips/one.gif"});
+
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "wave.gif -> Reverse-wave.gif (12 frames)\n"
+              "clips/one.gif -> clips/Reverse-one.gif (1 frame)\n");
+    EXPECT_TRUE(IsReversalOf(Files() / "wave.gif", Files() / "Reverse-wave.gif"));
+    EXPECT_TRUE(IsReversalOf(Files() / "clips/one.gif", Files() / "clips/Reverse-one.gif"));
+    EXPECT_EQ(Leftovers(Files(), {"wave.gif", "Reverse-wave.gif", "clips"}), std::vector<std::string>{});
+    // Only the frame file of the last frame handled stays in the temporary folder.
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, WritesIntoTheOutputFolderAndReplacesAnEarlierOutput) {
+    Write("wave.gif", NumberedGif(5));
+    fs::create_directory(Files() / "out");
+    testsupport::WriteFile(Files() / "out/Reverse-wave.gif", {'o', 'l', 'd'});
+
+    const ChildResult result = Run({"-q", "--output-dir", "out", "wave.gif"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(IsReversalOf(Files() / "wave.gif", Files() / "out/Reverse-wave.gif"));
+    EXPECT_EQ(Leftovers(Files() / "out", {"Reverse-wave.gif"}), std::vector<std::string>{});
+}
+
+class BoomerangCliTest : public CliTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BoomerangCliTest, PlaysForwardsThenBack) {
+    const int frames = GetParam();
+    const fs::path source = Write("wave.gif", NumberedGif(frames));
+
+    const ChildResult result = Run({"--boomerang", "-d", ".", "wave.gif"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const fs::path output = Files() / "Boomerang-wave.gif";
+    EXPECT_TRUE(IsInFrameOrderOf(source, output, FrameOrder::Boomerang));
+    EXPECT_TRUE(enginetest::CheckerAgrees(source, output, FrameOrder::Boomerang));
+    EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, BoomerangCliTest, ::testing::Values(1, 2, 3, 50),
+                         [](const auto& info) { return std::to_string(info.param) + "Frames"; });
+
+class StandardStreamsTest : public CliTest, public ::testing::WithParamInterface<FrameOrder> {};
+
+TEST_P(StandardStreamsTest, ReadsStandardInputAndWritesStandardOutput) {
+    const FrameOrder order = GetParam();
+    const fs::path source = Write("wave.gif", NumberedGif(9));
+    const std::string orderOption = order == FrameOrder::Boomerang ? "--boomerang" : "-q";
+    fs::create_directory(Files() / "out");
+    ChildOptions options = Options();
+    options.input = Text(ReadFile(source));
+
+    const ChildResult piped = RunCli({orderOption, "-d", "out", "-"}, options);
+    const ChildResult named = Run({orderOption, "wave.gif"});
+
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    // The same bytes as for the named file, on standard output only, even with -d.
+    const fs::path namedOutput = Files() / reverse::OutputFileName("wave.gif", order);
+    EXPECT_EQ(piped.out, Text(ReadFile(namedOutput)));
+    testsupport::WriteFile(Files() / "piped.gif",
+                           std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()));
+    EXPECT_TRUE(IsInFrameOrderOf(source, Files() / "piped.gif", order));
+    EXPECT_EQ(Leftovers(Files() / "out", {}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StandardStreamsTest,
+                         ::testing::Values(FrameOrder::Reversed, FrameOrder::Boomerang),
+                         [](const auto& info) {
+                             return info.param == FrameOrder::Boomerang ? "Boomerang" : "Reversed";
+                         });
+
+TEST_F(CliTest, StandardInputThatIsNoGifFailsWithTheReasonAndWritesNothing) {
+    ChildOptions options = Options();
+    options.input = "not a gif at all";
+
+    const ChildResult result = RunCli({"-"}, options);
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zintaro-cli: -: not a GIF file\n");
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageErrorTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrorTest, ExitsWithTwoAndSaysWhy) {
+    const UsageCase& c = GetParam();
+    Write("wave.gif", NumberedGif(3));
+    ChildOptions options = Options();
+    options.input = Text(ReadFile(Files() / "wave.gif"));
+
+    const ChildResult result = RunCli(c.args, options);
+
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("zintaro-cli: ") + c.message +
+                              "\nTry 'zintaro-cli --help' for more information.\n");
+    // Nothing was started.
+    EXPECT_EQ(Leftovers(Files(), {"wave.gif"}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{"NoFiles", {}, "no input files"},
+        UsageCase{"OnlyOptions", {"-q", "--boomerang"}, "no input files"},
+        UsageCase{"UnknownLongOption", {"--reverse", "wave.gif"}, "unrecognized option '--reverse'"},
+        UsageCase{"UnknownShortOption", {"-x", "wave.gif"}, "invalid option -- 'x'"},
+        UsageCase{"UnknownInABundle", {"-qx", "wave.gif"}, "invalid option -- 'x'"},
+        UsageCase{"MissingFolder", {"-d", "nowhere", "wave.gif"}, "output folder 'nowhere' is not a folder"},
+        UsageCase{"FolderIsAFile",
+                  {"--output-dir=wave.gif", "wave.gif"},
+                  "output folder 'wave.gif' is not a folder"},
+        UsageCase{"NoFolderGiven", {"wave.gif", "-d"}, "option requires an argument -- 'd'"},
+        UsageCase{"NoJobsGiven", {"wave.gif", "--jobs"}, "option '--jobs' requires an argument"},
+        UsageCase{"ZeroJobs", {"-j", "0", "wave.gif"}, "invalid number of jobs '0' (1 to 256)"},
+        UsageCase{"JobsNotANumber", {"-j2x", "wave.gif"}, "invalid number of jobs '2x' (1 to 256)"},
+        UsageCase{"ValueForAFlag",
+                  {"--boomerang=yes", "wave.gif"},
+                  "option '--boomerang' doesn't allow an argument"},
+        UsageCase{
+            "StandardInputTwice", {"-", "wave.gif", "-"}, "standard input ('-') can be read only once"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, RefusesToWriteToATerminal) {
+    ChildOptions options = Options();
+    options.input = Text(testsupport::BuildGif(NumberedGif(2)));
+    options.outputToTerminal = true;
+
+    const ChildResult result = RunCli({"-"}, options);
+
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(Contains(result.err, "will not write a GIF to a terminal")) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
+    const ChildResult help = Run({"--help", "--bogus-after-help-is-ignored"});
+    const ChildResult version = Run({"--version"});
+
+    EXPECT_EQ(help.exitCode, 2);  // a bad option is still a usage error
+    const ChildResult plainHelp = Run({"-h"});
+    EXPECT_EQ(plainHelp.exitCode, 0);
+    EXPECT_TRUE(Contains(plainHelp.out, "Usage: zintaro-cli [OPTION]... [--] FILE...")) << plainHelp.out;
+    EXPECT_TRUE(Contains(plainHelp.out, "--boomerang"));
+    EXPECT_EQ(plainHelp.err, "");
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')),
+              std::string("zintaro-cli (Zintaro) ") + ZINTARO_VERSION);
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(CliTest, DoubleDashEndsTheOptions) {
+    Write("-j.gif", NumberedGif(3));
+
+    const ChildResult result = Run({"-q", "--", "-j.gif"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(IsReversalOf(Files() / "-j.gif", Files() / "Reverse--j.gif"));
+}
+
+TEST_F(CliTest, BadFileAmongGoodOnesFailsAloneWithItsReason) {
+    Write("first.gif", NumberedGif(4));
+    testsupport::WriteFile(Files() / "broken.gif", {'G', 'I', 'F', '8', '9', 'a'});
+    Write("last.gif", NumberedGif(6));
+    fs::create_directory(Files() / "folder.gif");
+    const std::string brokenReason = imaging::GifDecoder(Files() / "broken.gif").ErrorReason();
+    ASSERT_FALSE(brokenReason.empty());
+
+    const ChildResult result =
+        Run({"-j", "2", "-q", "first.gif", "broken.gif", "missing.gif", "folder.gif", "last.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(result.err.substr(at, end - at));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"zintaro-cli: broken.gif: " + brokenReason,
+                                               "zintaro-cli: folder.gif: not a regular file",
+                                               "zintaro-cli: missing.gif: does not exist"}));
+    EXPECT_TRUE(IsReversalOf(Files() / "first.gif", Files() / "Reverse-first.gif"));
+    EXPECT_TRUE(IsReversalOf(Files() / "last.gif", Files() / "Reverse-last.gif"));
+    EXPECT_EQ(Leftovers(Files(), {"first.gif", "broken.gif", "folder.gif", "last.gif", "Reverse-first.gif",
+                                  "Reverse-last.gif"}),
+              std::vector<std::string>{});
+}
+
+class ClashTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClashTest, TwoFilesWithOneOutputLeaveItToTheFirst) {
+    const fs::path first = Write("x/a.gif", NumberedGif(4));
+    Write("y/a.gif", NumberedGif(7));
+    fs::create_directory(Files() / "out");
+
+    const ChildResult result =
+        Run({"-j", GetParam(), "-q", "-d", "out", "x/a.gif", "y/a.gif", "x/../x/a.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "zintaro-cli: y/a.gif: would overwrite a file selected for reversal\n"
+              "zintaro-cli: x/../x/a.gif: would overwrite a file selected for reversal\n");
+    EXPECT_TRUE(IsReversalOf(first, Files() / "out/Reverse-a.gif"));
+}
+
+TEST_P(ClashTest, OutputThatWouldReplaceAnotherFileFails) {
+    Write("a.gif", NumberedGif(4));
+    const fs::path reversed = Write("Reverse-a.gif", NumberedGif(5));
+    const auto before = ReadFile(reversed);
+
+    const ChildResult result = Run({"-j", GetParam(), "-q", "a.gif", "Reverse-a.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "zintaro-cli: a.gif: would overwrite a file selected for reversal\n");
+    EXPECT_EQ(ReadFile(reversed), before);
+    EXPECT_TRUE(IsReversalOf(reversed, Files() / "Reverse-Reverse-a.gif"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ClashTest, ::testing::Values("1", "2"),
+                         [](const auto& info) { return std::string("Jobs") + info.param; });
+
+class JobsTest : public CliTest, public ::testing::WithParamInterface<FrameOrder> {};
+
+TEST_P(JobsTest, OutputsAreByteIdenticalWhateverTheJobs) {
+    const std::string order = GetParam() == FrameOrder::Boomerang ? "--boomerang" : "-q";
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        names.push_back("numbered" + std::to_string(i) + ".gif");
+        Write(names.back(), NumberedGif(1 + i * 7, 5 + i, 4 + i));
+    }
+    Write("colours.gif", HighColourGif());
+    names.push_back("colours.gif");
+    Write("busy.gif", BusyGif(6));
+    names.push_back("busy.gif");
+    for (const char* corpusFile : {"gif-feature-suite/gifs/transparent-disposal-previous.gif",
+                                   "gif-decoder-suite/dispose-restore-previous.gif"}) {
+        const fs::path path = testsupport::TestDataDir() / corpusFile;
+        if (!fs::exists(path)) continue;
+        fs::copy_file(path, Files() / path.filename());
+        names.push_back(path.filename().string());
+    }
+
+    std::vector<std::vector<std::vector<std::uint8_t>>> runs;
+    for (const char* jobs : {"1", "2", "2", "3"}) {
+        const fs::path out = Files() / ("out" + std::to_string(runs.size()));
+        fs::create_directory(out);
+        std::vector<std::string> args{order, "-q", "-j", jobs, "-d", out.string()};
+        args.insert(args.end(), names.begin(), names.end());
+        const ChildResult result = Run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::vector<std::uint8_t>> outputs;
+        for (const std::string& name : names)
+            outputs.push_back(ReadFile(out / reverse::OutputFileName(name, GetParam())));
+        runs.push_back(std::move(outputs));
+    }
+    for (std::size_t run = 1; run < runs.size(); ++run)
+        for (std::size_t file = 0; file < names.size(); ++file)
+            EXPECT_TRUE(runs[run][file] == runs[0][file]) << names[file] << " differs in run " << run;
+    EXPECT_TRUE(IsInFrameOrderOf(Files() / "colours.gif",
+                                 Files() / "out0" / reverse::OutputFileName("colours.gif", GetParam()),
+                                 GetParam(), enginetest::kHighColourMeanError));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, JobsTest, ::testing::Values(FrameOrder::Reversed, FrameOrder::Boomerang),
+                         [](const auto& info) {
+                             return info.param == FrameOrder::Boomerang ? "Boomerang" : "Reversed";
+                         });
+
+struct StopCase {
+    const char* name;
+    int signal;
+    const char* jobs;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTest : public CliTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTest, KeepsFinishedFilesLeavesNoPartialOneAndEndsByTheSignal) {
+    const StopCase& c = GetParam();
+    Write("small.gif", NumberedGif(3));
+    Write("busy1.gif", BusyGif(400));
+    Write("busy2.gif", BusyGif(400));
+    Write("busy3.gif", BusyGif(400));
+    Child child({"-j", c.jobs, "small.gif", "busy1.gif", "busy2.gif", "busy3.gif"}, Options());
+
+    // Stopped once the first file is done and the others are in hand.
+    ASSERT_TRUE(child.ReadErrorUntil([](const std::string& err) { return Contains(err, "small.gif -> "); }));
+    child.Signal(c.signal);
+    const ChildResult result = child.Wait();
+
+    EXPECT_FALSE(result.exited) << "exit status " << result.exitCode << "\n" << result.err;
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_FALSE(Contains(result.err, "zintaro-cli:")) << result.err;
+    EXPECT_TRUE(IsReversalOf(Files() / "small.gif", Files() / "Reverse-small.gif"));
+    // No partial output under any name, and no private folder left behind.
+    EXPECT_EQ(Leftovers(Files(), {"small.gif", "busy1.gif", "busy2.gif", "busy3.gif", "Reverse-small.gif"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
+                         ::testing::Values(StopCase{"CtrlCOneJob", SIGINT, "1"},
+                                           StopCase{"CtrlCTwoJobs", SIGINT, "2"},
+                                           StopCase{"TerminateTwoJobs", SIGTERM, "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ClosedStandardOutputEndsQuietly) {
+    ChildOptions options = Options();
+    options.input = Text(testsupport::BuildGif(NumberedGif(20)));
+    options.closeOutputAtOnce = true;
+
+    const ChildResult result = RunCli({"-"}, options);
+
+    EXPECT_FALSE(result.exited) << "exit status " << result.exitCode;
+    EXPECT_EQ(result.signal, SIGPIPE);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, ProgressBarOnATerminalAndErrorsAboveIt) {
+    Write("a.gif", NumberedGif(5));
+    Write("b.gif", NumberedGif(8));
+    ChildOptions options = Options();
+    options.errorToTerminal = true;
+    options.errorColumns = 120;
+
+    const ChildResult result = RunCli({"-j", "1", "a.gif", "missing.gif", "b.gif"}, options);
+
+    EXPECT_EQ(result.exitCode, 1);
+    // Redrawn in place: a carriage return, the bar, the rest of the line cleared.
+    EXPECT_TRUE(Contains(result.err, "\r[")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "3/3 files")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "elapsed")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "\x1b[K")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "zintaro-cli: missing.gif: does not exist\r\n")) << result.err;
+    // No per-file lines on a terminal: the bar says it.
+    EXPECT_FALSE(Contains(result.err, "a.gif -> ")) << result.err;
+    EXPECT_TRUE(IsReversalOf(Files() / "b.gif", Files() / "Reverse-b.gif"));
+}
+
+}  // namespace
+}  // namespace clitest
