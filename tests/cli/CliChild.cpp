@@ -47,6 +47,8 @@ Terminal OpenTerminal(int columns) {
 std::filesystem::path CliPath() { return ZINTARO_CLI_PATH; }
 
 Child::Child(const std::vector<std::string>& args, const ChildOptions& options) : input_(options.input) {
+    // A child that ends without reading all its input must not take the test down with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");

@@ -29,6 +29,15 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The lines of a text, sorted: files done at once finish in any order.
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // Two half-screen frames with 256 colours of their own each: the second
 // composed frame has 512 colours and must be reduced.
 testsupport::GifSpec HighColourGif() {
@@ -102,9 +111,9 @@ TEST_F(CliTest, ReversesEachFileBesideItsSource) {
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "wave.gif -> Reverse-wave.gif (12 frames)\n"
-              "clips/one.gif -> clips/Reverse-one.gif (1 frame)\n");
+    EXPECT_EQ(SortedLines(result.err),
+              (std::vector<std::string>{"clips/one.gif -> clips/Reverse-one.gif (1 frame)",
+                                        "wave.gif -> Reverse-wave.gif (12 frames)"}));
     EXPECT_TRUE(IsReversalOf(Files() / "wave.gif", Files() / "Reverse-wave.gif"));
     EXPECT_TRUE(IsReversalOf(Files() / "clips/one.gif", Files() / "clips/Reverse-one.gif"));
     EXPECT_EQ(Leftovers(Files(), {"wave.gif", "Reverse-wave.gif", "clips"}), std::vector<std::string>{});
@@ -285,13 +294,10 @@ TEST_F(CliTest, BadFileAmongGoodOnesFailsAloneWithItsReason) {
         Run({"-j", "2", "-q", "first.gif", "broken.gif", "missing.gif", "folder.gif", "last.gif"});
 
     EXPECT_EQ(result.exitCode, 1);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(result.err.substr(at, end - at));
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"zintaro-cli: broken.gif: " + brokenReason,
-                                               "zintaro-cli: folder.gif: not a regular file",
-                                               "zintaro-cli: missing.gif: does not exist"}));
+    EXPECT_EQ(SortedLines(result.err),
+              (std::vector<std::string>{"zintaro-cli: broken.gif: " + brokenReason,
+                                        "zintaro-cli: folder.gif: not a regular file",
+                                        "zintaro-cli: missing.gif: does not exist"}));
     EXPECT_TRUE(IsReversalOf(Files() / "first.gif", Files() / "Reverse-first.gif"));
     EXPECT_TRUE(IsReversalOf(Files() / "last.gif", Files() / "Reverse-last.gif"));
     EXPECT_EQ(Leftovers(Files(), {"first.gif", "broken.gif", "folder.gif", "last.gif", "Reverse-first.gif",
