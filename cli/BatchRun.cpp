@@ -41,17 +41,26 @@ public:
     WorkerHost(reverse::ReverseEngine& engine, BatchObserver& observer, std::atomic<bool>& stop)
         : engine_(engine), observer_(observer), stop_(stop) {}
 
-    void SetFile(std::size_t index) { index_ = index; }
+    void SetFile(std::size_t index) {
+        index_ = index;
+        allFramesDone_ = false;
+    }
 
     // The engine's two lines: "Total N Frames", then "k/NFrame" after each frame.
     void SetFrameProgress(const std::string& text) override {
         unsigned done = 0;
         unsigned total = 0;
-        if (std::sscanf(text.c_str(), "Total %u Frames", &total) == 1)
+        if (std::sscanf(text.c_str(), "Total %u Frames", &total) == 1) {
             observer_.FramesDone(index_, 0, total);
-        else if (std::sscanf(text.c_str(), "%u/%uFrame", &done, &total) == 2)
+        } else if (std::sscanf(text.c_str(), "%u/%uFrame", &done, &total) == 2) {
             observer_.FramesDone(index_, done, total);
+            allFramesDone_ = done == total;
+        }
     }
+
+    // Whether the engine went past the last frame: a stop can come after
+    // it, and then the file is written all the same.
+    bool AllFramesDone() const { return allFramesDone_; }
 
     void ProcessMessages() override {
         if (stop_.load(std::memory_order_relaxed)) engine_.SetCancelled(true);
@@ -62,6 +71,7 @@ private:
     BatchObserver& observer_;
     std::atomic<bool>& stop_;
     std::size_t index_ = 0;
+    bool allFramesDone_ = false;
 };
 
 FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const BatchFile& file,
@@ -75,11 +85,12 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
     engine.SetCancelled(stop.load());
     const reverse::ReverseResult result = engine.ReverseGIF(host, file.source, file.outputFolder, order);
     outcome.frames = engine.Frames();
-    if (engine.Cancelled()) {
-        outcome.status = FileStatus::Stopped;
-    } else if (!result) {
+    if (!result) {
         outcome.status = FileStatus::Failed;
         outcome.reason = result.reason;
+    } else if (!host.AllFramesDone()) {
+        // A stop part-way through: the engine wrote nothing.
+        outcome.status = FileStatus::Stopped;
     } else if (file.toStandardOutput) {
         const fs::path written = file.outputFolder / reverse::OutputFileName(file.source, order);
         const CopyResult copied = CopyToStandardOutput(written, stop, outcome.reason);

@@ -60,6 +60,9 @@ private:
     ChildResult result_;
 };
 
+// The lines of a text, sorted: files done at once finish in any order.
+std::vector<std::string> SortedLines(const std::string& text);
+
 // Runs the program to its end.
 ChildResult RunCli(const std::vector<std::string>& args, const ChildOptions& options = {});
 

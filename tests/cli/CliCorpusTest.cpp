@@ -1,10 +1,9 @@
-// Both public corpora through zintaro-cli in one run per folder and order,
-// with several files at once: every output checked with our decoder and the
-// independent checker, every refused file reported with the decoder's reason.
+// Both public corpora through zintaro-cli: each file on its own, checked with
+// our decoder and the independent checker; and each corpus folder as one
+// batch of files reversed two at a time.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <memory>
+#include <set>
 
 #include "CliChild.h"
 #include "imaging/GifDecoder.h"
@@ -17,42 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using reverse::FrameOrder;
-
-// One run of the program over every file of one corpus folder.
-struct FolderRun {
-    fs::path outputs;
-    ChildResult result;
-};
-
-// The runs are made once, the first time a case needs them, and shared.
-class CorpusRuns {
-public:
-    const FolderRun& For(const fs::path& folder, FrameOrder order) {
-        const std::string key = folder.string() + (order == FrameOrder::Boomerang ? "#b" : "#r");
-        auto found = runs_.find(key);
-        if (found != runs_.end()) return found->second;
-        FolderRun run;
-        run.outputs = root_.Path() / std::to_string(runs_.size());
-        fs::create_directories(run.outputs / "tmp");
-        std::vector<std::string> args{"-j", "2", "-d", run.outputs.string()};
-        if (order == FrameOrder::Boomerang) args.push_back("--boomerang");
-        for (const fs::path& file : enginetest::CorpusFiles())
-            if (file.parent_path() == folder) args.push_back(file.string());
-        ChildOptions options;
-        options.env["TMPDIR"] = (run.outputs / "tmp").string();
-        run.result = RunCli(args, options);
-        return runs_.emplace(key, std::move(run)).first->second;
-    }
-
-private:
-    testsupport::TempDir root_;
-    std::map<std::string, FolderRun> runs_;
-};
-
-CorpusRuns& Runs() {
-    static CorpusRuns runs;
-    return runs;
-}
 
 struct CorpusCase {
     fs::path file;
@@ -67,32 +30,89 @@ std::vector<CorpusCase> Cases() {
     return cases;
 }
 
-class CliCorpusTest : public ::testing::TestWithParam<CorpusCase> {};
+std::string OrderOption(FrameOrder order) { return order == FrameOrder::Boomerang ? "--boomerang" : "-j1"; }
+
+class CliCorpusTest : public ::testing::TestWithParam<CorpusCase> {
+protected:
+    ChildOptions Options() const {
+        ChildOptions options;
+        options.env["TMPDIR"] = temp_.Path().string();
+        return options;
+    }
+    testsupport::TempDir temp_;
+    testsupport::TempDir out_;
+};
 
 TEST_P(CliCorpusTest, OutputIsExactOrTheFileIsReportedWithTheDecodersReason) {
     const CorpusCase& c = GetParam();
     if (c.file.empty()) GTEST_SKIP() << "no GIF corpus at " << testsupport::TestDataDir();
-    const FolderRun& run = Runs().For(c.file.parent_path(), c.order);
-    const fs::path output = run.outputs / reverse::OutputFileName(c.file, c.order);
-    const std::string errorLine = "zintaro-cli: " + c.file.string() + ": ";
+
+    const ChildResult result =
+        RunCli({OrderOption(c.order), "-q", "-d", out_.Path().string(), c.file.string()}, Options());
+
+    const fs::path output = out_.Path() / reverse::OutputFileName(c.file, c.order);
     const imaging::GifDecoder probe(c.file);
     if (!probe.HasImage()) {
-        EXPECT_NE(run.result.err.find(errorLine + probe.ErrorReason() + "\n"), std::string::npos)
-            << run.result.err;
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "zintaro-cli: " + c.file.string() + ": " + probe.ErrorReason() + "\n");
         EXPECT_FALSE(fs::exists(output));
-        EXPECT_EQ(run.result.exitCode, 1);
         return;
     }
-    EXPECT_EQ(run.result.err.find(errorLine), std::string::npos) << run.result.err;
-    EXPECT_NE(run.result.err.find(c.file.string() + " -> " + output.string()), std::string::npos);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
     EXPECT_TRUE(enginetest::IsInFrameOrderOf(c.file, output, c.order, enginetest::kHighColourMeanError));
     EXPECT_TRUE(enginetest::CheckerAgrees(c.file, output, c.order));
+    EXPECT_EQ(enginetest::Leftovers(temp_.Path(), {"temp.png"}), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CliCorpusTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
     return std::string(info.param.order == FrameOrder::Boomerang ? "Boomerang_" : "Reverse_") +
            enginetest::CorpusCaseName(info.param.file);
 });
+
+class CliCorpusBatchTest : public ::testing::TestWithParam<FrameOrder> {};
+
+TEST_P(CliCorpusBatchTest, EachFolderInOneRunTwoFilesAtATime) {
+    const std::vector<fs::path> files = enginetest::CorpusFiles();
+    if (files.front().empty()) GTEST_SKIP() << "no GIF corpus at " << testsupport::TestDataDir();
+    std::set<fs::path> folders;
+    for (const fs::path& file : files) folders.insert(file.parent_path());
+    for (const fs::path& folder : folders) {
+        SCOPED_TRACE(folder);
+        testsupport::TempDir temp;
+        testsupport::TempDir out;
+        std::vector<std::string> args{OrderOption(GetParam()), "-j", "2", "-q", "-d", out.Path().string()};
+        for (const fs::path& file : files)
+            if (file.parent_path() == folder) args.push_back(file.string());
+        ChildOptions options;
+        options.env["TMPDIR"] = temp.Path().string();
+
+        const ChildResult result = RunCli(args, options);
+
+        // Exactly the files our decoder refuses are reported, each with its reason; the others are done.
+        std::string refused;
+        for (std::size_t i = 6; i < args.size(); ++i) {
+            const imaging::GifDecoder probe(args[i]);
+            const fs::path output = out.Path() / reverse::OutputFileName(args[i], GetParam());
+            if (!probe.HasImage()) {
+                refused += "zintaro-cli: " + args[i] + ": " + probe.ErrorReason() + "\n";
+                EXPECT_FALSE(fs::exists(output)) << output;
+            } else {
+                EXPECT_TRUE(enginetest::IsInFrameOrderOf(args[i], output, GetParam(),
+                                                         enginetest::kHighColourMeanError));
+            }
+        }
+        EXPECT_EQ(SortedLines(result.err), SortedLines(refused));
+        EXPECT_EQ(result.exitCode, refused.empty() ? 0 : 1);
+        EXPECT_EQ(enginetest::Leftovers(temp.Path(), {"temp.png"}), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CliCorpusBatchTest,
+                         ::testing::Values(FrameOrder::Reversed, FrameOrder::Boomerang),
+                         [](const auto& info) {
+                             return info.param == FrameOrder::Boomerang ? "Boomerang" : "Reversed";
+                         });
 
 }  // namespace
 }  // namespace clitest

@@ -29,14 +29,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// The lines of a text, sorted: files done at once finish in any order.
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(text.substr(at, end - at));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 // Two half-screen frames with 256 colours of their own each: the second
 // composed frame has 512 colours and must be reduced.
