@@ -40,7 +40,7 @@ median_time() {
     start=$(date +%s.%N)
     "$cli" -q -d "$out" "$@" || true
     end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc -l)")
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')")
   done
   printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (runs + 1) / 2 ))p"
 }
@@ -49,14 +49,15 @@ one=$(median_time "$work/j1" -j 1 "$@")
 many=$(median_time "$work/jn" -j "$jobs" "$@")
 same=identical
 diff -rq "$work/j1" "$work/jn" >/dev/null || same=DIFFERENT
-printf 'batch of %d files: -j 1 %.2f s, -j %s %.2f s, speed-up %.2f x, outputs %s\n' \
-  $# "$one" "$jobs" "$many" "$(echo "$one / $many" | bc -l)" "$same"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf 'batch of %d files: -j 1 %.2f s, -j %s %.2f s, speed-up %s x, outputs %s\n' \
+  $# "$one" "$jobs" "$many" "$(ratio "$one" "$many")" "$same"
 
 if [ $boomerang -eq 1 ]; then
   printf '%-40s %10s %10s %7s\n' file reverse boomerang ratio
   for f in "$@"; do
     rev=$(median_time "$work/r" -j 1 "$f")
     boom=$(median_time "$work/b" -j 1 --boomerang "$f")
-    printf '%-40s %9.2fs %9.2fs %6.2fx\n' "$(basename "$f")" "$rev" "$boom" "$(echo "$boom / $rev" | bc -l)"
+    printf '%-40s %9.2fs %9.2fs %6sx\n' "$(basename "$f")" "$rev" "$boom" "$(ratio "$boom" "$rev")"
   done
 fi
