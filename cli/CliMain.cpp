@@ -12,7 +12,7 @@
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "common/UnitCommon.h"
-#include "reverse/ScratchFile.h"
+#include "imaging/TempFiles.h"
 
 namespace cli {
 namespace {
@@ -65,7 +65,7 @@ int Main(const std::vector<std::string>& args) {
     // reads the file twice, and nothing goes to standard output before the
     // result is complete.
     std::optional<StandardInputSpool> spool;
-    std::optional<reverse::ScratchFolder> resultFolder;
+    std::optional<imaging::ScratchFolder> resultFolder;
     for (BatchFile& file : files) {
         if (!file.toStandardOutput) continue;
         try {

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "imaging/PlatformFiles.h"
+
 namespace cli {
 namespace {
 
@@ -44,23 +46,20 @@ int StandardErrorColumns() {
 
 StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
                                        const std::atomic<bool>& stop) {
-#ifdef O_TMPFILE
-    // A file without a name in the temporary folder; /proc gives it a path the decoder can open.
-    file_.fd = ::open(tempFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (file_.fd >= 0) {
-        path_ = "/proc/self/fd/" + std::to_string(file_.fd);
-        if (::access(path_.c_str(), R_OK) != 0) {
-            ::close(file_.fd);
-            file_.fd = -1;
-        }
+    std::error_code error;
+    file_ = imaging::CreateUnnamedFile(tempFolder, imaging::FileAccess::Private, error);
+    if (file_) {
+        // /proc gives the unnamed file a path the decoder can open.
+        path_ = "/proc/self/fd/" + std::to_string(::fileno(file_.get()));
+        if (::access(path_.c_str(), R_OK) != 0) file_.reset();
     }
-#endif
-    if (file_.fd < 0) {
+    if (!file_) {
         folder_.emplace(tempFolder, "zintaro-");
         path_ = folder_->Path() / "standard-input.gif";
-        file_.fd = ::open(path_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-        if (file_.fd < 0) ThrowErrno("cannot make a temporary file");
+        file_ = imaging::CreateNewFile(path_, imaging::FileAccess::Private, error);
+        if (!file_) throw std::system_error(error, "cannot make a temporary file");
     }
+    const int out = ::fileno(file_.get());
     std::vector<char> buffer(kChunk);
     for (;;) {
         if (stop.load()) throw std::system_error(EINTR, std::generic_category());
@@ -70,12 +69,8 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
             if (errno == EINTR) continue;
             ThrowErrno("cannot read standard input");
         }
-        WriteAll(file_.fd, buffer.data(), static_cast<std::size_t>(got));
+        WriteAll(out, buffer.data(), static_cast<std::size_t>(got));
     }
-}
-
-StandardInputSpool::Descriptor::~Descriptor() {
-    if (fd >= 0) ::close(fd);
 }
 
 CopyResult CopyToStandardOutput(const std::filesystem::path& file, const std::atomic<bool>& stop,

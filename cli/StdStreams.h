@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "reverse/ScratchFile.h"
+#include "imaging/StdioFile.h"
+#include "imaging/TempFiles.h"
 
 namespace cli {
 
@@ -17,8 +18,9 @@ bool StandardErrorIsTerminal();
 // Columns of the terminal on standard error; 0 when unknown.
 int StandardErrorColumns();
 
-// Standard input read to its end into an unnamed temporary file: nothing is
-// left behind however the program ends. The decoder opens it by Path().
+// Standard input read to its end into a temporary file without a name where
+// the temporary folder's file system has them (nothing is left behind however
+// the program ends), else into a private folder. The decoder opens it by Path().
 class StandardInputSpool {
 public:
     // Throws std::system_error: reading or writing failed, or (EINTR) stop was set meanwhile.
@@ -26,17 +28,8 @@ public:
     const std::filesystem::path& Path() const { return path_; }
 
 private:
-    // Closed with the spool, also when the constructor throws.
-    struct Descriptor {
-        int fd = -1;
-        Descriptor() = default;
-        ~Descriptor();
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-    };
-    Descriptor file_;
-    // Where no unnamed file can be opened by a path: a named one in a private folder.
-    std::optional<reverse::ScratchFolder> folder_;
+    std::optional<imaging::ScratchFolder> folder_;  // only where no unnamed file could be made
+    imaging::FilePtr file_;
     std::filesystem::path path_;
 };
 
