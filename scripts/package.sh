@@ -11,7 +11,10 @@ scripts/setup.sh dpkg-dev file
 # Given on every configure, so a build folder never keeps older ones.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 flags() { dpkg-buildflags --get "$1"; }
+# ZINTARO_WERROR=ON (the tests' setting) makes every warning of this release
+# build an error; someone who just packages the program is not stopped by one.
 scripts/build.sh build-package -DCMAKE_BUILD_TYPE=Release -DZINTARO_BUILD_TESTS=OFF \
+  -DZINTARO_WERROR="${ZINTARO_WERROR:-OFF}" \
   -DCMAKE_C_FLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)"

@@ -16,4 +16,5 @@ export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZINTARO_SANITIZE=ON -DZINTARO_WERROR=ON
 ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$(nproc)"
 
-scripts/check-package.sh
+# The package is a Release build: built here with warnings as errors too.
+ZINTARO_WERROR=ON scripts/check-package.sh

@@ -6,6 +6,7 @@
 
 #include "imaging/GifDecoder.h"
 #include "imaging/Guid.h"
+#include "support/ReferenceGif.h"
 
 namespace enginetest {
 
@@ -106,6 +107,72 @@ std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit) {
     return colours.size();
 }
 
+namespace {
+
+// The same comparison through the giflib-based reference reader: the output
+// read by it must hold the source frames our decoder composed, and, where
+// giflib reads the source too, the source frames it composes. A fault of our
+// decoder that reads source and output alike cannot pass both.
+::testing::AssertionResult ReferenceAgrees(const std::filesystem::path& source,
+                                           const std::filesystem::path& output, reverse::FrameOrder order,
+                                           double meanErrorBound) {
+    testsupport::ComposedGif out;
+    try {
+        out = testsupport::ReadComposedGif(output);
+    } catch (const std::exception& e) {
+        return ::testing::AssertionFailure() << "reference reader cannot read the output: " << e.what();
+    }
+    std::optional<testsupport::ComposedGif> referenceSource;
+    try {
+        referenceSource = testsupport::ReadComposedGif(source);
+    } catch (const std::exception&) {
+        // Sources include damaged files that only our decoder recovers; then
+        // the output is compared with our decoder's source frames alone.
+    }
+    imaging::GifDecoder src(source);
+    const std::uint32_t n = src.GetFrameCount(imaging::FrameDimensionTime);
+    const std::size_t m = out.frames.size();
+    if (m != reverse::OutputFrameCount(n, order))
+        return ::testing::AssertionFailure() << "reference reader: output has " << m << " frames, want "
+                                             << reverse::OutputFrameCount(n, order);
+    if (out.width != static_cast<int>(src.Width()) || out.height != static_cast<int>(src.Height()))
+        return ::testing::AssertionFailure() << "reference reader: output is " << out.width << "x"
+                                             << out.height;
+    if (!out.loopCount || *out.loopCount != 0)
+        return ::testing::AssertionFailure() << "reference reader: the output does not loop forever";
+    const bool sourceAgrees = referenceSource && referenceSource->frames.size() == n &&
+                              referenceSource->width == out.width && referenceSource->height == out.height;
+    auto compare = [&](const imaging::Bitmap& got, const imaging::Bitmap& want, std::size_t k,
+                       const char* what) -> ::testing::AssertionResult {
+        if (ColourCount(want) <= 256) {
+            if (!SamePicture(got, want))
+                return ::testing::AssertionFailure()
+                       << "reference reader: output frame " << k << " differs from " << what << " (mean error "
+                       << MeanError(got, want) << ")";
+        } else if (const double error = MeanError(got, want); error > meanErrorBound) {
+            return ::testing::AssertionFailure() << "reference reader: output frame " << k << " against " << what
+                                                 << ": mean error " << error;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    for (std::size_t k = 0; k < m; ++k) {
+        const std::uint32_t i = reverse::SourceFrameOf(static_cast<std::uint32_t>(k), n, order);
+        if (src.SelectActiveFrame(imaging::FrameDimensionTime, i) != imaging::Status::Ok)
+            return ::testing::AssertionFailure() << "source frame " << i << " does not decode";
+        if (auto r = compare(out.frames[k], src.ActiveFrame(), k, "our decoder's source frame"); !r) return r;
+        if (out.delays[k] != static_cast<int>(src.FrameDelay(i)))
+            return ::testing::AssertionFailure() << "reference reader: delay of output frame " << k << " is "
+                                                 << out.delays[k] << ", want " << src.FrameDelay(i);
+        if (sourceAgrees) {
+            if (auto r = compare(out.frames[k], referenceSource->frames[i], k, "its own source frame"); !r)
+                return r;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
 ::testing::AssertionResult IsReversalOf(const std::filesystem::path& source,
                                         const std::filesystem::path& output, double meanErrorBound) {
     return IsInFrameOrderOf(source, output, reverse::FrameOrder::Reversed, meanErrorBound);
@@ -148,6 +215,9 @@ std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit) {
             return ::testing::AssertionFailure() << "delay of output frame " << k << ": got "
                                                  << out.FrameDelay(k) << ", want " << src.FrameDelay(i);
     }
+    if (::testing::AssertionResult reference = ReferenceAgrees(source, output, order, meanErrorBound);
+        !reference)
+        return reference;
     const GifLayout layout = ReadGifLayout(testsupport::ReadFile(output));
     if (!layout.valid || layout.images != m)
         return ::testing::AssertionFailure()

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +51,11 @@ void WhenFileDialogOpens(std::function<void(QFileDialog&)> act) {
             return;
         }
         act(*dialog);
+        // A dialog left open would hold the test until its time runs out.
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the file dialog stayed open";
+            dialog->reject();
+        }
     });
     timer->start(10);
 }
@@ -75,7 +81,13 @@ TEST(KeepsNoStateTest, BothFileDialogsLeaveNothingUnderHome) {
         // The open dialog, from the Open button: into another folder, one file picked.
         WhenFileDialogOpens([&](QFileDialog& dialog) {
             dialog.setDirectory(workFolder);
-            dialog.selectFile(QStringLiteral("clip.gif"));
+            // The name is typed, as a user does: selectFile leaves the name
+            // field alone while it has the focus, and the folder's listing
+            // arrives later from another thread.
+            if (auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QStringLiteral("clip.gif"));
+            else
+                dialog.selectFile(QStringLiteral("clip.gif"));
             static_cast<QDialog&>(dialog).accept();  // as the dialog's own button does
         });
         QTest::mouseClick(Form1.findChild<QPushButton*>(QStringLiteral("Open")), Qt::LeftButton);
