@@ -13,12 +13,36 @@
 
 namespace {
 
-// No window: progress lines are dropped, there are no pending messages, and
-// nothing ever cancels.
+using Clock = std::chrono::steady_clock;
+
+// No window: progress lines are dropped and nothing ever cancels. It times the
+// longest stretch between two calls that would let a window handle its
+// pending messages (the file's start and end count as such calls): how long
+// the window would stand still at worst while this file is reversed.
 class SilentHost : public reverse::ReverseHost {
 public:
     void SetFrameProgress(const std::string&) override {}
-    void ProcessMessages() override {}
+    void ProcessMessages() override { Mark(); }
+
+    void Start() {
+        last_ = Clock::now();
+        longest_ = Clock::duration::zero();
+    }
+    // Ends the file; the longest stretch in milliseconds.
+    double LongestGapMs() {
+        Mark();
+        return std::chrono::duration<double, std::milli>(longest_).count();
+    }
+
+private:
+    void Mark() {
+        const Clock::time_point now = Clock::now();
+        if (now - last_ > longest_) longest_ = now - last_;
+        last_ = now;
+    }
+
+    Clock::time_point last_ = Clock::now();
+    Clock::duration longest_{};
 };
 
 }  // namespace
@@ -45,18 +69,20 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
+        host.Start();
         const reverse::ReverseResult result = engine.ReverseGIF(host, source, outputFolder);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double gapMs = host.LongestGapMs();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         totalMs += ms;
         totalFrames += engine.Frames();
         if (result) {
-            std::printf("%s\t%u\t%.0f\tok\n", name.c_str(), static_cast<unsigned>(engine.Frames()), ms);
+            std::printf("%s\t%u\t%.0f\tok\tlongest gap %.1f ms\n", name.c_str(),
+                        static_cast<unsigned>(engine.Frames()), ms, gapMs);
         } else {
             ++failed;
-            std::printf("%s\t%u\t%.0f\tfailed: %s\n", name.c_str(), static_cast<unsigned>(engine.Frames()),
-                        ms, result.reason.c_str());
+            std::printf("%s\t%u\t%.0f\tfailed: %s\tlongest gap %.1f ms\n", name.c_str(),
+                        static_cast<unsigned>(engine.Frames()), ms, result.reason.c_str(), gapMs);
         }
         std::fflush(stdout);
     }
