@@ -49,7 +49,11 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     ProgressCallback progress;
     std::uint64_t decodes = 0;
 
-    Bitmap active;
+    // The presented picture: indices when the composed frame has them, RGBA
+    // otherwise; RGBA of an indexed frame is made only when asked for.
+    FramePicture active;
+    mutable Bitmap activeRgba;
+    mutable bool activeRgbaValid = false;
     bool activeTransparent = false;
 
     GifFrameCache cache;
@@ -247,9 +251,11 @@ Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame,
     try {
         const PackedCanvas* packed = d.cache.Frame(frame, d, d.progress);
         if (packed == nullptr) return Status::Aborted;
-        if (d.active.Width() != file.width || d.active.Height() != file.height)
-            d.active = Bitmap(file.width, file.height);
-        packed->Expand(d.active, d.cache.Scratch());
+        d.activeRgbaValid = false;
+        if (!packed->ExpandIndexed(d.active, file.width, file.height)) {
+            d.active.MakeRgba(file.width, file.height);
+            packed->Expand(d.active.rgba, d.cache.Scratch());
+        }
         d.activeTransparent = packed->HasTransparency();
         return Status::Ok;
     } catch (const ImagingError& e) {
@@ -268,7 +274,34 @@ Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame,
 
 const Bitmap& GifDecoder::ActiveFrame() const {
     static const Bitmap empty;
-    return impl_ ? impl_->active : empty;
+    if (!impl_ || impl_->active.Empty()) return empty;
+    const FramePicture& active = impl_->active;
+    if (!active.indexed) return active.rgba;
+    Bitmap& rgba = impl_->activeRgba;
+    if (!impl_->activeRgbaValid) {
+        if (rgba.Width() != active.width || rgba.Height() != active.height)
+            rgba = Bitmap(active.width, active.height);
+        std::uint8_t* out = rgba.Data();
+        for (std::size_t i = 0; i < active.PixelCount(); ++i)
+            StorePixel(out + 4 * i, active.colours[active.indices[i]]);
+        impl_->activeRgbaValid = true;
+    }
+    return rgba;
+}
+
+FrameRect GifDecoder::ChangedArea(std::uint32_t from, std::uint32_t to) const {
+    if (!HasImage()) return {};
+    const GifIndex& file = impl_->fileIndex;
+    const FrameRect screen{0, 0, file.width, file.height};
+    if (from > to) std::swap(from, to);
+    if (to >= file.frames.size() || to - from != 1) return screen;
+    // Frame to is drawn on frame from as it is left by its disposal: only
+    // to's rectangle and, unless from is kept, from's own rectangle differ.
+    const auto area = [](const GifFrameRecord& r) { return FrameRect{r.left, r.top, r.width, r.height}; };
+    const GifFrameRecord& before = file.frames[from];
+    FrameRect changed = area(file.frames[to]);
+    if (before.Disposal() != GifDisposal::Keep) changed = Union(changed, area(before));
+    return Clip(changed, file.width, file.height);
 }
 
 Status GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure) const {

@@ -12,6 +12,7 @@
 
 #include "Bitmap.h"
 #include "Error.h"
+#include "FrameRect.h"
 #include "Guid.h"
 
 namespace imaging {
@@ -65,6 +66,11 @@ public:
     Status SelectActiveFrame(const Guid& dimension, std::uint32_t frame, Error* failure = nullptr);
     // The presented picture (empty before the first successful select).
     const Bitmap& ActiveFrame() const;
+    // Where composed frames from and to can differ: for neighbours, the
+    // later one's rectangle plus the earlier one's unless it is kept after
+    // it is shown (both clipped to the screen); the whole screen otherwise.
+    // Empty without an image.
+    FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const;
     // Writes the presented picture through the encoder with that identifier.
     // Never throws; when the write fails (SaveFailed), why goes to *failure
     // if given.

@@ -114,16 +114,6 @@ void EncodeBothInParallel(FrameJob& first, FrameJob& second, GifLzwEncoder& lzw)
 
 }  // namespace
 
-FrameRect Union(const FrameRect& a, const FrameRect& b) {
-    if (a.Empty()) return b;
-    if (b.Empty()) return a;
-    const int left = std::min(a.left, b.left);
-    const int top = std::min(a.top, b.top);
-    const int right = std::max(a.left + a.width, b.left + b.width);
-    const int bottom = std::max(a.top + a.height, b.top + b.height);
-    return {left, top, right - left, bottom - top};
-}
-
 int TableSize(int colours) {
     int size = 2;
     while (size < colours) size *= 2;

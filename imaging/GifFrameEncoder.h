@@ -8,22 +8,11 @@
 #include <vector>
 
 #include "ColourIndex.h"
+#include "FrameRect.h"
 #include "GifLzwEncoder.h"
 #include "GifQuantizer.h"
 
 namespace imaging {
-
-struct FrameRect {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-
-    bool Empty() const { return width <= 0 || height <= 0; }
-    std::size_t Area() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
-};
-
-FrameRect Union(const FrameRect& a, const FrameRect& b);
 
 // The colour table in the file's header: the first frame's colours, and
 // later frames' colours while there is room.

@@ -1,6 +1,7 @@
 #include "GifWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -25,40 +26,70 @@ constexpr int kMaxGifSide = 65535;
 constexpr int kDisposalNone = 1;
 constexpr int kDisposalBackground = 2;
 
-// Bounding box of the pixels where a and b differ; empty when they are equal.
-FrameRect ChangedRect(const std::vector<Pixel>& a, const std::vector<Pixel>& b, int width, int height) {
+// Bounding box of the pixels inside area where a and b differ; empty when
+// they are equal there.
+FrameRect ChangedRect(const std::vector<Pixel>& a, const std::vector<Pixel>& b, int width, FrameRect area) {
+    if (area.Empty()) return {};
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t rowBytes = w * sizeof(Pixel);
-    auto rowDiffers = [&](int y) {
-        const std::size_t offset = static_cast<std::size_t>(y) * w;
-        return std::memcmp(a.data() + offset, b.data() + offset, rowBytes) != 0;
+    const std::size_t rowBytes = static_cast<std::size_t>(area.width) * sizeof(Pixel);
+    auto at = [&](const std::vector<Pixel>& v, int y) {
+        return v.data() + static_cast<std::size_t>(y) * w + static_cast<std::size_t>(area.left);
     };
-    int top = 0;
-    while (top < height && !rowDiffers(top)) ++top;
-    if (top == height) return {};
-    int bottom = height - 1;
+    auto rowDiffers = [&](int y) { return std::memcmp(at(a, y), at(b, y), rowBytes) != 0; };
+    const int end = area.top + area.height;
+    int top = area.top;
+    while (top < end && !rowDiffers(top)) ++top;
+    if (top == end) return {};
+    int bottom = end - 1;
     while (!rowDiffers(bottom)) --bottom;
 
-    int left = width;
+    int left = area.width;
     int right = -1;
     for (int y = top; y <= bottom; ++y) {
-        const Pixel* pa = a.data() + static_cast<std::size_t>(y) * w;
-        const Pixel* pb = b.data() + static_cast<std::size_t>(y) * w;
+        const Pixel* pa = at(a, y);
+        const Pixel* pb = at(b, y);
         for (int x = 0; x < left; ++x) {
             if (pa[x] != pb[x]) {
                 left = x;
                 break;
             }
         }
-        for (int x = width - 1; x > right; --x) {
+        for (int x = area.width - 1; x > right; --x) {
             if (pa[x] != pb[x]) {
                 right = x;
                 break;
             }
         }
     }
-    return {left, top, right - left + 1, bottom - top + 1};
+    return {area.left + left, top, right - left + 1, bottom - top + 1};
 }
+
+// The writer's form of a pixel: 0 when transparent (alpha 0); any other
+// alpha counts as opaque, GIF has nothing in between.
+inline Pixel Normalised(Pixel p) { return (p & kAlphaMask) != 0 ? (p | kAlphaMask) : 0; }
+
+// Pictures as rows of pixels in the writer's form.
+struct RgbaRows {
+    const Bitmap& picture;
+    void Load(int y, int x0, int n, Pixel* out) const {
+        const std::uint8_t* src = picture.Row(y) + static_cast<std::size_t>(x0) * 4;
+        for (int i = 0; i < n; ++i) out[i] = Normalised(LoadPixel(src + static_cast<std::size_t>(i) * 4));
+    }
+};
+
+struct IndexedRows {
+    const FramePicture& picture;
+    std::array<Pixel, 256> table;
+    explicit IndexedRows(const FramePicture& p) : picture(p) {
+        for (std::size_t i = 0; i < table.size(); ++i) table[i] = Normalised(p.colours[i]);
+    }
+    void Load(int y, int x0, int n, Pixel* out) const {
+        const std::uint8_t* src = picture.indices.data() +
+                                  static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
+                                  static_cast<std::size_t>(x0);
+        for (int i = 0; i < n; ++i) out[i] = table[src[i]];
+    }
+};
 
 }  // namespace
 
@@ -73,11 +104,14 @@ struct GifWriter::Impl {
     std::size_t frames = 0;
 
     // Pictures hold 0 for a transparent pixel and opaque colours otherwise.
+    // Work per frame follows the area that changed: shown and pending are
+    // only ever touched inside the rectangles that changed or were stored.
     std::vector<Pixel> shown;     // the canvas the pending frame is drawn on
     std::vector<Pixel> pending;   // the picture of the frame held back
-    std::vector<Pixel> incoming;  // the picture being added
+    std::vector<Pixel> incoming;  // the changed area of the picture being added
     FrameRect pendingRect;        // where pending differs from shown
     int pendingDelay = 0;
+    std::uint64_t pixelsTaken = 0;  // pixels of added pictures looked at
 
     GlobalColourTable global;
     std::optional<std::uint16_t> loops;
@@ -88,63 +122,93 @@ struct GifWriter::Impl {
     GifLzwEncoder lastFrameLzw;
     std::vector<std::uint8_t> lastFrame;
 
-    FrameRect TakePicture(const Bitmap& picture);
-    void EncodePending(FrameRect mustClear, bool commit);
+    void Start(int pictureWidth, int pictureHeight);
+    template <class Rows>
+    void Take(const Rows& rows, FrameRect changed, int delay);
+    FrameRect EncodePending(FrameRect mustClear, bool commit);
     std::vector<std::uint8_t> Header() const;
 };
 
-// Copies the picture into incoming (alpha 0 is transparent; any other alpha
-// counts as opaque, GIF has nothing in between) and returns the box of pixels
-// the pending frame shows but the new picture leaves transparent.
-FrameRect GifWriter::Impl::TakePicture(const Bitmap& picture) {
+void GifWriter::Impl::Start(int pictureWidth, int pictureHeight) {
+    if (frames == 0) {
+        if (pictureWidth > kMaxGifSide || pictureHeight > kMaxGifSide)
+            throw ImagingError(Error(ErrorCode::PictureTooLargeForGif));
+        width = pictureWidth;
+        height = pictureHeight;
+        const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        shown.assign(n, 0);
+        pending.assign(n, 0);
+    } else if (pictureWidth != width || pictureHeight != height) {
+        throw ImagingError(
+            Error(ErrorCode::FrameSizeMismatch).Values(width, height, pictureWidth, pictureHeight));
+    }
+}
+
+// Takes the picture's changed area (outside it the picture equals pending),
+// encodes the frame held back, and holds the new one back in its place.
+template <class Rows>
+void GifWriter::Impl::Take(const Rows& rows, FrameRect changed, int delay) {
     const std::size_t w = static_cast<std::size_t>(width);
-    const bool compare = frames > 0;
+    const FrameRect screen{0, 0, width, height};
+    changed = frames == 0 ? screen : Clip(changed, width, height);
+    const std::size_t cw = static_cast<std::size_t>(changed.width);
+    // The first picture goes straight to pending: nothing is held back yet.
+    const bool first = frames == 0;
+    if (!first && incoming.size() < changed.Area()) incoming.resize(changed.Area());
+    pixelsTaken += changed.Area();
+
+    // The box of pixels the pending frame shows but the new picture leaves
+    // transparent: the pending frame must clear them after it is shown.
     int top = height;
     int bottom = -1;
     int left = width;
     int right = -1;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* src = picture.Row(y);
-        Pixel* out = incoming.data() + static_cast<std::size_t>(y) * w;
-        const Pixel* before = pending.data() + static_cast<std::size_t>(y) * w;
-        // Blocks of a fixed size let the compiler vectorize; the exact
-        // columns are looked for only in blocks that have such a pixel.
-        constexpr std::size_t kBlock = 16;
-        for (std::size_t x0 = 0; x0 < w; x0 += kBlock) {
-            const std::size_t n = std::min(kBlock, w - x0);
-            unsigned found = 0;
-            if (n == kBlock) {
-                for (std::size_t i = 0; i < kBlock; ++i) {
-                    const Pixel p = LoadPixel(src + (x0 + i) * 4);
-                    const Pixel q = (p & kAlphaMask) != 0 ? (p | kAlphaMask) : 0;
-                    out[x0 + i] = q;
-                    found |= static_cast<unsigned>(q == 0) & static_cast<unsigned>(before[x0 + i] != 0);
-                }
-            } else {
-                for (std::size_t i = 0; i < n; ++i) {
-                    const Pixel p = LoadPixel(src + (x0 + i) * 4);
-                    const Pixel q = (p & kAlphaMask) != 0 ? (p | kAlphaMask) : 0;
-                    out[x0 + i] = q;
-                    found |= static_cast<unsigned>(q == 0) & static_cast<unsigned>(before[x0 + i] != 0);
-                }
-            }
-            if (!compare || found == 0) continue;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (out[x0 + i] == 0 && before[x0 + i] != 0) {
-                    const int x = static_cast<int>(x0 + i);
-                    top = std::min(top, y);
-                    bottom = y;
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                }
+    for (int y = 0; y < changed.height; ++y) {
+        Pixel* out = first ? pending.data() + static_cast<std::size_t>(y) * w
+                           : incoming.data() + static_cast<std::size_t>(y) * cw;
+        rows.Load(changed.top + y, changed.left, changed.width, out);
+        if (first) continue;
+        const Pixel* before = pending.data() + static_cast<std::size_t>(changed.top + y) * w +
+                              static_cast<std::size_t>(changed.left);
+        unsigned found = 0;
+        for (std::size_t x = 0; x < cw; ++x)
+            found |= static_cast<unsigned>(out[x] == 0) & static_cast<unsigned>(before[x] != 0);
+        if (found == 0) continue;
+        for (std::size_t x = 0; x < cw; ++x) {
+            if (out[x] == 0 && before[x] != 0) {
+                const int px = changed.left + static_cast<int>(x);
+                top = std::min(top, changed.top + y);
+                bottom = changed.top + y;
+                left = std::min(left, px);
+                right = std::max(right, px);
             }
         }
     }
-    if (bottom < 0) return {};
-    return {left, top, right - left + 1, bottom - top + 1};
+    if (first) {
+        pendingRect = screen;
+        pendingDelay = std::clamp(delay, 0, 65535);
+        ++frames;
+        return;
+    }
+    const FrameRect mustClear =
+        bottom < 0 ? FrameRect{} : FrameRect{left, top, right - left + 1, bottom - top + 1};
+    // Where shown may differ from the new picture: the changed area, and
+    // whatever the stored frame left different from pending (cleared, or
+    // drawn with reduced colours).
+    const FrameRect compare = Union(changed, EncodePending(mustClear, true));
+    for (int y = 0; y < changed.height; ++y)
+        std::copy_n(incoming.data() + static_cast<std::size_t>(y) * cw, cw,
+                    pending.data() + static_cast<std::size_t>(changed.top + y) * w +
+                        static_cast<std::size_t>(changed.left));
+    // The first frame covers the whole screen; later ones only what changed.
+    pendingRect = ChangedRect(pending, shown, width, compare);
+    pendingDelay = std::clamp(delay, 0, 65535);
+    ++frames;
 }
 
-void GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
+// Encodes the frame held back and draws it on shown; returns the rectangle
+// stored, outside which shown still equals pending.
+FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
     FrameRect rect = pendingRect;
     int disposal = kDisposalNone;
     if (!mustClear.Empty()) {
@@ -161,21 +225,27 @@ void GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
     if (!commit) {
         lastFrame.clear();
         WriteFrame(job, lastFrameLzw, lastFrame);
-        return;
+        return rect;
     }
+    const std::size_t w = static_cast<std::size_t>(width);
     if (exact) {
-        // The canvas now shows the pending picture exactly.
-        std::swap(shown, pending);
+        // The canvas now shows the pending picture exactly; outside rect it
+        // already did.
+        for (int y = rect.top; y < rect.top + rect.height; ++y) {
+            const std::size_t offset = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(rect.left);
+            std::copy_n(pending.data() + offset, static_cast<std::size_t>(rect.width), shown.data() + offset);
+        }
     } else {
         GifFrameEncoder::PaintShown(job, global, shown.data(), width);
     }
     pipeline.Submit(job);
     if (disposal == kDisposalBackground) {
         for (int y = rect.top; y < rect.top + rect.height; ++y) {
-            Pixel* row = shown.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            Pixel* row = shown.data() + static_cast<std::size_t>(y) * w;
             std::fill(row + rect.left, row + rect.left + rect.width, Pixel{0});
         }
     }
+    return rect;
 }
 
 std::vector<std::uint8_t> GifWriter::Impl::Header() const {
@@ -208,31 +278,21 @@ GifWriter::GifWriter(std::filesystem::path spillFolder)
 GifWriter::~GifWriter() = default;
 
 void GifWriter::Add(const Bitmap& picture, int delay) {
-    Impl& s = *impl_;
     if (picture.Empty()) throw ImagingError(Error(ErrorCode::AddEmptyPicture));
-    if (s.frames == 0) {
-        if (picture.Width() > kMaxGifSide || picture.Height() > kMaxGifSide)
-            throw ImagingError(Error(ErrorCode::PictureTooLargeForGif));
-        s.width = picture.Width();
-        s.height = picture.Height();
-        const std::size_t n = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
-        s.shown.assign(n, 0);
-        s.pending.assign(n, 0);
-        s.incoming.assign(n, 0);
-    } else if (picture.Width() != s.width || picture.Height() != s.height) {
-        throw ImagingError(
-            Error(ErrorCode::FrameSizeMismatch).Values(s.width, s.height, picture.Width(), picture.Height()));
-    }
-
-    const FrameRect mustClear = s.TakePicture(picture);
-    if (s.frames > 0) s.EncodePending(mustClear, true);
-    // The first frame covers the whole screen; later ones only what changed.
-    s.pendingRect = s.frames == 0 ? FrameRect{0, 0, s.width, s.height}
-                                  : ChangedRect(s.incoming, s.shown, s.width, s.height);
-    std::swap(s.pending, s.incoming);
-    s.pendingDelay = std::clamp(delay, 0, 65535);
-    ++s.frames;
+    impl_->Start(picture.Width(), picture.Height());
+    impl_->Take(RgbaRows{picture}, FrameRect{0, 0, picture.Width(), picture.Height()}, delay);
 }
+
+void GifWriter::Add(const FramePicture& picture, int delay, FrameRect changed) {
+    if (picture.Empty()) throw ImagingError(Error(ErrorCode::AddEmptyPicture));
+    impl_->Start(picture.width, picture.height);
+    if (picture.indexed)
+        impl_->Take(IndexedRows(picture), changed, delay);
+    else
+        impl_->Take(RgbaRows{picture.rgba}, changed, delay);
+}
+
+std::uint64_t GifWriter::PixelsTaken() const { return impl_->pixelsTaken; }
 
 std::size_t GifWriter::FrameCount() const { return impl_->frames; }
 

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "Bitmap.h"
+#include "FramePicture.h"
+#include "FrameRect.h"
 
 namespace imaging {
 
@@ -26,7 +28,14 @@ public:
     // nothing in between). A picture with at most 256 colours where it changed
     // is stored exactly. Throws ImagingError.
     void Add(const Bitmap& picture, int delay);
+    // The same for a frame in either form. changed: outside it the picture
+    // equals the one added before (the whole picture when that is not
+    // known; the first frame is always taken whole). Work follows changed,
+    // not the picture's size.
+    void Add(const FramePicture& picture, int delay, FrameRect changed);
     std::size_t FrameCount() const;
+    // Pixels of added pictures looked at so far.
+    std::uint64_t PixelsTaken() const;
 
     // Attaches the "NETSCAPE2.0" looping extension to the first frame.
     // Throws ImagingError when there is no frame.

@@ -2,6 +2,7 @@
 
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Error.h"
@@ -106,6 +107,21 @@ void PackedCanvas::Unpack(GifCanvas& canvas) const {
         const std::uint16_t index = bytes[i];
         std::memcpy(bytes + 2 * i, &index, 2);
     }
+}
+
+bool PackedCanvas::ExpandIndexed(FramePicture& picture, int width, int height) const {
+    if (bytesPerPixel_ != 1) return false;
+    picture.MakeIndexed(width, height);
+    Decompress(picture.indices.data(), pixels_);
+    // Every index is below the palette's size; an 8-bit canvas uses at most
+    // its first 256 colours.
+    const std::vector<Pixel>& colours = palette_->colours;
+    const std::size_t count = std::min<std::size_t>(colours.size(), 256);
+    std::copy_n(colours.begin(), count, picture.colours.begin());
+    std::fill(picture.colours.begin() + static_cast<std::ptrdiff_t>(count), picture.colours.end(),
+              MakePixel(0, 0, 0, 255));
+    picture.colourCount = static_cast<int>(count);
+    return true;
 }
 
 void PackedCanvas::Expand(Bitmap& picture, std::vector<std::uint8_t>& scratch) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "FramePicture.h"
 #include "GifCanvas.h"
 #include "SpillFile.h"
 
@@ -24,6 +25,10 @@ public:
     void Unpack(GifCanvas& canvas) const;
     // Writes the stored picture as RGBA into picture (of the canvas's size).
     void Expand(Bitmap& picture, std::vector<std::uint8_t>& scratch) const;
+    // When every index fits 8 bits: makes picture (width x height, the
+    // canvas's size) those indices with their colours, and returns true.
+    // Nothing is widened to RGBA. False (picture untouched) otherwise.
+    bool ExpandIndexed(FramePicture& picture, int width, int height) const;
     bool HasTransparency() const { return transparent_; }
 
     // Memory held, apart from the shared palette.

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -24,6 +25,9 @@ constexpr int kCompressionLevel = 0;
 // Largest width or height accepted when reading; the pixel count is bounded
 // again by Bitmap's memory cap.
 constexpr png_uint_32 kMaxSide = png_uint_32{1} << 26;
+
+// Most pixels a frame read as indices may have: as many as the largest bitmap.
+constexpr png_uint_32 kMaxIndexedPixels = png_uint_32{64} << 20;
 
 // What the libpng callbacks report back. libpng leaves by longjmp on error,
 // so only plain data lives here and in the functions that call setjmp.
@@ -151,14 +155,22 @@ bool Encode(png_structp png, png_infop info, const PngLayout& layout) {
 // black and entries past tRNS opaque, as libpng makes them.
 struct PaletteExpansion {
     bool used = false;
+    int colourCount = 0;
     Pixel table[256] = {};
 };
 
 // Reads the header and sets up the expansion of every PNG kind to 8-bit RGBA.
 bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32& height,
-                PaletteExpansion& expansion) {
+                PaletteExpansion& expansion, bool ownFile) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, png_get_error_ptr(png), ReadData);
+    if (ownFile) {
+        // A file this process wrote a moment ago: its chunk CRCs and the
+        // zlib sum only repeat what was just computed, and they cost as much
+        // as the rest of the read. Lengths and structure are still checked.
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    }
     png_set_user_limits(png, kMaxSide, kMaxSide);
     // Only the pixels and their colours matter; every other chunk (text,
     // colour profile, ...) is skipped unread. libpng would otherwise allocate
@@ -192,6 +204,7 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32
             expansion.table[i] = MakePixel(c.red, c.green, c.blue, a);
         }
         expansion.used = true;
+        expansion.colourCount = std::min(paletteSize, 256);
         png_read_update_info(png, info);
         width = png_get_image_width(png, info);
         height = png_get_image_height(png, info);
@@ -234,6 +247,13 @@ bool ReadPalettePixels(png_structp png, png_bytepp rows, png_uint_32 width, png_
     return true;
 }
 
+// Reads the indices as they are, each row into its place.
+bool ReadIndexRows(png_structp png, std::uint8_t* indices, png_uint_32 width, png_uint_32 height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, indices + std::size_t{y} * width, nullptr);
+    return true;
+}
+
 ImagingError ReadFailure(const std::filesystem::path& path, const PngContext& ctx) {
     Error error(ErrorCode::ReadFailed, path);
     if (ctx.ioErrno != 0)
@@ -245,16 +265,89 @@ ImagingError ReadFailure(const std::filesystem::path& path, const PngContext& ct
     return ImagingError(std::move(error));
 }
 
+void WriteLayout(const std::filesystem::path& path, const PngLayout& layout) {
+    FilePtr file = OpenFile(path, "wb");
+    if (!file) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
+    PngContext ctx;
+    ctx.file = file.get();
+    WriteStruct png(ctx);
+    if (!png.png || !png.info)
+        throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::NoMemory)));
+    if (!Encode(png.png, png.info, layout)) {
+        if (ctx.ioErrno != 0) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(ctx.ioErrno));
+        throw ImagingError(
+            Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::PngRefused).Detail(ctx.message)));
+    }
+    if (!CloseFile(file)) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
+}
+
+// Opens the file, checks the signature and reads the header; picture or
+// frame receives the pixels (exactly one of them is given).
+void ReadFile(const std::filesystem::path& path, Bitmap* picture, FramePicture* frame) {
+    const auto failed = [&path](Error cause) {
+        return ImagingError(Error(ErrorCode::ReadFailed, path).Because(std::move(cause)));
+    };
+    const auto failedSystem = [&path](int errnum) {
+        return ImagingError(Error(ErrorCode::ReadFailed, path).System(errnum));
+    };
+    FilePtr file = OpenFile(path, "rb");
+    if (!file) throw failedSystem(errno);
+
+    png_byte signature[8] = {};
+    const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
+    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        if (std::ferror(file.get())) throw failedSystem(errno);
+        throw failed(Error(ErrorCode::NotPng));
+    }
+
+    PngContext ctx;
+    ctx.file = file.get();
+    ReadStruct png(ctx);
+    if (!png.png || !png.info) throw failed(Error(ErrorCode::NoMemory));
+    png_set_sig_bytes(png.png, sizeof signature);
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    PaletteExpansion expansion;
+    if (!ReadHeader(png.png, png.info, width, height, expansion, frame != nullptr))
+        throw ReadFailure(path, ctx);
+
+    if (frame != nullptr && expansion.used) {
+        // The same bound as a bitmap of that size, so no file makes us take more.
+        if (width != 0 && height > kMaxIndexedPixels / width) throw failed(Error(ErrorCode::PictureTooLarge));
+        frame->MakeIndexed(static_cast<int>(width), static_cast<int>(height));
+        frame->colourCount = expansion.colourCount;
+        std::copy(std::begin(expansion.table), std::end(expansion.table), frame->colours.begin());
+        if (!ReadIndexRows(png.png, frame->indices.data(), width, height)) throw ReadFailure(path, ctx);
+        return;
+    }
+    if (frame != nullptr) {
+        try {
+            frame->MakeRgba(static_cast<int>(width), static_cast<int>(height));
+        } catch (const ImagingError& e) {
+            throw failed(e.error());
+        }
+        picture = &frame->rgba;
+    } else if (static_cast<png_uint_32>(picture->Width()) != width ||
+               static_cast<png_uint_32>(picture->Height()) != height) {
+        try {
+            *picture = Bitmap(static_cast<int>(width), static_cast<int>(height));
+        } catch (const ImagingError& e) {
+            throw failed(e.error());
+        }
+    }
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = picture->Row(static_cast<int>(y));
+    const bool read = expansion.used ? ReadPalettePixels(png.png, rows.data(), width, height, expansion)
+                                     : ReadPixels(png.png, rows.data());
+    if (!read) throw ReadFailure(path, ctx);
+}
+
 }  // namespace
 
 void WritePng(const std::filesystem::path& path, const Bitmap& picture) {
-    const auto failed = [&path](Error cause) {
-        return ImagingError(Error(ErrorCode::WriteFailed, path).Because(std::move(cause)));
-    };
-    const auto failedSystem = [&path](int errnum) {
-        return ImagingError(Error(ErrorCode::WriteFailed, path).System(errnum));
-    };
-    if (picture.Empty()) throw failed(Error(ErrorCode::EmptyPicture));
+    if (picture.Empty())
+        throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::EmptyPicture)));
 
     PngLayout layout;
     layout.width = static_cast<png_uint_32>(picture.Width());
@@ -281,61 +374,41 @@ void WritePng(const std::filesystem::path& path, const Bitmap& picture) {
         for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * picture.Stride();
     }
     layout.rows = rows.data();
-
-    FilePtr file = OpenFile(path, "wb");
-    if (!file) throw failedSystem(errno);
-    PngContext ctx;
-    ctx.file = file.get();
-    WriteStruct png(ctx);
-    if (!png.png || !png.info) throw failed(Error(ErrorCode::NoMemory));
-    if (!Encode(png.png, png.info, layout)) {
-        if (ctx.ioErrno != 0) throw failedSystem(ctx.ioErrno);
-        throw failed(Error(ErrorCode::PngRefused).Detail(ctx.message));
-    }
-    if (!CloseFile(file)) throw failedSystem(errno);
+    WriteLayout(path, layout);
 }
 
-void ReadPng(const std::filesystem::path& path, Bitmap& picture) {
-    const auto failed = [&path](Error cause) {
-        return ImagingError(Error(ErrorCode::ReadFailed, path).Because(std::move(cause)));
-    };
-    const auto failedSystem = [&path](int errnum) {
-        return ImagingError(Error(ErrorCode::ReadFailed, path).System(errnum));
-    };
-    FilePtr file = OpenFile(path, "rb");
-    if (!file) throw failedSystem(errno);
-
-    png_byte signature[8] = {};
-    const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
-    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        if (std::ferror(file.get())) throw failedSystem(errno);
-        throw failed(Error(ErrorCode::NotPng));
+void WritePng(const std::filesystem::path& path, const FramePicture& picture) {
+    if (!picture.indexed) {
+        WritePng(path, picture.rgba);
+        return;
     }
-
-    PngContext ctx;
-    ctx.file = file.get();
-    ReadStruct png(ctx);
-    if (!png.png || !png.info) throw failed(Error(ErrorCode::NoMemory));
-    png_set_sig_bytes(png.png, sizeof signature);
-
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    PaletteExpansion expansion;
-    if (!ReadHeader(png.png, png.info, width, height, expansion)) throw ReadFailure(path, ctx);
-    if (static_cast<png_uint_32>(picture.Width()) != width ||
-        static_cast<png_uint_32>(picture.Height()) != height) {
-        try {
-            picture = Bitmap(static_cast<int>(width), static_cast<int>(height));
-        } catch (const ImagingError& e) {
-            throw failed(e.error());
-        }
+    if (picture.Empty())
+        throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::EmptyPicture)));
+    // The colours are written as they are: no counting, no second index pass.
+    PngLayout layout;
+    layout.width = static_cast<png_uint_32>(picture.width);
+    layout.height = static_cast<png_uint_32>(picture.height);
+    layout.paletted = true;
+    layout.colours = std::clamp(picture.colourCount, 1, 256);
+    for (int i = 0; i < layout.colours; ++i) {
+        const Rgba c = Channels(picture.colours[static_cast<std::size_t>(i)]);
+        layout.palette[i] = png_color{c.r, c.g, c.b};
+        layout.alpha[i] = c.a;
+        if (c.a != 255) layout.transparentEntries = i + 1;
     }
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = picture.Row(static_cast<int>(y));
-    const bool read = expansion.used ? ReadPalettePixels(png.png, rows.data(), width, height, expansion)
-                                     : ReadPixels(png.png, rows.data());
-    if (!read) throw ReadFailure(path, ctx);
+    std::vector<png_bytep> rows(layout.height);
+    // libpng takes non-const rows but only reads them when writing.
+    auto* data = const_cast<std::uint8_t*>(picture.indices.data());
+    for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * layout.width;
+    layout.rows = rows.data();
+    WriteLayout(path, layout);
 }
+
+void ReadFramePng(const std::filesystem::path& path, FramePicture& picture) {
+    ReadFile(path, nullptr, &picture);
+}
+
+void ReadPng(const std::filesystem::path& path, Bitmap& picture) { ReadFile(path, &picture, nullptr); }
 
 Bitmap ReadPng(const std::filesystem::path& path) {
     Bitmap picture;

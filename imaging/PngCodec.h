@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Bitmap.h"
+#include "FramePicture.h"
 
 namespace imaging {
 
@@ -21,5 +22,15 @@ Bitmap ReadPng(const std::filesystem::path& path);
 // frame after another goes through the same bitmap. On failure picture keeps
 // its size but its pixels are unspecified.
 void ReadPng(const std::filesystem::path& path, Bitmap& picture);
+
+// Writes a frame: an indexed one as a palette PNG straight from its indices
+// and colours (nothing is counted), an RGBA one as WritePng above.
+void WritePng(const std::filesystem::path& path, const FramePicture& picture);
+
+// Reads a frame file this process has just written: an 8-bit palette PNG
+// without interlacing into indices and colours, any other PNG into RGBA.
+// Chunk CRCs and the zlib sum are not checked (they would only repeat the
+// writer's sums); structure and sizes are. Buffers of picture are reused.
+void ReadFramePng(const std::filesystem::path& path, FramePicture& picture);
 
 }  // namespace imaging

@@ -140,9 +140,12 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
 
 bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
                                 FrameOrder order) {
-    // One working bitmap carries every frame: reading into a bitmap of the
+    // One working picture carries every frame: reading into buffers of the
     // right size needs no allocation and no clearing of megabytes per frame.
-    imaging::Bitmap WorkBitmap;
+    imaging::FramePicture WorkPicture;
+    // The source frame added last: from a neighbour, the writer looks only
+    // where the decoder says the two can differ.
+    std::optional<std::uint32_t> previous;
     // A boomerang walks the decoder forwards and then back: each direction
     // costs about one decode per frame, and no composed frame is held.
     const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
@@ -159,9 +162,13 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         if (selected == imaging::Status::GenericError) Fail(failure);
         if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
 
-        FrameThroughPng(paths, WorkBitmap);
+        FrameThroughPng(paths, WorkPicture);
+        const imaging::FrameRect changed =
+            previous ? FrameSource.ChangedArea(*previous, i)
+                     : imaging::FrameRect{0, 0, WorkPicture.width, WorkPicture.height};
         // Every output frame is shown as long as its source frame was.
-        OutputGif.Add(WorkBitmap, FrameSource.FrameDelay(i));
+        OutputGif.Add(WorkPicture, FrameSource.FrameDelay(i), changed);
+        previous = i;
 
         imaging::TestPoint("frame-added");
 
@@ -171,7 +178,7 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
     return true;
 }
 
-void ReverseEngine::FrameThroughPng(const FramePaths& paths, imaging::Bitmap& picture) {
+void ReverseEngine::FrameThroughPng(const FramePaths& paths, imaging::FramePicture& picture) {
     // The frame file never exists here (the previous one was moved away or
     // removed), so a failed save can never leave an older picture to be read.
     if (frameFileHooks_.beforeSave) frameFileHooks_.beforeSave(paths.frameFile);
@@ -189,7 +196,7 @@ void ReverseEngine::FrameThroughPng(const FramePaths& paths, imaging::Bitmap& pi
                                  std::filesystem::perm_options::replace, error);
     if (frameFileHooks_.beforeReadBack) frameFileHooks_.beforeReadBack(paths.frameFile);
     try {
-        imaging::ReadPng(paths.frameFile, picture);
+        imaging::ReadFramePng(paths.frameFile, picture);
     } catch (const ImagingError& e) {
         std::filesystem::remove(paths.frameFile, error);
         Fail(Error(ErrorCode::FrameReadBack, paths.frameFile.parent_path()).Because(e.error()));

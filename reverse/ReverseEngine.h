@@ -97,7 +97,7 @@ private:
     bool BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
                      FrameOrder order);
     // Reads the presented frame back through the private frame file into picture.
-    void FrameThroughPng(const FramePaths& paths, imaging::Bitmap& picture);
+    void FrameThroughPng(const FramePaths& paths, imaging::FramePicture& picture);
 
     imaging::GifDecoder FrameSource;
     std::uint32_t FrameCount = 0;

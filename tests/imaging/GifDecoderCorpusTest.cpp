@@ -13,6 +13,7 @@
 
 #include "imaging/GifDecoder.h"
 #include "imaging/PngCodec.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -197,6 +198,17 @@ TEST_P(DecoderSuiteTest, MatchesEveryExpectedFrame) {
     }
 }
 
+// Neighbouring frames differ only where the decoder says they can: the
+// reversal looks nowhere else.
+TEST_P(DecoderSuiteTest, NeighboursDifferOnlyInTheirChangedArea) {
+    const fs::path dir = DecoderSuite();
+    if (!fs::is_directory(dir) || GetParam().empty()) GTEST_SKIP() << "corpus not found at " << dir;
+    Conf conf = ReadConf(dir / (GetParam() + ".conf"));
+    GifDecoder decoder(dir / conf["config"]["input"]);
+    if (!decoder.HasImage()) return;
+    EXPECT_EQ(testsupport::ChangeOutsideArea(decoder), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DecoderSuiteTest, ::testing::ValuesIn(DecoderSuiteNames()),
                          [](const auto& info) { return CaseName(info.param); });
 
@@ -255,6 +267,13 @@ TEST_P(FeatureSuiteTest, MatchesEveryExpectedFrame) {
                              want.Width(), want.Height()),
                   "");
     }
+}
+
+TEST_P(FeatureSuiteTest, NeighboursDifferOnlyInTheirChangedArea) {
+    if (GetParam().empty()) GTEST_SKIP() << "corpus not found at " << FeatureSuite();
+    GifDecoder decoder(GetParam());
+    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
+    EXPECT_EQ(testsupport::ChangeOutsideArea(decoder), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FeatureSuiteTest, ::testing::ValuesIn(FeatureSuiteFiles()),

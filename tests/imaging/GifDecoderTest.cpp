@@ -12,6 +12,7 @@
 #include "imaging/EncoderRegistry.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/PngCodec.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -212,8 +213,51 @@ TEST_P(CompositionTest, ComposesLikeBrowsers) {
     }
 }
 
+TEST_P(CompositionTest, NeighboursDifferOnlyInTheirChangedArea) {
+    GifDecoder decoder(Write(Bytes(GetParam())));
+    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
+    EXPECT_EQ(testsupport::ChangeOutsideArea(decoder), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Rules, CompositionTest, ::testing::ValuesIn(CompositionCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The area reported between frames: the later frame's rectangle, with the
+// earlier one's when its disposal takes it away, clipped to the screen.
+struct ChangedAreaCase {
+    const char* name;
+    int disposal;            // of the first frame
+    FrameSpec second;        // drawn after it
+    std::uint32_t from, to;  // frames asked about (of three)
+    imaging::FrameRect want;
+};
+void PrintTo(const ChangedAreaCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedAreaTest : public GifDecoderTest, public ::testing::WithParamInterface<ChangedAreaCase> {};
+
+TEST_P(ChangedAreaTest, IsTheRectanglesThatCanChange) {
+    const ChangedAreaCase& c = GetParam();
+    GifDecoder decoder(
+        Write(Screen(8, 6, {Frame(1, 1, 2, 2, {0, 1, 2, 3}, c.disposal), c.second, Frame(0, 0, 1, 1, {3})})));
+    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
+    EXPECT_EQ(decoder.ChangedArea(c.from, c.to), c.want);
+    EXPECT_EQ(testsupport::ChangeOutsideArea(decoder), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedAreaTest,
+    ::testing::Values(
+        ChangedAreaCase{"Unspecified", 0, Frame(4, 3, 2, 2, {1, 1, 1, 1}), 0, 1, {4, 3, 2, 2}},
+        ChangedAreaCase{"Kept", 1, Frame(4, 3, 2, 2, {1, 1, 1, 1}), 1, 0, {4, 3, 2, 2}},
+        ChangedAreaCase{"Cleared", 2, Frame(4, 3, 2, 2, {1, 1, 1, 1}), 0, 1, {1, 1, 5, 4}},
+        ChangedAreaCase{"Restored", 3, Frame(4, 3, 2, 2, {1, 1, 1, 1}), 0, 1, {1, 1, 5, 4}},
+        ChangedAreaCase{
+            "ReachesOutside", 0, Frame(6, 4, 5, 5, std::vector<std::uint8_t>(25, 2)), 0, 1, {6, 4, 2, 2}},
+        ChangedAreaCase{"WhollyOutside", 0, Frame(9, 7, 1, 1, {2}), 0, 1, {}},
+        ChangedAreaCase{"NotNeighbours", 0, Frame(4, 3, 2, 2, {1, 1, 1, 1}), 0, 2, {0, 0, 8, 6}},
+        ChangedAreaCase{"SameFrame", 0, Frame(4, 3, 2, 2, {1, 1, 1, 1}), 1, 1, {0, 0, 8, 6}},
+        ChangedAreaCase{"PastTheLast", 0, Frame(4, 3, 2, 2, {1, 1, 1, 1}), 2, 3, {0, 0, 8, 6}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class LoopCountTest : public GifDecoderTest,
                       public ::testing::WithParamInterface<std::optional<std::uint16_t>> {};

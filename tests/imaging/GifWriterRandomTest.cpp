@@ -16,7 +16,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "imaging/FramePicture.h"
+#include "imaging/FrameRect.h"
 #include "imaging/GifWriter.h"
+#include "imaging/Pixel.h"
 #include "support/Pictures.h"
 #include "support/TestSupport.h"
 #include "support/WriterHarness.h"
@@ -386,9 +389,104 @@ private:
     bool rich_ = false;
 };
 
+// ---------------------------------------------------------------- frames by area
+
+// The picture as a frame: indices in order of first appearance (so the same
+// colour moves between indices from frame to frame) when it has at most 256
+// RGBA values, RGBA otherwise.
+imaging::FramePicture AsFrame(const Bitmap& picture) {
+    imaging::FramePicture frame;
+    std::vector<Colour> seen;
+    std::vector<std::uint8_t> indices;
+    for (int y = 0; y < picture.Height() && seen.size() <= 256; ++y)
+        for (int x = 0; x < picture.Width() && seen.size() <= 256; ++x) {
+            const Colour c = Get(picture, x, y);
+            auto it = std::find(seen.begin(), seen.end(), c);
+            if (it == seen.end()) it = seen.insert(seen.end(), c);
+            indices.push_back(static_cast<std::uint8_t>(it - seen.begin()));
+        }
+    if (seen.size() > 256) {
+        frame.MakeRgba(picture.Width(), picture.Height());
+        frame.rgba = picture;
+        return frame;
+    }
+    frame.MakeIndexed(picture.Width(), picture.Height());
+    frame.indices = indices;
+    frame.colourCount = static_cast<int>(seen.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Colour c = seen[i];
+        frame.colours[i] =
+            imaging::MakePixel(static_cast<std::uint8_t>(c >> 24), static_cast<std::uint8_t>(c >> 16),
+                               static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c));
+    }
+    return frame;
+}
+
+// Bounding box of the pixels whose RGBA differs.
+imaging::FrameRect Differing(const Bitmap& a, const Bitmap& b) {
+    int left = a.Width(), top = a.Height(), right = -1, bottom = -1;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x)
+            if (Get(a, x, y) != Get(b, x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (bottom < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+std::vector<std::uint8_t> Written(const Sequence& seq, const std::filesystem::path& folder,
+                                  const std::function<void(imaging::GifWriter&, std::size_t)>& add) {
+    imaging::GifWriter writer(folder);
+    if (seq.memoryLimit > 0) writer.SetMemoryLimit(seq.memoryLimit);
+    for (std::size_t k = 0; k < seq.frames.size(); ++k) add(writer, k);
+    writer.AddLoopExtension(0);
+    const auto path = folder / "out.gif";
+    writer.SaveToFile(path);
+    return testsupport::ReadFile(path);
+}
+
+// Pictures handed over as indices or RGBA with the area where each differs
+// from the one before give the very file whole RGBA pictures give, however
+// far that area overshoots; and the writer looks only at those areas.
+void SameFileByArea(const Sequence& seq) {
+    SCOPED_TRACE(seq.name);
+    testsupport::TempDir dir;
+    const std::vector<std::uint8_t> whole = Written(
+        seq, dir.Path(),
+        [&](imaging::GifWriter& w, std::size_t k) { w.Add(seq.frames[k].picture, seq.frames[k].delay); });
+    for (const int grow : {0, 1, 1000}) {
+        SCOPED_TRACE("area grown by " + std::to_string(grow));
+        std::uint64_t looked = 0;
+        std::uint64_t taken = 0;
+        const std::vector<std::uint8_t> byArea =
+            Written(seq, dir.Path(), [&](imaging::GifWriter& w, std::size_t k) {
+                const Bitmap& now = seq.frames[k].picture;
+                imaging::FrameRect area{0, 0, now.Width(), now.Height()};
+                if (k > 0) {
+                    area = Differing(seq.frames[k - 1].picture, now);
+                    if (!area.Empty())
+                        area = {area.left - grow, area.top - grow, area.width + 2 * grow,
+                                area.height + 2 * grow};
+                }
+                looked += imaging::Clip(area, now.Width(), now.Height()).Area();
+                w.Add(AsFrame(now), seq.frames[k].delay, area);
+                taken = w.PixelsTaken();
+            });
+        EXPECT_TRUE(byArea == whole) << "the files differ";
+        EXPECT_EQ(taken, looked);
+    }
+}
+
 class SeededSequenceTest : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(SeededSequenceTest, ComesBackExactly) { RoundTrip(Generator(GetParam()).Make()); }
+
+TEST_P(SeededSequenceTest, FramesTakenByChangedAreaGiveTheSameFile) {
+    SameFileByArea(Generator(GetParam()).Make());
+}
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SeededSequenceTest, ::testing::Range(std::uint32_t{1}, std::uint32_t{201}),
                          [](const auto& info) { return "Seed" + std::to_string(info.param); });
@@ -504,6 +602,8 @@ std::string CaseName(const std::string& text) {
 class HandMadeSequenceTest : public ::testing::TestWithParam<Sequence> {};
 
 TEST_P(HandMadeSequenceTest, ComesBackExactly) { RoundTrip(GetParam()); }
+
+TEST_P(HandMadeSequenceTest, FramesTakenByChangedAreaGiveTheSameFile) { SameFileByArea(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(HandMade, HandMadeSequenceTest, ::testing::ValuesIn(HandMade()),
                          [](const auto& info) { return CaseName(info.param.name); });

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "imaging/Error.h"
+#include "imaging/Pixel.h"
 #include "imaging/PngCodec.h"
 #include "support/Pictures.h"
 #include "support/TestSupport.h"
@@ -319,6 +321,101 @@ INSTANTIATE_TEST_SUITE_P(
                  0x1D1E1F20}}),
     [](const ::testing::TestParamInfo<PngKind>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- frames
+
+// A frame of indices: count colours (the first one transparent when asked),
+// each pixel's index from its position.
+imaging::FramePicture IndexedFrame(int w, int h, int count, bool transparentFirst) {
+    imaging::FramePicture frame;
+    frame.MakeIndexed(w, h);
+    frame.colourCount = count;
+    for (int i = 0; i < count; ++i)
+        frame.colours[static_cast<std::size_t>(i)] =
+            transparentFirst && i == 0 ? 0u : (Mix(static_cast<unsigned>(i) + 1) | imaging::kAlphaMask);
+    for (std::size_t i = 0; i < frame.indices.size(); ++i)
+        frame.indices[i] =
+            static_cast<std::uint8_t>(Mix(static_cast<unsigned>(i)) % static_cast<unsigned>(count));
+    return frame;
+}
+
+struct FrameTrip {
+    const char* name;
+    std::function<imaging::FramePicture()> frame;
+};
+void PrintTo(const FrameTrip& c, std::ostream* os) { *os << c.name; }
+
+class PngFrameTrip : public ::testing::TestWithParam<FrameTrip> {};
+
+// A frame comes back in its own form: indices with the same colours, or RGBA.
+TEST_P(PngFrameTrip, ReadsBackTheSameIndicesAndColours) {
+    TempDir dir;
+    const imaging::FramePicture frame = GetParam().frame();
+    imaging::WritePng(dir / "frame.png", frame);
+    EXPECT_EQ(ColourType(dir / "frame.png"), frame.indexed ? 3 : 6);
+    imaging::FramePicture back = IndexedFrame(3, 2, 2, false);  // buffers of another frame are reused
+    imaging::ReadFramePng(dir / "frame.png", back);
+    ASSERT_EQ(back.indexed, frame.indexed);
+    EXPECT_EQ(back.width, frame.width);
+    EXPECT_EQ(back.height, frame.height);
+    if (!frame.indexed) {
+        EXPECT_TRUE(back.rgba == frame.rgba);
+        return;
+    }
+    EXPECT_TRUE(back.indices == frame.indices);
+    ASSERT_EQ(back.colourCount, frame.colourCount);
+    for (int i = 0; i < frame.colourCount; ++i)
+        EXPECT_EQ(back.colours[static_cast<std::size_t>(i)], frame.colours[static_cast<std::size_t>(i)])
+            << "colour " << i;
+    // The same picture as any reader sees it.
+    const Bitmap rgba = ReadPng(dir / "frame.png");
+    for (std::size_t i = 0; i < frame.indices.size(); ++i)
+        ASSERT_EQ(imaging::LoadPixel(rgba.Data() + 4 * i), frame.colours[frame.indices[i]]) << "pixel " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PngFrameTrip,
+    ::testing::Values(FrameTrip{"OneColour", [] { return IndexedFrame(7, 5, 1, false); }},
+                      FrameTrip{"TransparentAndOpaque", [] { return IndexedFrame(40, 30, 2, true); }},
+                      FrameTrip{"Full256", [] { return IndexedFrame(64, 64, 256, true); }},
+                      FrameTrip{"OneRow", [] { return IndexedFrame(700, 1, 255, false); }},
+                      FrameTrip{"Rgba",
+                                [] {
+                                    imaging::FramePicture frame;
+                                    std::mt19937 rng(5);
+                                    frame.MakeRgba(33, 17);
+                                    frame.rgba = Picture(
+                                        33, 17, [&](int, int) { return static_cast<std::uint32_t>(rng()); });
+                                    return frame;
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Our own frame file is read without its sums: a changed pixel that every
+// checking reader refuses comes through, so no time goes to checking what
+// was just written.
+TEST(PngCodecTest, FrameReadSkipsTheSumsOnly) {
+    TempDir dir;
+    imaging::FramePicture frame = IndexedFrame(16, 16, 4, false);
+    std::fill(frame.indices.begin(), frame.indices.end(), 0);
+    frame.indices[5 * 16 + 5] = 1;
+    imaging::WritePng(dir / "frame.png", frame);
+    std::vector<std::uint8_t> bytes = testsupport::ReadFile(dir / "frame.png");
+    // Stored blocks hold the rows as they are: filter byte, then the indices.
+    std::vector<std::uint8_t> row(17, 0);
+    row[6] = 1;
+    const auto at = std::search(bytes.begin(), bytes.end(), row.begin(), row.end());
+    ASSERT_NE(at, bytes.end());
+    at[6] = 2;
+    testsupport::WriteFile(dir / "frame.png", bytes);
+
+    const std::optional<Error> checked = ErrorOf([&] { ReadPng(dir / "frame.png"); });
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(RootCode(*checked), ErrorCode::PngDamaged);
+    imaging::FramePicture back;
+    imaging::ReadFramePng(dir / "frame.png", back);
+    ASSERT_TRUE(back.indexed);
+    EXPECT_EQ(back.indices[5 * 16 + 5], 2);
+}
+
 // ---------------------------------------------------------------- errors
 
 void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
@@ -373,6 +470,23 @@ TEST_P(BadPngTest, ReadingThrowsAClearError) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, ErrorCode::ReadFailed) << Describe(*error);
     EXPECT_EQ(error->path, path);
+    EXPECT_EQ(RootCode(*error), GetParam().cause) << Describe(*error);
+}
+
+// Reading a frame file skips only the sums: everything else wrong with the
+// file gives the same clear error (a damaged file may also read as garbage).
+TEST_P(BadPngTest, FrameReadThrowsTheSameErrorUnlessOnlySumsCouldTell) {
+    TempDir dir;
+    std::mt19937 rng(4);
+    WritePng(dir / "good.png",
+             Picture(200, 100, [&](int, int) { return static_cast<std::uint32_t>(rng()); }));
+    const auto path = dir / (std::string(GetParam().name) + ".png");
+    testsupport::WriteFile(path, GetParam().bytes(testsupport::ReadFile(dir / "good.png")));
+    imaging::FramePicture frame;
+    const std::optional<Error> error = ErrorOf([&] { imaging::ReadFramePng(path, frame); });
+    if (GetParam().cause == ErrorCode::PngDamaged && !error) return;
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, ErrorCode::ReadFailed) << Describe(*error);
     EXPECT_EQ(RootCode(*error), GetParam().cause) << Describe(*error);
 }
 

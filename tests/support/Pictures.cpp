@@ -55,4 +55,33 @@ double MeanError(const imaging::Bitmap& a, const imaging::Bitmap& b) {
     return sum / static_cast<double>(a.ByteSize());
 }
 
+std::string ChangeOutsideArea(imaging::GifDecoder& decoder) {
+    const std::uint32_t count = decoder.GetFrameCount(imaging::FrameDimensionTime);
+    imaging::Bitmap before;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (decoder.SelectActiveFrame(imaging::FrameDimensionTime, i) != imaging::Status::Ok)
+            return "frame " + std::to_string(i) + " cannot be composed";
+        const imaging::Bitmap& now = decoder.ActiveFrame();
+        if (i > 0) {
+            const imaging::FrameRect area = decoder.ChangedArea(i - 1, i);
+            if (decoder.ChangedArea(i, i - 1) != area) return "the area depends on the direction";
+            for (int y = 0; y < now.Height(); ++y)
+                for (int x = 0; x < now.Width(); ++x) {
+                    const bool inside = x >= area.left && x < area.left + area.width && y >= area.top &&
+                                        y < area.top + area.height;
+                    const std::uint8_t* a = before.Row(y) + 4 * x;
+                    const std::uint8_t* b = now.Row(y) + 4 * x;
+                    const bool same = (a[3] == 0 && b[3] == 0) || std::memcmp(a, b, 4) == 0;
+                    if (!inside && !same)
+                        return "frames " + std::to_string(i - 1) + " and " + std::to_string(i) +
+                               " differ at (" + std::to_string(x) + ", " + std::to_string(y) + ") outside " +
+                               std::to_string(area.left) + "," + std::to_string(area.top) + " " +
+                               std::to_string(area.width) + "x" + std::to_string(area.height);
+                }
+        }
+        before = now;
+    }
+    return {};
+}
+
 }  // namespace testsupport

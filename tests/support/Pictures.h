@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "imaging/Bitmap.h"
+#include "imaging/GifDecoder.h"
 
 namespace testsupport {
 
@@ -23,5 +25,10 @@ bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b);
 // Mean absolute channel difference, transparent pixels counted as 0; 255 for
 // pictures of different sizes.
 double MeanError(const imaging::Bitmap& a, const imaging::Bitmap& b);
+
+// For every pair of neighbouring frames of the decoder's file, the first
+// pixel outside the area ChangedArea gives where the two differ, as
+// "frames i and i+1 differ at (x, y) outside ..."; "" when they never do.
+std::string ChangeOutsideArea(imaging::GifDecoder& decoder);
 
 }  // namespace testsupport
