@@ -79,21 +79,40 @@ std::string ProgressReport::BarText(std::size_t filesDone, std::size_t fileCount
     const double fraction =
         fileCount == 0 ? 1.0
                        : std::clamp((static_cast<double>(filesDone) + inHandFraction) / fileCount, 0.0, 1.0);
-    std::string counts = " " + std::to_string(filesDone) + "/" + std::to_string(fileCount) + " files";
-    if (framesTotal > 0)
-        counts += ", frames " + std::to_string(framesDone) + "/" + std::to_string(framesTotal);
-    counts += ", " + Clock(elapsedSeconds) + " elapsed";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about
+    // a literal joined to a temporary string.
+    std::string counts = " ";
+    counts += std::to_string(filesDone);
+    counts += '/';
+    counts += std::to_string(fileCount);
+    counts += " files";
+    if (framesTotal > 0) {
+        counts += ", frames ";
+        counts += std::to_string(framesDone);
+        counts += '/';
+        counts += std::to_string(framesTotal);
+    }
+    counts += ", ";
+    counts += Clock(elapsedSeconds);
+    counts += " elapsed";
     // A guess only once there is something to go by.
-    if (fraction > 0 && fraction < 1 && elapsedSeconds >= 1.0)
-        counts += ", " + Clock(elapsedSeconds * (1 - fraction) / fraction) + " left";
-    else if (fraction < 1)
+    if (fraction > 0 && fraction < 1 && elapsedSeconds >= 1.0) {
+        counts += ", ";
+        counts += Clock(elapsedSeconds * (1 - fraction) / fraction);
+        counts += " left";
+    } else if (fraction < 1)
         counts += ", --:-- left";
     const std::size_t room = width > counts.size() + 2 ? width - counts.size() - 2 : 0;
     const std::size_t barWidth = std::min<std::size_t>(30, room);
     // A narrow terminal gets the counts alone, cut to fit.
     if (barWidth < 10) return counts.substr(1, width);
     const auto filled = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(barWidth)));
-    return "[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]" + counts;
+    std::string bar = "[";
+    bar.append(filled, '#');
+    bar.append(barWidth - filled, '.');
+    bar += ']';
+    bar += counts;
+    return bar;
 }
 
 void ProgressReport::DrawBar() {
