@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path outputFolder = argv[1];
     reverse::ReverseEngine engine;
+    // One private folder for the whole run, as the window's run has.
+    const reverse::ReverseEngine::FolderScope folders(engine);
     SilentHost host;
     int failed = 0;
     std::uint64_t totalFrames = 0;

@@ -184,6 +184,7 @@ std::vector<FileOutcome> RunBatch(const std::vector<BatchFile>& files, const Bat
     unsigned running = workers;
     auto work = [&] {
         reverse::ReverseEngine engine;
+        const reverse::ReverseEngine::FolderScope folders(engine);
         WorkerHost host(engine, observer, stop);
         for (;;) {
             std::size_t index = 0;

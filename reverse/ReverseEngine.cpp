@@ -34,6 +34,12 @@ constexpr char kPrivateFolderPrefix[] = "zintaro-";
 
 }  // namespace
 
+ReverseEngine::FolderScope::FolderScope(ReverseEngine& engine) : engine_(engine) { ++engine_.folderScopes_; }
+
+ReverseEngine::FolderScope::~FolderScope() {
+    if (--engine_.folderScopes_ == 0) engine_.sharedFolder_.reset();
+}
+
 std::filesystem::path OutputFileName(const std::filesystem::path& sourcePath, FrameOrder order) {
     std::filesystem::path name = order == FrameOrder::Boomerang ? "Boomerang-" : "Reverse-";
     name += sourcePath.filename();
@@ -99,13 +105,28 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         // two running copies never read each other's pictures. Such folders
         // that killed runs left behind go first.
         const std::filesystem::path tempFolder = common::GetTempDirectory();
-        imaging::ScratchFolder::RemoveAbandoned(tempFolder, kPrivateFolderPrefix);
-        std::optional<imaging::ScratchFolder> privateFolder;
-        try {
-            privateFolder.emplace(tempFolder, kPrivateFolderPrefix);
-        } catch (const std::system_error& e) {
-            Fail(Error(ErrorCode::TempFolderWrite, tempFolder).System(e.code()));
+        std::optional<imaging::ScratchFolder> ownFolder;
+        const auto makeFolder = [&tempFolder](std::optional<imaging::ScratchFolder>& folder) {
+            imaging::ScratchFolder::RemoveAbandoned(tempFolder, kPrivateFolderPrefix);
+            try {
+                folder.emplace(tempFolder, kPrivateFolderPrefix);
+            } catch (const std::system_error& e) {
+                Fail(Error(ErrorCode::TempFolderWrite, tempFolder).System(e.code()));
+            }
+        };
+        // A folder kept from an earlier file serves while it is still there
+        // and the temporary folder is still where it was made.
+        std::error_code gone;
+        if (sharedFolder_ &&
+            (sharedFolderIn_ != tempFolder ||
+             !std::filesystem::is_directory(std::filesystem::symlink_status(sharedFolder_->Path(), gone))))
+            sharedFolder_.reset();
+        if (folderScopes_ > 0 && !sharedFolder_) {
+            makeFolder(sharedFolder_);
+            sharedFolderIn_ = tempFolder;
         }
+        if (folderScopes_ == 0) makeFolder(ownFolder);
+        const imaging::ScratchFolder* privateFolder = ownFolder ? &*ownFolder : &*sharedFolder_;
         const FramePaths paths{privateFolder->Path() / "frame.png", tempFolder / "temp.png"};
         imaging::GifWriter OutputGif(privateFolder->Path());
         if (!BuildFrames(host, OutputGif, paths, order)) return ReverseResult::Done();

@@ -13,6 +13,7 @@
 #include "imaging/GifDecoder.h"
 #include "imaging/GifWriter.h"
 #include "imaging/Guid.h"
+#include "imaging/TempFiles.h"
 
 namespace reverse {
 
@@ -69,6 +70,21 @@ public:
                              const std::filesystem::path& outputFolder,
                              FrameOrder order = FrameOrder::Reversed);
 
+    // While one lives, the files the engine reverses share one private folder
+    // in the temporary folder, made when the first needs it and removed when
+    // the scope ends, instead of one folder (and its lock) per file, which
+    // costs more than reversing a small GIF. Scopes nest.
+    class FolderScope {
+    public:
+        explicit FolderScope(ReverseEngine& engine);
+        ~FolderScope();
+        FolderScope(const FolderScope&) = delete;
+        FolderScope& operator=(const FolderScope&) = delete;
+
+    private:
+        ReverseEngine& engine_;
+    };
+
     // The whole Reverse Selected run over the host's list. Called again while
     // a run is in progress (from inside ProcessMessages), it does nothing.
     void ReverseSelected(RunHost& host);
@@ -105,6 +121,9 @@ private:
     bool ReverseCancelled = false;
     bool runActive_ = false;
     FrameFileHooks frameFileHooks_;
+    int folderScopes_ = 0;
+    std::optional<imaging::ScratchFolder> sharedFolder_;  // kept while a FolderScope lives
+    std::filesystem::path sharedFolderIn_;                // the temporary folder it was made in
 };
 
 }  // namespace reverse

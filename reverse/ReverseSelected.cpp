@@ -82,6 +82,7 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
     bool cancelled = false;
     {
         WalkingScope walking(host);
+        FolderScope folders(*this);
         for (std::size_t index = 0; index < entries.size(); ++index) {
             if (ReverseCancelled) break;
             host.ProcessMessages();

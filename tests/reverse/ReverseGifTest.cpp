@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "EngineFixture.h"
@@ -240,6 +241,55 @@ TEST_F(ReverseGifTest, StaleTempPngOfAnEarlierRunIsNeverUsed) {
     EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
     EXPECT_EQ(ReadFile(TempPng()), stale);
 }
+
+// Within a folder scope the files of a run share one private folder, made
+// once and gone when the scope ends; without one every file has its own.
+class PrivateFolderTest : public ReverseGifTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PrivateFolderTest, IsMadeOncePerScopeOrOncePerFile) {
+    const bool scoped = GetParam();
+    std::vector<fs::path> folders;
+    reverse::FrameFileHooks hooks;
+    hooks.beforeSave = [&folders](const fs::path& frameFile) {
+        if (folders.empty() || folders.back() != frameFile.parent_path())
+            folders.push_back(frameFile.parent_path());
+    };
+    engine.SetFrameFileHooks(hooks);
+    const fs::path a = Write("a.gif", NumberedGif(3));
+    const fs::path b = Write("b.gif", NumberedGif(2));
+    const fs::path c = Write("c.gif", NumberedGif(4));
+    {
+        std::optional<reverse::ReverseEngine::FolderScope> scope;
+        if (scoped) scope.emplace(engine);
+        for (const fs::path& source : {a, b, c}) {
+            ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+            EXPECT_TRUE(IsReversalOf(source, Files() / ("Reverse-" + source.filename().string())));
+            EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}).size(), scoped ? 1u : 0u);
+        }
+    }
+    EXPECT_EQ(folders.size(), scoped ? 1u : 3u);
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+// A kept folder that disappears between two files is made again.
+TEST_F(ReverseGifTest, SharedPrivateFolderRemovedMeanwhileIsMadeAgain) {
+    std::vector<fs::path> folders;
+    reverse::FrameFileHooks hooks;
+    hooks.beforeSave = [&folders](const fs::path& frameFile) { folders.push_back(frameFile.parent_path()); };
+    engine.SetFrameFileHooks(hooks);
+    const fs::path source = Write("wave.gif", NumberedGif(1));
+    const reverse::ReverseEngine::FolderScope scope(engine);
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+    ASSERT_EQ(folders.size(), 1u);
+    fs::remove_all(folders.front());
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_NE(folders[1], folders[0]);
+    EXPECT_TRUE(fs::is_directory(folders[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, PrivateFolderTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Scoped" : "PerFile"; });
 
 // A link planted at temp.png by someone else is replaced, never written through.
 class PlantedLinkTest : public ReverseGifTest, public ::testing::WithParamInterface<bool> {};
