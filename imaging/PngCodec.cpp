@@ -160,6 +160,17 @@ struct PaletteExpansion {
 };
 
 // Reads the header and sets up the expansion of every PNG kind to 8-bit RGBA.
+// Kept out of the functions that call setjmp: g++ at -Os warns that the
+// locals of this loop, inlined there, might be clobbered by the longjmp.
+[[gnu::noinline]] void FillExpansion(png_const_colorp palette, int paletteSize, png_const_bytep alpha,
+                                     int alphaSize, PaletteExpansion& expansion) {
+    for (int i = 0; i < 256; ++i) {
+        const png_color c = palette && i < paletteSize ? palette[i] : png_color{0, 0, 0};
+        const png_byte a = alpha && i < alphaSize ? alpha[i] : png_byte{255};
+        expansion.table[i] = MakePixel(c.red, c.green, c.blue, a);
+    }
+}
+
 bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32& height,
                 PaletteExpansion& expansion, bool ownFile) {
     if (setjmp(png_jmpbuf(png))) return false;
@@ -198,11 +209,7 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32
         png_bytep alpha = nullptr;
         int alphaSize = 0;
         if (hasTrns) png_get_tRNS(png, info, &alpha, &alphaSize, nullptr);
-        for (int i = 0; i < 256; ++i) {
-            const png_color c = palette && i < paletteSize ? palette[i] : png_color{0, 0, 0};
-            const png_byte a = alpha && i < alphaSize ? alpha[i] : png_byte{255};
-            expansion.table[i] = MakePixel(c.red, c.green, c.blue, a);
-        }
+        FillExpansion(palette, paletteSize, alpha, alphaSize, expansion);
         expansion.used = true;
         expansion.colourCount = std::min(paletteSize, 256);
         png_read_update_info(png, info);
