@@ -95,7 +95,7 @@ public:
     std::uint64_t DecodeCount() const;
 
     // Memory for composed frames kept packed (two thirds) and checkpoints (one
-    // third); 96 MiB unless set. What does not fit goes to a temporary file
+    // third); 48 MiB unless set. What does not fit goes to a temporary file
     // or is decoded again later. Takes effect for later selects.
     void SetMemoryBudget(std::size_t bytes);
 

@@ -65,7 +65,7 @@ public:
     };
 
     // Memory for packed canvases unless SetBudget says otherwise.
-    static constexpr std::size_t kDefaultBudget = std::size_t{96} << 20;
+    static constexpr std::size_t kDefaultBudget = std::size_t{48} << 20;
 
     // Starts over for a file of frameCount frames; start is the empty canvas
     // the first frame is drawn on. The live canvas is then Valid(0).

@@ -15,7 +15,7 @@ namespace imaging {
 
 class GifFrameStore {
 public:
-    static constexpr std::size_t kDefaultMemoryLimit = std::size_t{32} << 20;
+    static constexpr std::size_t kDefaultMemoryLimit = std::size_t{16} << 20;
 
     // folder: where the spill file is created (empty: the system's temporary folder).
     explicit GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit = kDefaultMemoryLimit);

@@ -48,7 +48,7 @@ public:
     // caller decides where the file appears); messages name the file shownAs.
     void SaveToStream(std::FILE* file, const std::filesystem::path& shownAs);
 
-    // Encoded frames stay in memory up to this many bytes (32 MiB unless
+    // Encoded frames stay in memory up to this many bytes (16 MiB unless
     // set), the rest goes to a private file in the spill folder.
     void SetMemoryLimit(std::size_t bytes);
     // Bytes of encoded frames moved to the spill file so far.
