@@ -8,6 +8,7 @@
 #include <new>
 
 #include "EncoderRegistry.h"
+#include "FramePngWriter.h"
 #include "GifByteReader.h"
 #include "GifCanvas.h"
 #include "GifFrameCache.h"
@@ -54,6 +55,9 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     FramePicture active;
     mutable Bitmap activeRgba;
     mutable bool activeRgbaValid = false;
+    // Frame files follow each other: what changed since the last is all
+    // that is summed again.
+    mutable FramePngWriter pngWriter;
     bool activeTransparent = false;
 
     GifFrameCache cache;
@@ -309,7 +313,10 @@ Status GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderCl
     if (encoderClsid != PngEncoderId) return Status::InvalidParameter;
     if (impl_->active.Empty()) return Status::NoImage;
     try {
-        WritePng(path, impl_->active);
+        if (impl_->active.indexed)
+            impl_->pngWriter.Write(path, impl_->active);
+        else
+            WritePng(path, impl_->active.rgba);
         return Status::Ok;
     } catch (const ImagingError& e) {
         if (failure != nullptr) *failure = e.error();
@@ -341,6 +348,7 @@ void GifDecoder::Release() {
     impl_->state = Impl::State::Released;
     impl_->reader.Close();
     impl_->DropFrames();
+    impl_->pngWriter.Clear();
 }
 
 void GifDecoder::SetProgressCallback(ProgressCallback progress) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/Error.h"
+#include "imaging/FramePngWriter.h"
 #include "imaging/Pixel.h"
 #include "imaging/PngCodec.h"
 #include "support/Pictures.h"
@@ -415,6 +416,64 @@ TEST(PngCodecTest, FrameReadSkipsTheSumsOnly) {
     ASSERT_TRUE(back.indexed);
     EXPECT_EQ(back.indices[5 * 16 + 5], 2);
 }
+
+// A sequence of frames through one frame writer: each file is a valid PNG
+// (the checking reader verifies every CRC and the zlib sum) with the frame's
+// pixels, and only bands whose rows changed are summed again.
+struct FrameSequence {
+    const char* name;
+    int width, height;
+    std::vector<std::pair<int, int>> changedRows;  // per later frame: first row, row count (0: none)
+};
+void PrintTo(const FrameSequence& c, std::ostream* os) { *os << c.name; }
+
+class FramePngWriterTest : public ::testing::TestWithParam<FrameSequence> {};
+
+TEST_P(FramePngWriterTest, WritesValidFilesSummingOnlyChangedBands) {
+    const FrameSequence& c = GetParam();
+    TempDir dir;
+    imaging::FramePngWriter writer;
+    imaging::FramePicture frame = IndexedFrame(c.width, c.height, 7, true);
+    const std::size_t rowBytes = static_cast<std::size_t>(c.width) + 1;
+    const int bandRows = static_cast<int>(std::max<std::size_t>(1, 16384 / rowBytes));
+    const int bands = (c.height + bandRows - 1) / bandRows;
+    std::uint64_t wantSummed = static_cast<std::uint64_t>(bands);
+    for (std::size_t k = 0; k <= c.changedRows.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        if (k > 0) {
+            const auto [first, count] = c.changedRows[k - 1];
+            for (int y = first; y < first + count; ++y) {
+                std::uint8_t& v =
+                    frame.indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
+                                  static_cast<std::size_t>(k % static_cast<std::size_t>(c.width))];
+                v = static_cast<std::uint8_t>((v + 1) % 7);
+            }
+            if (count > 0)
+                wantSummed +=
+                    static_cast<std::uint64_t>((first + count - 1) / bandRows - first / bandRows + 1);
+            // The palette may change from frame to frame without any row changing.
+            frame.colours[1] = imaging::MakePixel(static_cast<std::uint8_t>(k), 2, 3, 255);
+        }
+        writer.Write(dir / "frame.png", frame);
+        EXPECT_EQ(writer.BandsSummed(), wantSummed);
+        const Bitmap got = ReadPng(dir / "frame.png");
+        ASSERT_EQ(got.Width(), c.width);
+        ASSERT_EQ(got.Height(), c.height);
+        for (std::size_t i = 0; i < frame.indices.size(); ++i)
+            ASSERT_EQ(imaging::LoadPixel(got.Data() + 4 * i), frame.colours[frame.indices[i]])
+                << "pixel " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FramePngWriterTest,
+    ::testing::Values(FrameSequence{"OnePixel", 1, 1, {{0, 1}, {0, 0}}},
+                      FrameSequence{"TerminalLike", 656, 432, {{0, 1}, {430, 2}, {0, 0}, {24, 25}, {0, 432}}},
+                      FrameSequence{"RowsAcrossABand", 200, 300, {{80, 2}, {81, 1}}},
+                      // Rows longer than one stored block: one row per band, split in two blocks.
+                      FrameSequence{"WiderThanAStoredBlock", 65535, 3, {{1, 1}, {0, 0}, {2, 1}}},
+                      FrameSequence{"MoreThanOneBlockPerBand", 3000, 40, {{39, 1}, {5, 30}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- errors
 

@@ -1,0 +1,195 @@
+#include "FramePngWriter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Error.h"
+#include "StdioFile.h"
+
+namespace imaging {
+namespace {
+
+// Row bytes per band: small enough that a change of a few rows costs little,
+// large enough that the chunk and block headers stay a tiny share.
+constexpr std::size_t kBandBytes = 16384;
+// Most bytes of one stored deflate block.
+constexpr std::size_t kStoredMax = 65535;
+
+void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        const auto step = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+        crc = static_cast<std::uint32_t>(crc32(crc, data, step));
+        data += step;
+        n -= step;
+    }
+    return crc;
+}
+
+std::uint32_t Adler(std::uint32_t adler, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        const auto step = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+        adler = static_cast<std::uint32_t>(adler32(adler, data, step));
+        data += step;
+        n -= step;
+    }
+    return adler;
+}
+
+// Appends a whole chunk (length, type, data, CRC).
+void PutChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t n) {
+    PutBE32(out, static_cast<std::uint32_t>(n));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + n);
+    PutBE32(out, Crc(0, out.data() + start, out.size() - start));
+}
+
+// The stored block header before a piece of n bytes.
+void StoredHeader(std::uint8_t header[5], std::size_t n, bool final) {
+    header[0] = final ? 1 : 0;
+    header[1] = static_cast<std::uint8_t>(n);
+    header[2] = static_cast<std::uint8_t>(n >> 8);
+    header[3] = static_cast<std::uint8_t>(~n);
+    header[4] = static_cast<std::uint8_t>(~n >> 8);
+}
+
+// Calls piece(header, data, n) for each stored block of a band's bytes.
+template <class Piece>
+void ForEachStored(const std::uint8_t* data, std::size_t n, bool lastBand, Piece&& piece) {
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t size = std::min(kStoredMax, n - done);
+        std::uint8_t header[5];
+        StoredHeader(header, size, lastBand && done + size == n);
+        piece(header, data + done, size);
+        done += size;
+    }
+}
+
+}  // namespace
+
+void FramePngWriter::Clear() {
+    width_ = height_ = 0;
+    rows_ = {};
+    bands_ = {};
+    out_ = {};
+}
+
+void FramePngWriter::Write(const std::filesystem::path& path, const FramePicture& picture) {
+    if (picture.Empty() || !picture.indexed || picture.indices.size() < picture.PixelCount())
+        throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::EmptyPicture)));
+    const std::size_t w = static_cast<std::size_t>(picture.width);
+    const std::size_t rowBytes = w + 1;
+    const int height = picture.height;
+    const bool fresh = picture.width != width_ || height != height_;
+    if (fresh) {
+        width_ = picture.width;
+        height_ = height;
+        bandRows_ = static_cast<int>(std::max<std::size_t>(1, kBandBytes / rowBytes));
+        rows_.assign(rowBytes * static_cast<std::size_t>(height), 0);
+        bands_.assign(static_cast<std::size_t>((height + bandRows_ - 1) / bandRows_), Band{});
+    }
+
+    // Rows are compared with the last picture's; a band is summed again only
+    // when one of its rows changed.
+    const std::size_t bandCount = bands_.size();
+    for (std::size_t b = 0; b < bandCount; ++b) {
+        const int first = static_cast<int>(b) * bandRows_;
+        const int last = std::min(height, first + bandRows_);
+        bool changed = fresh;
+        for (int y = first; y < last; ++y) {
+            std::uint8_t* row = rows_.data() + static_cast<std::size_t>(y) * rowBytes;
+            const std::uint8_t* src = picture.indices.data() + static_cast<std::size_t>(y) * w;
+            if (!changed && std::memcmp(row + 1, src, w) == 0) continue;
+            changed = true;
+            std::memcpy(row + 1, src, w);
+        }
+        if (!changed) continue;
+        ++bandsSummed_;
+        const std::uint8_t* data = rows_.data() + static_cast<std::size_t>(first) * rowBytes;
+        const std::size_t n = static_cast<std::size_t>(last - first) * rowBytes;
+        Band& band = bands_[b];
+        band.adler = Adler(1, data, n);
+        static constexpr std::uint8_t kType[4] = {'I', 'D', 'A', 'T'};
+        std::uint32_t crc = Crc(0, kType, 4);
+        ForEachStored(data, n, b + 1 == bandCount,
+                      [&crc](const std::uint8_t* header, const std::uint8_t* d, std::size_t size) {
+                          crc = Crc(crc, header, 5);
+                          crc = Crc(crc, d, size);
+                      });
+        band.crc = crc;
+    }
+
+    // Everything but the bands' bytes goes through one small buffer.
+    out_.clear();
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out_.insert(out_.end(), std::begin(kSignature), std::end(kSignature));
+    std::vector<std::uint8_t> ihdr;
+    PutBE32(ihdr, static_cast<std::uint32_t>(picture.width));
+    PutBE32(ihdr, static_cast<std::uint32_t>(height));
+    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});  // 8 bits, palette, deflate, no filtering, no interlace
+    PutChunk(out_, "IHDR", ihdr.data(), ihdr.size());
+    const int colours = std::clamp(picture.colourCount, 1, 256);
+    std::uint8_t plte[768];
+    std::uint8_t trns[256];
+    int transparentEntries = 0;
+    for (int i = 0; i < colours; ++i) {
+        const Rgba c = Channels(picture.colours[static_cast<std::size_t>(i)]);
+        plte[3 * i] = c.r;
+        plte[3 * i + 1] = c.g;
+        plte[3 * i + 2] = c.b;
+        trns[i] = c.a;
+        if (c.a != 255) transparentEntries = i + 1;
+    }
+    PutChunk(out_, "PLTE", plte, static_cast<std::size_t>(colours) * 3);
+    if (transparentEntries > 0) PutChunk(out_, "tRNS", trns, static_cast<std::size_t>(transparentEntries));
+    static constexpr std::uint8_t kZlibHeader[2] = {0x78,
+                                                    0x01};  // deflate, 32 KiB window, no preset dictionary
+    PutChunk(out_, "IDAT", kZlibHeader, 2);
+
+    const auto failed = [&path](int errnum) {
+        return ImagingError(Error(ErrorCode::WriteFailed, path).System(errnum != 0 ? errnum : EIO));
+    };
+    FilePtr file = OpenFile(path, "wb");
+    if (!file) throw failed(errno);
+    const auto put = [&](const std::uint8_t* data, std::size_t n) {
+        if (n > 0 && std::fwrite(data, 1, n, file.get()) != n) throw failed(errno);
+    };
+    put(out_.data(), out_.size());
+    std::uint32_t adler = 1;
+    for (std::size_t b = 0; b < bandCount; ++b) {
+        const int first = static_cast<int>(b) * bandRows_;
+        const int last = std::min(height, first + bandRows_);
+        const std::uint8_t* data = rows_.data() + static_cast<std::size_t>(first) * rowBytes;
+        const std::size_t n = static_cast<std::size_t>(last - first) * rowBytes;
+        adler = static_cast<std::uint32_t>(adler32_combine(adler, bands_[b].adler, static_cast<z_off_t>(n)));
+        const std::size_t blocks = (n + kStoredMax - 1) / kStoredMax;
+        std::vector<std::uint8_t> head;
+        PutBE32(head, static_cast<std::uint32_t>(n + 5 * blocks));
+        head.insert(head.end(), {'I', 'D', 'A', 'T'});
+        put(head.data(), head.size());
+        ForEachStored(data, n, b + 1 == bandCount,
+                      [&put](const std::uint8_t* header, const std::uint8_t* d, std::size_t size) {
+                          put(header, 5);
+                          put(d, size);
+                      });
+        head.clear();
+        PutBE32(head, bands_[b].crc);
+        put(head.data(), head.size());
+    }
+    out_.clear();
+    std::uint8_t trailer[4];
+    for (int i = 0; i < 4; ++i) trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
+    PutChunk(out_, "IDAT", trailer, 4);
+    PutChunk(out_, "IEND", nullptr, 0);
+    put(out_.data(), out_.size());
+    if (!CloseFile(file)) throw failed(errno);
+}
+
+}  // namespace imaging
