@@ -40,9 +40,13 @@ std::uint32_t Slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 19; }  // 
 
 }  // namespace
 
-GifLzwEncoder::GifLzwEncoder() : entries_(kSlots, kEmpty) {}
+GifLzwEncoder::GifLzwEncoder() : entries_(kSlots, kEmpty), runs_(256) {}
 
-void GifLzwEncoder::ResetTable() { std::fill(entries_.begin(), entries_.end(), kEmpty); }
+void GifLzwEncoder::ResetTable() {
+    std::fill(entries_.begin(), entries_.end(), kEmpty);
+    for (const std::uint8_t c : runsUsed_) runs_[c].clear();
+    runsUsed_.clear();
+}
 
 void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int minCodeSize,
                            std::vector<std::uint8_t>& out) {
@@ -62,18 +66,45 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
 
     std::uint32_t* entries = entries_.data();
     std::uint32_t prefix = count > 0 ? indices[0] : 0;
+    // When runLength > 0, prefix is the code of index runIndex repeated
+    // runLength times.
+    std::uint32_t runIndex = prefix;
+    std::size_t runLength = count > 0 ? 1 : 0;
     for (std::size_t i = 1; i < count; ++i) {
-        const std::uint32_t key = (prefix << 8) | indices[i];
-        std::uint32_t slot = Slot(key);
-        std::uint32_t entry = entries[slot];
-        while (entry != kEmpty && (entry >> 12) != key) {
-            slot = (slot + 1) & (kSlots - 1);
-            entry = entries[slot];
+        const std::uint32_t c = indices[i];
+        std::uint32_t slot = 0;
+        if (runLength > 0 && c == runIndex) {
+            // The same string the table look-up would find, without looking:
+            // as long as the table holds the run one longer, follow it.
+            const std::vector<std::uint16_t>& run = runs_[c];
+            std::size_t ahead = i;
+            while (runLength - 1 < run.size() && ahead < count && indices[ahead] == c) {
+                prefix = run[runLength - 1];
+                ++runLength;
+                ++ahead;
+            }
+            if (ahead > i) {
+                i = ahead - 1;
+                continue;
+            }
+            // The run one longer is not in the table: it is added below.
+            slot = Slot((prefix << 8) | c);
+            while (entries[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+        } else {
+            const std::uint32_t key = (prefix << 8) | c;
+            slot = Slot(key);
+            std::uint32_t entry = entries[slot];
+            while (entry != kEmpty && (entry >> 12) != key) {
+                slot = (slot + 1) & (kSlots - 1);
+                entry = entries[slot];
+            }
+            if (entry != kEmpty) {
+                prefix = entry & 0xFFF;
+                runLength = 0;
+                continue;
+            }
         }
-        if (entry != kEmpty) {
-            prefix = entry & 0xFFF;
-            continue;
-        }
+        const std::uint32_t key = (prefix << 8) | c;
         packer.Put(prefix, width);
         // The decoder adds its entry one code later than we do, so it widens
         // when the next free code reaches the width's limit; do the same here.
@@ -84,9 +115,16 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
             next = endCode + 1;
             width = minCodeSize + 1;
         } else {
+            if (runLength > 0 && c == runIndex) {
+                std::vector<std::uint16_t>& run = runs_[c];
+                if (run.empty()) runsUsed_.push_back(static_cast<std::uint8_t>(c));
+                run.push_back(static_cast<std::uint16_t>(next));
+            }
             entries[slot] = (key << 12) | next++;
         }
-        prefix = indices[i];
+        prefix = c;
+        runIndex = c;
+        runLength = 1;
     }
     if (count > 0) {
         packer.Put(prefix, width);

@@ -27,7 +27,13 @@ private:
     void ResetTable();
 
     std::vector<std::uint32_t> entries_;
-    std::vector<std::uint8_t> packed_;  // the code stream before it is cut into sub-blocks
+    // Runs of one index (transparent areas, flat colour) are most of many
+    // frames. runs_[c][k] is the code of c repeated k + 2 times while the
+    // table holds it; a prefix that is such a string extended by c needs no
+    // look-up then. Entries for c^(k+2) are only ever added in order.
+    std::vector<std::vector<std::uint16_t>> runs_;
+    std::vector<std::uint8_t> runsUsed_;  // indices whose runs_ entry is not empty
+    std::vector<std::uint8_t> packed_;    // the code stream before it is cut into sub-blocks
 };
 
 }  // namespace imaging

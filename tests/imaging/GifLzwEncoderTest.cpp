@@ -1,0 +1,160 @@
+// The LZW encoder against a plain dictionary walk: the same bytes for every
+// kind of index stream (long runs take a shortcut through the table), and
+// the decoder gives the indices back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/GifLzwDecoder.h"
+#include "imaging/GifLzwEncoder.h"
+
+namespace {
+
+// GIF LZW as the format describes it: longest known string, a new code for
+// it plus the next index, widths growing with the codes, a clear when the
+// table is full. Sub-blocks as the file holds them.
+std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int minCodeSize) {
+    const std::uint32_t clear = 1u << minCodeSize;
+    std::map<std::pair<std::uint32_t, std::uint8_t>, std::uint32_t> table;
+    std::uint32_t next = clear + 2;
+    int width = minCodeSize + 1;
+    std::vector<std::uint8_t> packed;
+    std::uint64_t bits = 0;
+    int count = 0;
+    auto put = [&](std::uint32_t code) {
+        bits |= static_cast<std::uint64_t>(code) << count;
+        count += width;
+        while (count >= 8) {
+            packed.push_back(static_cast<std::uint8_t>(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    put(clear);
+    std::uint32_t prefix = indices.empty() ? 0 : indices[0];
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        const auto found = table.find({prefix, indices[i]});
+        if (found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        put(prefix);
+        if (next >= (1u << width)) ++width;
+        if (next >= 4095) {
+            put(clear);
+            table.clear();
+            next = clear + 2;
+            width = minCodeSize + 1;
+        } else {
+            table[{prefix, indices[i]}] = next++;
+        }
+        prefix = indices[i];
+    }
+    if (!indices.empty()) {
+        put(prefix);
+        if (next >= (1u << width)) ++width;
+    }
+    put(clear + 1);
+    if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits));
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(minCodeSize)};
+    for (std::size_t done = 0; done < packed.size();) {
+        const std::size_t n = std::min<std::size_t>(255, packed.size() - done);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(done),
+                   packed.begin() + static_cast<std::ptrdiff_t>(done + n));
+        done += n;
+    }
+    out.push_back(0);
+    return out;
+}
+
+std::vector<std::uint8_t> Decoded(const std::vector<std::uint8_t>& data, std::size_t count) {
+    std::vector<std::uint8_t> out(count + imaging::GifLzwDecoder::kSlack);
+    imaging::GifLzwDecoder lzw;
+    lzw.Reset(data.at(0), out.data(), count);
+    for (std::size_t at = 1; at < data.size() && data[at] != 0 && !lzw.Done(); at += 1 + data[at])
+        lzw.Feed(data.data() + at + 1, data[at]);
+    out.resize(lzw.Produced());
+    return out;
+}
+
+struct Stream {
+    const char* name;
+    int minCodeSize;
+    std::function<std::vector<std::uint8_t>()> indices;
+};
+void PrintTo(const Stream& s, std::ostream* os) { *os << s.name; }
+
+// Runs of the given lengths, cycling through the indices below symbols.
+std::vector<std::uint8_t> Runs(const std::vector<std::size_t>& lengths, unsigned symbols) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t k = 0; k < lengths.size(); ++k)
+        out.insert(out.end(), lengths[k], static_cast<std::uint8_t>(k % symbols));
+    return out;
+}
+
+class GifLzwEncoderTest : public ::testing::TestWithParam<Stream> {};
+
+TEST_P(GifLzwEncoderTest, GivesThePlainWalksBytesAndDecodesBack) {
+    const std::vector<std::uint8_t> indices = GetParam().indices();
+    imaging::GifLzwEncoder encoder;
+    std::vector<std::uint8_t> got;
+    // Twice through one encoder: nothing of the first stream's table stays.
+    for (int pass = 0; pass < 2; ++pass) {
+        got.clear();
+        encoder.Encode(indices.data(), indices.size(), GetParam().minCodeSize, got);
+        EXPECT_TRUE(got == PlainLzw(indices, GetParam().minCodeSize)) << "pass " << pass;
+    }
+    EXPECT_TRUE(Decoded(got, indices.size()) == indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, GifLzwEncoderTest,
+                         ::testing::Values(Stream{"Empty", 2, [] { return std::vector<std::uint8_t>{}; }},
+                                           Stream{"OneIndex", 2, [] { return std::vector<std::uint8_t>{3}; }},
+                                           Stream{"OneLongRunPastSeveralTableResets", 8,
+                                                  [] { return std::vector<std::uint8_t>(15'000'000, 0); }},
+                                           Stream{"RunsOfEveryLength", 2,
+                                                  [] {
+                                                      std::vector<std::size_t> lengths;
+                                                      for (std::size_t n = 1; n < 400; ++n)
+                                                          lengths.push_back(n);
+                                                      return Runs(lengths, 3);
+                                                  }},
+                                           Stream{"SameSymbolRunsSplitByOthers", 4,
+                                                  [] {
+                                                      std::vector<std::uint8_t> out;
+                                                      std::mt19937 rng(3);
+                                                      for (int k = 0; k < 3000; ++k) {
+                                                          out.insert(out.end(), rng() % 300, 5);
+                                                          out.push_back(
+                                                              static_cast<std::uint8_t>(rng() % 16));
+                                                      }
+                                                      return out;
+                                                  }},
+                                           Stream{"Random", 8,
+                                                  [] {
+                                                      std::mt19937 rng(7);
+                                                      std::vector<std::uint8_t> out(200'000);
+                                                      for (auto& v : out)
+                                                          v = static_cast<std::uint8_t>(rng());
+                                                      return out;
+                                                  }},
+                                           Stream{"TransparentScreenWithSpecks", 8,
+                                                  [] {
+                                                      std::vector<std::uint8_t> out(3'000'000, 255);
+                                                      std::mt19937 rng(11);
+                                                      for (int k = 0; k < 400; ++k)
+                                                          out[rng() % out.size()] =
+                                                              static_cast<std::uint8_t>(rng() % 4);
+                                                      return out;
+                                                  }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
