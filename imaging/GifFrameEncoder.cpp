@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <future>
 #include <system_error>
 
@@ -40,6 +41,23 @@ bool Classify(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRec
         const Pixel* p = picture + offset;
         const Pixel* b = base + offset;
         for (int x = 0; x < rect.width; ++x) {
+            // A block where picture and base both hold the last pixel's
+            // colour keeps the symbol and both counts as they are: large
+            // unchanged areas (transparent ones above all) cost a compare.
+            constexpr int kBlock = 16;
+            const Pixel same = unchangedClear ? Pixel{0} : lastAsIs;
+            if (last == same && x + kBlock <= rect.width) {
+                unsigned differs = 0;
+                for (int i = 0; i < kBlock; ++i)
+                    differs |= static_cast<unsigned>(p[x + i] != lastAsIs) |
+                               static_cast<unsigned>(b[x + i] != lastAsIs);
+                if (differs == 0) {
+                    std::memset(out, lastIndex, kBlock);
+                    out += kBlock;
+                    x += kBlock - 1;
+                    continue;
+                }
+            }
             Pixel symbol = p[x];
             counted.asIs += symbol != lastAsIs ? 1 : 0;
             lastAsIs = symbol;
