@@ -156,7 +156,7 @@ void FramePngWriter::Write(const std::filesystem::path& path, const FramePicture
     const auto failed = [&path](int errnum) {
         return ImagingError(Error(ErrorCode::WriteFailed, path).System(errnum != 0 ? errnum : EIO));
     };
-    FilePtr file = OpenFile(path, "wb");
+    FilePtr file = OpenFileForRewrite(path);
     if (!file) throw failed(errno);
     const auto put = [&](const std::uint8_t* data, std::size_t n) {
         if (n > 0 && std::fwrite(data, 1, n, file.get()) != n) throw failed(errno);
@@ -189,7 +189,7 @@ void FramePngWriter::Write(const std::filesystem::path& path, const FramePicture
     PutChunk(out_, "IDAT", trailer, 4);
     PutChunk(out_, "IEND", nullptr, 0);
     put(out_.data(), out_.size());
-    if (!CloseFile(file)) throw failed(errno);
+    if (!CloseRewrittenFile(file)) throw failed(errno);
 }
 
 }  // namespace imaging

@@ -1,5 +1,6 @@
 #include "GifFramePipeline.h"
 
+#include <cstddef>
 #include <system_error>
 #include <utility>
 
@@ -21,10 +22,25 @@ void GifFramePipeline::Store(const FrameJob& job) {
     store_.Append(record_.data(), record_.size());
 }
 
+namespace {
+
+// Below this many bytes of work (pixels to compress, or a finished record to
+// store) a frame is written by the caller: waking the thread and waiting for
+// it costs more than the work, and a file of thousands of tiny frames would
+// spend most of its time handing frames over.
+constexpr std::size_t kInlineWork = 16 * 1024;
+
+}  // namespace
+
 void GifFramePipeline::Submit(FrameJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !busy_; });
     if (failure_) std::rethrow_exception(failure_);
+    if (job.indices.size() + job.record.size() < kInlineWork) {
+        lock.unlock();
+        Store(job);
+        return;
+    }
     // The thread takes the frame only while the process has a helper thread
     // to spare; otherwise it is written here. Either way frames are stored in
     // order by the same code, so the bytes are the same.

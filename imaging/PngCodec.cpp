@@ -273,7 +273,7 @@ ImagingError ReadFailure(const std::filesystem::path& path, const PngContext& ct
 }
 
 void WriteLayout(const std::filesystem::path& path, const PngLayout& layout) {
-    FilePtr file = OpenFile(path, "wb");
+    FilePtr file = OpenFileForRewrite(path);
     if (!file) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
     PngContext ctx;
     ctx.file = file.get();
@@ -285,7 +285,7 @@ void WriteLayout(const std::filesystem::path& path, const PngLayout& layout) {
         throw ImagingError(
             Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::PngRefused).Detail(ctx.message)));
     }
-    if (!CloseFile(file)) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
+    if (!CloseRewrittenFile(file)) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
 }
 
 // Opens the file, checks the signature and reads the header; picture or

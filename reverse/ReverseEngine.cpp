@@ -127,7 +127,8 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         }
         if (folderScopes_ == 0) makeFolder(ownFolder);
         const imaging::ScratchFolder* privateFolder = ownFolder ? &*ownFolder : &*sharedFolder_;
-        const FramePaths paths{privateFolder->Path() / "frame.png", tempFolder / "temp.png"};
+        const FramePaths paths{{privateFolder->Path() / "frame-0.png", privateFolder->Path() / "frame-1.png"},
+                               tempFolder / "temp.png"};
         imaging::GifWriter OutputGif(privateFolder->Path());
         if (!BuildFrames(host, OutputGif, paths, order)) return ReverseResult::Done();
 
@@ -161,6 +162,17 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
 
 bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
                                 FrameOrder order) {
+    // "temp.png" is left holding the last frame handled, however the walk
+    // ends. It is put in place once, at the end: moving a file there for every
+    // frame would make and destroy a file per frame, most of the cost of a
+    // small frame.
+    struct PublishLastFrame {
+        const FramePaths& paths;
+        const std::filesystem::path* last = nullptr;
+        ~PublishLastFrame() {
+            if (last) PublishTempPng(*last, paths.tempPng);
+        }
+    } publish{paths};
     // One working picture carries every frame: reading into buffers of the
     // right size needs no allocation and no clearing of megabytes per frame.
     imaging::FramePicture WorkPicture;
@@ -183,7 +195,9 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         if (selected == imaging::Status::GenericError) Fail(failure);
         if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
 
-        FrameThroughPng(paths, WorkPicture);
+        const std::filesystem::path& frameFile = paths.frameFiles[k % 2];
+        FrameThroughPng(frameFile, WorkPicture);
+        publish.last = &frameFile;
         const imaging::FrameRect changed =
             previous ? FrameSource.ChangedArea(*previous, i)
                      : imaging::FrameRect{0, 0, WorkPicture.width, WorkPicture.height};
@@ -199,38 +213,40 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
     return true;
 }
 
-void ReverseEngine::FrameThroughPng(const FramePaths& paths, imaging::FramePicture& picture) {
-    // The frame file never exists here (the previous one was moved away or
-    // removed), so a failed save can never leave an older picture to be read.
-    if (frameFileHooks_.beforeSave) frameFileHooks_.beforeSave(paths.frameFile);
+void ReverseEngine::FrameThroughPng(const std::filesystem::path& frameFile, imaging::FramePicture& picture) {
+    // The frame file is written over in place; a save that fails is never
+    // followed by a read, so an older picture in it is never taken for this one.
+    if (frameFileHooks_.beforeSave) frameFileHooks_.beforeSave(frameFile);
     std::error_code error;
     Error saveFailure;
-    if (FrameSource.Save(paths.frameFile, PngEncoderClsid, &saveFailure) != imaging::Status::Ok) {
-        std::filesystem::remove(paths.frameFile, error);
+    if (FrameSource.Save(frameFile, PngEncoderClsid, &saveFailure) != imaging::Status::Ok) {
+        std::filesystem::remove(frameFile, error);
         // The frame file's own name means nothing to the user; the system's reason does.
-        Fail(Error(ErrorCode::FrameWrite, paths.frameFile.parent_path())
-                 .System(imaging::SystemCause(saveFailure)));
+        Fail(Error(ErrorCode::FrameWrite, frameFile.parent_path()).System(imaging::SystemCause(saveFailure)));
     }
+    if (frameFileHooks_.beforeReadBack) frameFileHooks_.beforeReadBack(frameFile);
+    try {
+        imaging::ReadFramePng(frameFile, picture);
+    } catch (const ImagingError& e) {
+        std::filesystem::remove(frameFile, error);
+        Fail(Error(ErrorCode::FrameReadBack, frameFile.parent_path()).Because(e.error()));
+    }
+}
+
+void ReverseEngine::PublishTempPng(const std::filesystem::path& frameFile, const std::filesystem::path& tempPng) {
+    std::error_code error;
     // Private even after it becomes temp.png in the shared folder.
-    std::filesystem::permissions(paths.frameFile,
+    std::filesystem::permissions(frameFile,
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, error);
-    if (frameFileHooks_.beforeReadBack) frameFileHooks_.beforeReadBack(paths.frameFile);
-    try {
-        imaging::ReadFramePng(paths.frameFile, picture);
-    } catch (const ImagingError& e) {
-        std::filesystem::remove(paths.frameFile, error);
-        Fail(Error(ErrorCode::FrameReadBack, paths.frameFile.parent_path()).Because(e.error()));
-    }
-    // "temp.png" keeps the last frame handled. The old one is removed first:
-    // renaming over an existing file makes some file systems (ext4) write the
-    // new file to disk at once, which would cost a disk write per frame. A link
-    // planted there is removed or replaced, never followed. When temp.png
-    // cannot be replaced (another user's file in a folder with the sticky bit)
-    // the frame still counts: only the private file matters to the result.
-    std::filesystem::remove(paths.tempPng, error);
-    std::filesystem::rename(paths.frameFile, paths.tempPng, error);
-    if (error) std::filesystem::remove(paths.frameFile, error);
+    // The old one is removed first: renaming over an existing file makes some
+    // file systems (ext4) write the new file to disk at once. A link planted
+    // there is removed or replaced, never followed. When temp.png cannot be
+    // replaced (another user's file in a folder with the sticky bit) the run
+    // still counts: only the private files matter to the result.
+    std::filesystem::remove(tempPng, error);
+    std::filesystem::rename(frameFile, tempPng, error);
+    if (error) std::filesystem::remove(frameFile, error);
 }
 
 }  // namespace reverse

@@ -105,7 +105,9 @@ private:
     // Where one call passes its frames: a private folder in the temporary
     // folder for the frame file, and "temp.png" beside it.
     struct FramePaths {
-        std::filesystem::path frameFile;
+        // Two frame files that take turns, so the one not being written
+        // always holds the last frame handled.
+        std::filesystem::path frameFiles[2];
         std::filesystem::path tempPng;
     };
     // Appends the frames in the order's sequence (last to first for the
@@ -113,7 +115,9 @@ private:
     bool BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
                      FrameOrder order);
     // Reads the presented frame back through the private frame file into picture.
-    void FrameThroughPng(const FramePaths& paths, imaging::FramePicture& picture);
+    void FrameThroughPng(const std::filesystem::path& frameFile, imaging::FramePicture& picture);
+    // Moves the last frame handled to "temp.png" in the temporary folder.
+    static void PublishTempPng(const std::filesystem::path& frameFile, const std::filesystem::path& tempPng);
 
     imaging::GifDecoder FrameSource;
     std::uint32_t FrameCount = 0;
