@@ -40,13 +40,16 @@ bool Classify(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRec
             static_cast<std::size_t>(rect.left);
         const Pixel* p = picture + offset;
         const Pixel* b = base + offset;
+        // A block where picture and base both hold the last pixel's colour
+        // keeps the symbol and both counts as they are: large unchanged areas
+        // (transparent ones above all) cost a compare. After a block that
+        // does not, the next look is a block further, so busy pictures pay
+        // at most one compare per pixel.
+        constexpr int kBlock = 16;
+        int lookFrom = 0;
         for (int x = 0; x < rect.width; ++x) {
-            // A block where picture and base both hold the last pixel's
-            // colour keeps the symbol and both counts as they are: large
-            // unchanged areas (transparent ones above all) cost a compare.
-            constexpr int kBlock = 16;
             const Pixel same = unchangedClear ? Pixel{0} : lastAsIs;
-            if (last == same && x + kBlock <= rect.width) {
+            if (x >= lookFrom && last == same && x + kBlock <= rect.width) {
                 unsigned differs = 0;
                 for (int i = 0; i < kBlock; ++i)
                     differs |= static_cast<unsigned>(p[x + i] != lastAsIs) |
@@ -57,6 +60,7 @@ bool Classify(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRec
                     x += kBlock - 1;
                     continue;
                 }
+                lookFrom = x + kBlock;
             }
             Pixel symbol = p[x];
             counted.asIs += symbol != lastAsIs ? 1 : 0;

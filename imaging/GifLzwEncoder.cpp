@@ -9,29 +9,40 @@ namespace {
 constexpr std::uint32_t kMaxCode = 4095;
 
 // Packs variable-width codes least significant bit first, as GIF wants them.
+// The buffer grows with what is written: frames of long runs come out far
+// smaller than the worst case of one code per index.
 class BitPacker {
 public:
-    explicit BitPacker(std::uint8_t* out) : out_(out) {}
+    explicit BitPacker(std::vector<std::uint8_t>& out) : out_(out) {
+        if (out_.size() < kStart) out_.resize(kStart);
+    }
     void Put(std::uint32_t code, int width) {
         bits_ |= static_cast<std::uint64_t>(code) << count_;
         count_ += width;
         if (count_ >= 32) {
-            for (int i = 0; i < 4; ++i) *out_++ = static_cast<std::uint8_t>(bits_ >> (8 * i));
+            if (size_ + 4 > out_.size()) out_.resize(out_.size() * 2);
+            std::uint8_t* dst = out_.data() + size_;
+            for (int i = 0; i < 4; ++i) dst[i] = static_cast<std::uint8_t>(bits_ >> (8 * i));
+            size_ += 4;
             bits_ >>= 32;
             count_ -= 32;
         }
     }
-    std::uint8_t* Finish() {
+    // The number of bytes packed.
+    std::size_t Finish() {
+        if (size_ + 8 > out_.size()) out_.resize(out_.size() * 2);
         while (count_ > 0) {
-            *out_++ = static_cast<std::uint8_t>(bits_);
+            out_[size_++] = static_cast<std::uint8_t>(bits_);
             bits_ >>= 8;
             count_ -= 8;
         }
-        return out_;
+        return size_;
     }
 
 private:
-    std::uint8_t* out_;
+    static constexpr std::size_t kStart = 4096;
+    std::vector<std::uint8_t>& out_;
+    std::size_t size_ = 0;
     std::uint64_t bits_ = 0;
     int count_ = 0;
 };
@@ -53,12 +64,7 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
     const std::uint32_t clearCode = 1u << minCodeSize;
     const std::uint32_t endCode = clearCode + 1;
 
-    // At most one code per index plus a clear every ~4000 codes, each at most
-    // 12 bits, plus the first clear, the last code and the end code.
-    const std::size_t maxCodes = count + count / 2048 + 4;
-    packed_.resize(maxCodes * 12 / 8 + 16);
-
-    BitPacker packer(packed_.data());
+    BitPacker packer(packed_);
     std::uint32_t next = endCode + 1;
     int width = minCodeSize + 1;
     ResetTable();
@@ -131,7 +137,7 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
         if (next >= (1u << width)) ++width;
     }
     packer.Put(endCode, width);
-    const std::size_t packedSize = static_cast<std::size_t>(packer.Finish() - packed_.data());
+    const std::size_t packedSize = packer.Finish();
 
     // Minimum code size, the sub-blocks, then the empty block that ends them.
     const std::size_t blocks = (packedSize + 254) / 255;
