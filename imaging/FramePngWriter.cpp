@@ -127,14 +127,18 @@ void FramePngWriter::Write(const std::filesystem::path& path, const FramePicture
     }
 
     // Everything but the bands' bytes goes through one small buffer.
-    out_.clear();
+    // assign, and a fixed array below: g++ 12 at -O3 warns falsely (array
+    // bounds) about inserting into the buffer just cleared and about a small
+    // vector grown byte by byte.
     static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out_.insert(out_.end(), std::begin(kSignature), std::end(kSignature));
-    std::vector<std::uint8_t> ihdr;
-    PutBE32(ihdr, static_cast<std::uint32_t>(picture.width));
-    PutBE32(ihdr, static_cast<std::uint32_t>(height));
-    ihdr.insert(ihdr.end(), {8, 3, 0, 0, 0});  // 8 bits, palette, deflate, no filtering, no interlace
-    PutChunk(out_, "IHDR", ihdr.data(), ihdr.size());
+    out_.assign(std::begin(kSignature), std::end(kSignature));
+    std::uint8_t ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0,
+                             8, 3, 0, 0, 0};  // 8 bits, palette, deflate, no filtering, no interlace
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(picture.width) >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * i));
+    }
+    PutChunk(out_, "IHDR", ihdr, sizeof ihdr);
     const int colours = std::clamp(picture.colourCount, 1, 256);
     std::uint8_t plte[768];
     std::uint8_t trns[256];
