@@ -293,12 +293,18 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
         out.insert(out.end(), job.record.begin(), job.record.end());
         return;
     }
-    // Graphic control extension: disposal, transparency, delay.
-    out.insert(out.end(), {0x21, 0xF9, 0x04});
-    out.push_back(static_cast<std::uint8_t>(((job.disposal & 7) << 2) | (job.transparent >= 0 ? 1 : 0)));
-    PutLE16(out, static_cast<unsigned>(job.delay));
-    out.push_back(static_cast<std::uint8_t>(job.transparent >= 0 ? job.transparent : 0));
-    out.push_back(0);
+    // Graphic control extension: disposal, transparency, delay. A frame shown
+    // for no time, without transparency and left in place, reads the same
+    // without one (every decoder takes a missing extension as exactly that),
+    // and the 8 bytes are most of a tiny frame.
+    if (job.delay != 0 || job.transparent >= 0 || job.disposal > 1) {
+        out.insert(out.end(), {0x21, 0xF9, 0x04});
+        out.push_back(
+            static_cast<std::uint8_t>(((job.disposal & 7) << 2) | (job.transparent >= 0 ? 1 : 0)));
+        PutLE16(out, static_cast<unsigned>(job.delay));
+        out.push_back(static_cast<std::uint8_t>(job.transparent >= 0 ? job.transparent : 0));
+        out.push_back(0);
+    }
 
     // Image descriptor, then the local table.
     out.push_back(0x2C);

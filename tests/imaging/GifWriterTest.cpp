@@ -19,6 +19,7 @@
 using imaging::Bitmap;
 using imaging::GifWriter;
 using imaging::ImagingError;
+using testsupport::Colour;
 using testsupport::Fill;
 using testsupport::Frame;
 using testsupport::Picture;
@@ -316,6 +317,36 @@ TEST(GifWriterTest, WritesNoLoopingExtensionUnlessAsked) {
     EXPECT_EQ(bytes[GlobalTableEnd(bytes)], 0x21);
     EXPECT_EQ(bytes[GlobalTableEnd(bytes) + 1], 0xF9);
     EXPECT_FALSE(ReadComposedGif(dir / "once.gif").loopCount.has_value());
+}
+
+// The control extension is written only when it says something: a frame
+// shown for no time, opaque and left in place reads the same without it.
+TEST(GifWriterTest, ControlExtensionOnlyWhereItSaysSomething) {
+    struct Case {
+        const char* name;
+        int delay;
+        Colour corner;  // one pixel; alpha 0 makes the frame need transparency
+        bool extension;
+    };
+    for (const Case& c : {Case{"opaque, no delay", 0, 0x405060FFu, false},
+                          Case{"opaque, delay", 7, 0x405060FFu, true},
+                          Case{"transparent pixel, no delay", 0, 0x00000000u, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        GifWriter writer;
+        const Bitmap picture =
+            Picture(4, 4, [&](int x, int y) { return x == 0 && y == 0 ? c.corner : 0x102030FFu; });
+        writer.Add(picture, c.delay);
+        writer.SaveToFile(dir / "one.gif");
+        const auto bytes = testsupport::ReadFile(dir / "one.gif");
+        EXPECT_EQ(bytes[GlobalTableEnd(bytes)], c.extension ? 0x21 : 0x2C);
+        for (const auto& read : testsupport::ReadBothWays(dir / "one.gif")) {
+            SCOPED_TRACE(read.reader);
+            ASSERT_EQ(read.gif.frames.size(), 1u);
+            EXPECT_EQ(read.gif.delays[0], c.delay);
+            EXPECT_TRUE(SamePicture(read.gif.frames[0], picture));
+        }
+    }
 }
 
 TEST(GifWriterTest, StoresSmallChangesFarSmallerThanFullFrames) {
