@@ -22,24 +22,24 @@ void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
-std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
+// zlib's sums take a 32-bit length; longer runs go in pieces.
+template <typename Sum>
+std::uint32_t SumInPieces(Sum sum, std::uint32_t value, const std::uint8_t* data, std::size_t n) {
     while (n > 0) {
         const auto step = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
-        crc = static_cast<std::uint32_t>(crc32(crc, data, step));
+        value = static_cast<std::uint32_t>(sum(value, data, step));
         data += step;
         n -= step;
     }
-    return crc;
+    return value;
+}
+
+std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
+    return SumInPieces(crc32, crc, data, n);
 }
 
 std::uint32_t Adler(std::uint32_t adler, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const auto step = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
-        adler = static_cast<std::uint32_t>(adler32(adler, data, step));
-        data += step;
-        n -= step;
-    }
-    return adler;
+    return SumInPieces(adler32, adler, data, n);
 }
 
 // Appends a whole chunk (length, type, data, CRC).

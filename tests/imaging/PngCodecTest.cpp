@@ -518,13 +518,19 @@ void PrintTo(const BadPng& c, std::ostream* os) { *os << c.name; }
 
 class BadPngTest : public ::testing::TestWithParam<BadPng> {};
 
-TEST_P(BadPngTest, ReadingThrowsAClearError) {
-    TempDir dir;
+// A noisy 200 x 100 picture written as PNG, then damaged the case's way.
+std::filesystem::path WriteBadPng(const TempDir& dir, const BadPng& c) {
     std::mt19937 rng(4);
     WritePng(dir / "good.png",
              Picture(200, 100, [&](int, int) { return static_cast<std::uint32_t>(rng()); }));
-    const auto path = dir / (std::string(GetParam().name) + ".png");
-    testsupport::WriteFile(path, GetParam().bytes(testsupport::ReadFile(dir / "good.png")));
+    const auto path = dir / (std::string(c.name) + ".png");
+    testsupport::WriteFile(path, c.bytes(testsupport::ReadFile(dir / "good.png")));
+    return path;
+}
+
+TEST_P(BadPngTest, ReadingThrowsAClearError) {
+    TempDir dir;
+    const auto path = WriteBadPng(dir, GetParam());
     const std::optional<Error> error = ErrorOf([&] { ReadPng(path); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, ErrorCode::ReadFailed) << Describe(*error);
@@ -536,11 +542,7 @@ TEST_P(BadPngTest, ReadingThrowsAClearError) {
 // file gives the same clear error (a damaged file may also read as garbage).
 TEST_P(BadPngTest, FrameReadThrowsTheSameErrorUnlessOnlySumsCouldTell) {
     TempDir dir;
-    std::mt19937 rng(4);
-    WritePng(dir / "good.png",
-             Picture(200, 100, [&](int, int) { return static_cast<std::uint32_t>(rng()); }));
-    const auto path = dir / (std::string(GetParam().name) + ".png");
-    testsupport::WriteFile(path, GetParam().bytes(testsupport::ReadFile(dir / "good.png")));
+    const auto path = WriteBadPng(dir, GetParam());
     imaging::FramePicture frame;
     const std::optional<Error> error = ErrorOf([&] { imaging::ReadFramePng(path, frame); });
     if (GetParam().cause == ErrorCode::PngDamaged && !error) return;
