@@ -59,7 +59,10 @@ bool CloseRewrittenFile(FilePtr& file) {
         errno = 0;
         const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
         const off_t end = flushed ? ::ftello(file.get()) : -1;
-        if (end < 0 || ::ftruncate(::fileno(file.get()), end) != 0) {
+        // Only a file that was longer is cut: cutting costs as much as the
+        // write of a small frame, and frames of one file mostly keep their size.
+        const off_t size = end < 0 ? -1 : ::lseek(::fileno(file.get()), 0, SEEK_END);
+        if (size < 0 || (size > end && ::ftruncate(::fileno(file.get()), end) != 0)) {
             const int error = errno != 0 ? errno : EIO;
             file.reset();
             errno = error;

@@ -40,6 +40,11 @@ TEST(StdioFileTest, RewriteEndsWhereTheNewContentEnds) {
     EXPECT_EQ(Contents(path), "");
     Rewrite(path, "longer again, after an empty one");
     EXPECT_EQ(Contents(path), "longer again, after an empty one");
+    // Same length: nothing to cut, every byte replaced.
+    Rewrite(path, "LONGER AGAIN, AFTER AN EMPTY ONE");
+    EXPECT_EQ(Contents(path), "LONGER AGAIN, AFTER AN EMPTY ONE");
+    Rewrite(path, "short once more");
+    EXPECT_EQ(Contents(path), "short once more");
 }
 
 #ifndef _WIN32
