@@ -174,9 +174,14 @@ std::vector<FileOutcome> RunBatch(const std::vector<BatchFile>& files, const Bat
     std::vector<FileOutcome> outcomes(files.size());
     const auto workers = static_cast<unsigned>(
         std::min<std::size_t>(std::max(1u, settings.jobs), std::max<std::size_t>(files.size(), 1)));
-    // The workers take the cores; the imaging code's own threads get what is left.
+    // The workers take the cores; the imaging code's own threads get what is
+    // left. A worker that runs out of files hands its core back, so the last
+    // files of a run (often the longest) get the writer's second thread again.
     const unsigned cores = CoreCount();
-    imaging::SetHelperThreadLimit(cores > workers ? cores - workers : 0);
+    auto shareCores = [cores](unsigned busyWorkers) {
+        imaging::SetHelperThreadLimit(cores > busyWorkers ? cores - busyWorkers : 0);
+    };
+    shareCores(workers);
 
     std::mutex mutex;
     std::condition_variable finished;
@@ -204,6 +209,7 @@ std::vector<FileOutcome> RunBatch(const std::vector<BatchFile>& files, const Bat
         }
         std::lock_guard<std::mutex> lock(mutex);
         --running;
+        shareCores(running);
         finished.notify_all();
     };
 
@@ -217,6 +223,7 @@ std::vector<FileOutcome> RunBatch(const std::vector<BatchFile>& files, const Bat
             } catch (const std::system_error&) {
                 std::lock_guard<std::mutex> lock(mutex);
                 --running;  // the others share the files
+                shareCores(running);
             }
         }
     }

@@ -1,0 +1,95 @@
+// The batch run inside the process: how the workers share the machine with the
+// imaging code's own helper threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cli/BatchRun.h"
+#include "imaging/HelperThreads.h"
+#include "support/TestSupport.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+testsupport::GifSpec FramesGif(int frames) {
+    testsupport::GifSpec gifSpec;
+    gifSpec.width = 8;
+    gifSpec.height = 8;
+    gifSpec.globalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
+    for (int f = 0; f < frames; ++f)
+        gifSpec.frames.push_back(testsupport::SolidFrame(8, 8, static_cast<std::uint8_t>(f % 4), 3));
+    return gifSpec;
+}
+
+// Records the helper-thread limit the long file sees once the short file's
+// worker has run out of files. The long file waits on its first frame until
+// then, so the order never depends on timing.
+class LimitObserver : public cli::BatchObserver {
+public:
+    explicit LimitObserver(unsigned wanted) : wanted_(wanted) {}
+
+    void FileStarted(std::size_t) override {}
+    void FramesDone(std::size_t index, std::uint32_t done, std::uint32_t) override {
+        if (index != 1 || done != 1) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return shortDone_; });
+        // The worker that finished the short file leaves right after saying so.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (imaging::HelperThreadLimit() != wanted_ && std::chrono::steady_clock::now() < until) {
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            lock.lock();
+        }
+        seen_ = imaging::HelperThreadLimit();
+    }
+    void FileFinished(std::size_t index, const cli::FileOutcome&) override {
+        if (index != 0) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        shortDone_ = true;
+        changed_.notify_all();
+    }
+    unsigned seen() const { return seen_; }
+
+private:
+    unsigned wanted_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool shortDone_ = false;
+    unsigned seen_ = 0;
+};
+
+TEST(BatchRunTest, WorkerOutOfFilesHandsItsCoreBackToTheImagingCode) {
+    testsupport::TempDir folder;
+    const fs::path shortFile = folder / "short.gif";
+    const fs::path longFile = folder / "long.gif";
+    testsupport::WriteFile(shortFile, testsupport::BuildGif(FramesGif(1)));
+    testsupport::WriteFile(longFile, testsupport::BuildGif(FramesGif(6)));
+    const std::vector<cli::BatchFile> files =
+        cli::PlanBatch({shortFile.string(), longFile.string()}, folder / "out", reverse::FrameOrder::Reversed);
+    fs::create_directories(folder / "out");
+
+    const unsigned cores = cli::CoreCount();
+    const unsigned before = imaging::HelperThreadLimit();
+    // Two workers at first; one once the short file's worker has left.
+    LimitObserver observer(cores > 1 ? cores - 1 : 0);
+    std::atomic<bool> stop{false};
+    const std::vector<cli::FileOutcome> outcomes = cli::RunBatch(files, {reverse::FrameOrder::Reversed, 2}, observer, stop);
+
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].status, cli::FileStatus::Done) << outcomes[0].reason;
+    EXPECT_EQ(outcomes[1].status, cli::FileStatus::Done) << outcomes[1].reason;
+    EXPECT_EQ(observer.seen(), cores > 1 ? cores - 1 : 0);
+    // Every core is the imaging code's again once the run is over.
+    EXPECT_EQ(imaging::HelperThreadLimit(), cores);
+    imaging::SetHelperThreadLimit(before);
+}
+
+}  // namespace
+}  // namespace clitest
