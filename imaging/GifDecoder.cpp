@@ -308,6 +308,18 @@ FrameRect GifDecoder::ChangedArea(std::uint32_t from, std::uint32_t to) const {
     return Clip(changed, file.width, file.height);
 }
 
+std::vector<Pixel> GifDecoder::GlobalColours() const {
+    std::vector<Pixel> colours;
+    if (!HasImage()) return colours;
+    const GifColourTable& table = impl_->fileIndex.global;
+    colours.reserve(static_cast<std::size_t>(table.count));
+    for (int i = 0; i < table.count; ++i) {
+        const std::uint8_t* rgb = table.rgb.data() + static_cast<std::size_t>(i) * 3;
+        colours.push_back(MakePixel(rgb[0], rgb[1], rgb[2], 255));
+    }
+    return colours;
+}
+
 Status GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure) const {
     if (!HasImage()) return Status::NoImage;
     if (encoderClsid != PngEncoderId) return Status::InvalidParameter;

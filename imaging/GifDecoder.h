@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Bitmap.h"
+#include "Pixel.h"
 #include "Error.h"
 #include "FrameRect.h"
 #include "Guid.h"
@@ -76,6 +78,8 @@ public:
     // if given.
     Status Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure = nullptr) const;
 
+    // The colours of the file's global table in its order (empty without one).
+    std::vector<Pixel> GlobalColours() const;
     // Delay of a frame in hundredths of a second (0 when the file gives none).
     int FrameDelay(std::uint32_t frame) const;
     // The looping extension's count; nullopt when the file has none.

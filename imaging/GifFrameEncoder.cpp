@@ -15,6 +15,9 @@ namespace {
 // A value no symbol can have: transparent alpha with colour bits set.
 constexpr Pixel kNoSymbol = ~kAlphaMask;
 
+// Frames up to this many pixels are encoded both ways (see Encode).
+constexpr std::size_t kCompareBothArea = 16 * 1024;
+
 // How often the symbol changes from one pixel to the next in scan order, for
 // the two ways of drawing unchanged pixels. Fewer changes mean longer runs,
 // and on real animations that predicts the smaller LZW output well.
@@ -101,6 +104,37 @@ void Remap(std::vector<std::uint8_t>& indices, int count, const std::array<std::
     for (std::uint8_t& v : indices) v = map[v];
 }
 
+// The header's table made from the first frame's colours in the order of
+// preferred (the source's own table, up to the last colour the frame shows),
+// with the transparent entry in the first slot whose colour the frame does not
+// show, so the colours keep their positions; the frame's other colours follow. False, with table untouched,
+// when there is no order to follow or it leaves no room for them.
+bool LayOutLike(const ColourIndex& colours, const std::vector<Pixel>& preferred, ColourIndex& table) {
+    // Up to the last colour the frame shows: the rest would only take room
+    // later frames' colours may need.
+    std::size_t end = preferred.size();
+    while (end > 0 && colours.Find(preferred[end - 1]) < 0) --end;
+    if (end == 0) return false;
+    ColourIndex laid;
+    bool clearPlaced = false;
+    for (std::size_t i = 0; i < end; ++i) {
+        const Pixel colour = preferred[i];
+        if (laid.Count() == ColourIndex::kMaxColours) return false;
+        if (!clearPlaced && colours.Find(colour) < 0) {
+            laid.Add(0);
+            clearPlaced = true;
+            continue;
+        }
+        laid.Add(colour);
+    }
+    // Later frames nearly always need a transparent entry.
+    if (!clearPlaced && laid.Add(0) < 0) return false;
+    for (int i = 0; i < colours.Count(); ++i)
+        if (laid.Add(colours.Colours()[i]) < 0) return false;
+    table = laid;
+    return true;
+}
+
 int Log2(int size) {
     int bits = 0;
     while ((1 << bits) < size) ++bits;
@@ -169,6 +203,14 @@ bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvas
         }
         global.colours = colours_;
         global.present = true;
+        if (fits && LayOutLike(colours_, global.preferred, global.colours)) {
+            std::array<std::uint8_t, 256> map{};
+            for (int i = 0; i < colours_.Count(); ++i)
+                map[static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(global.colours.Find(colours_.Colours()[i]));
+            Remap(indices_, colours_.Count(), map);
+        }
+        global.preferred = {};
         Prepare(layout, colours_, indices_, &global, job);
         return fits;
     }
@@ -178,6 +220,39 @@ bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvas
     // colours plus transparency do not fit, and often smaller when the
     // unchanged pixels are scattered (dithered or noisy pictures).
     const bool hasUnchanged = fits && colours_.Find(0) >= 0;
+    if (hasUnchanged && area <= kCompareBothArea) altIndices_.resize(area);
+    if (hasUnchanged && area <= kCompareBothArea &&
+        Classify(picture, base, canvasWidth, rect, false, altColours_, altIndices_.data())) {
+        // A small frame is encoded both ways and the smaller kept: the count
+        // of symbol changes guesses wrong often enough on small areas to cost
+        // several bytes a frame, and encoding twice costs little there. Each
+        // way maps its colours into a table of its own, so the one dropped
+        // leaves nothing in the header's table.
+        // A third way mixes the two pixel by pixel (see EncodeChoosing), when
+        // transparency and the unchanged pixels' colours fit one table.
+        GlobalColourTable asIsGlobal = global;
+        GlobalColourTable eitherGlobal = global;
+        const bool either = PrepareEither(layout, eitherGlobal, eitherJob_);
+        PrepareWithTable(layout, colours_, indices_, global, job);
+        PrepareWithTable(layout, altColours_, altIndices_, asIsGlobal, altJob_);
+        job.record.clear();
+        altJob_.record.clear();
+        WriteFrame(job, lzw_, job.record);
+        WriteFrame(altJob_, lzw_, altJob_.record);
+        if (altJob_.record.size() < job.record.size()) {
+            std::swap(job, altJob_);
+            global = asIsGlobal;
+        }
+        if (either) {
+            eitherJob_.record.clear();
+            WriteFrame(eitherJob_, lzw_, eitherJob_.record);
+            if (eitherJob_.record.size() < job.record.size()) {
+                std::swap(job, eitherJob_);
+                global = eitherGlobal;
+            }
+        }
+        return true;
+    }
     bool asIsTried = false;
     if (!fits || (hasUnchanged && changes.asIs < changes.cleared)) {
         asIsTried = true;
@@ -229,6 +304,46 @@ bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvas
     quantizer_.Reduce(rectPixels_.data(), rect.width, rect.height, 256, colours_, indices_.data());
     Prepare(layout, colours_, indices_, nullptr, job);
     return false;
+}
+
+bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& global, FrameJob& job) {
+    // The unchanged pixels' colours and transparency in one table: the
+    // drawn-as-is table with the transparent entry added.
+    eitherColours_ = altColours_;
+    const int clear = eitherColours_.Add(0);
+    if (clear < 0) return false;
+    const int clearBefore = colours_.Find(0);
+    const std::size_t area = altIndices_.size();
+    eitherIndices_.resize(area);
+    eitherOr_.resize(area);
+    const std::uint8_t clearIndex = static_cast<std::uint8_t>(clear);
+    // Transparent first where it may be: unchanged areas are long runs of it.
+    for (std::size_t i = 0; i < area; ++i) {
+        const bool unchanged = indices_[i] == clearBefore;
+        eitherIndices_[i] = unchanged ? clearIndex : altIndices_[i];
+        eitherOr_[i] = altIndices_[i];
+    }
+    std::array<std::uint8_t, 256> map{};
+    const bool inGlobal = MapToGlobal(eitherColours_, global, map);
+    if (inGlobal) {
+        Remap(eitherIndices_, eitherColours_.Count(), map);
+        Remap(eitherOr_, eitherColours_.Count(), map);
+    }
+    Prepare(layout, eitherColours_, eitherIndices_, inGlobal ? &global : nullptr, job);
+    std::swap(job.orIndices, eitherOr_);
+    return true;
+}
+
+void GifFrameEncoder::PrepareWithTable(const Layout& layout, const ColourIndex& colours,
+                                       std::vector<std::uint8_t>& indices, GlobalColourTable& global,
+                                       FrameJob& job) {
+    std::array<std::uint8_t, 256> map{};
+    if (MapToGlobal(colours, global, map)) {
+        Remap(indices, colours.Count(), map);
+        Prepare(layout, colours, indices, &global, job);
+    } else {
+        Prepare(layout, colours, indices, nullptr, job);
+    }
 }
 
 void GifFrameEncoder::CollectRect(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect) {
@@ -286,6 +401,7 @@ void GifFrameEncoder::Prepare(const Layout& layout, const ColourIndex& colours,
     job.table.clear();
     if (job.localTable) AppendColourTable(colours, used, job.table);
     std::swap(job.indices, indices);
+    job.orIndices.clear();
 }
 
 void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_t>& out) {
@@ -315,7 +431,11 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
     out.push_back(job.localTable ? static_cast<std::uint8_t>(0x80 | (job.codeBits - 1)) : 0);
     if (job.localTable) out.insert(out.end(), job.table.begin(), job.table.end());
 
-    lzw.Encode(job.indices.data(), job.indices.size(), std::max(2, job.codeBits), out);
+    if (job.orIndices.empty())
+        lzw.Encode(job.indices.data(), job.indices.size(), std::max(2, job.codeBits), out);
+    else
+        lzw.EncodeChoosing(job.indices.data(), job.orIndices.data(), job.indices.size(),
+                           std::max(2, job.codeBits), out);
 }
 
 }  // namespace imaging

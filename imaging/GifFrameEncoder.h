@@ -19,6 +19,7 @@ namespace imaging {
 struct GlobalColourTable {
     bool present = false;
     ColourIndex colours;  // table order; the value 0 marks the transparent entry
+    std::vector<Pixel> preferred;  // the order to follow where it can when the table is made
 };
 
 // One frame decided and indexed, ready to be written: everything its records
@@ -33,6 +34,10 @@ struct FrameJob {
     bool localTable = false;            // a local table of 1 << codeBits entries follows the descriptor
     std::vector<std::uint8_t> table;    // the local table's entries, RGB
     std::vector<std::uint8_t> indices;  // one per pixel of rect, row by row
+    // When not empty: per pixel, another index that shows the same (the
+    // transparent one or the pixel's own colour where the canvas already
+    // shows it); the encoder may take either.
+    std::vector<std::uint8_t> orIndices;
     std::vector<std::uint8_t> record;   // when not empty: the frame's finished bytes
 };
 
@@ -66,6 +71,14 @@ private:
     // Fills job from the frame's symbols; indices moves into the job.
     static void Prepare(const Layout& layout, const ColourIndex& colours, std::vector<std::uint8_t>& indices,
                         const GlobalColourTable* global, FrameJob& job);
+    // Fills job with the frame drawn either way pixel by pixel, from the
+    // cleared and drawn-as-is classifications; false when transparency does
+    // not fit beside the drawn-as-is colours.
+    bool PrepareEither(const Layout& layout, GlobalColourTable& global, FrameJob& job);
+    // The same with the frame's colours in global when they fit there (added
+    // to it), in a local table otherwise.
+    static void PrepareWithTable(const Layout& layout, const ColourIndex& colours,
+                                 std::vector<std::uint8_t>& indices, GlobalColourTable& global, FrameJob& job);
     // Copies the rectangle for the quantizer, unchanged pixels as transparent.
     void CollectRect(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect);
 
@@ -73,7 +86,11 @@ private:
     ColourIndex altColours_;
     std::vector<std::uint8_t> indices_;
     std::vector<std::uint8_t> altIndices_;
+    std::vector<std::uint8_t> eitherIndices_;
+    std::vector<std::uint8_t> eitherOr_;
     FrameJob altJob_;
+    FrameJob eitherJob_;
+    ColourIndex eitherColours_;
     std::vector<Pixel> rectPixels_;
     GifLzwEncoder lzw_;
     GifQuantizer quantizer_;

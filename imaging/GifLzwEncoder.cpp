@@ -137,8 +137,74 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
         if (next >= (1u << width)) ++width;
     }
     packer.Put(endCode, width);
-    const std::size_t packedSize = packer.Finish();
+    AppendBlocks(packer.Finish(), minCodeSize, out);
+}
 
+void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8_t* orIndices,
+                                   std::size_t count, int minCodeSize, std::vector<std::uint8_t>& out) {
+    const std::uint32_t clearCode = 1u << minCodeSize;
+    const std::uint32_t endCode = clearCode + 1;
+
+    BitPacker packer(packed_);
+    std::uint32_t next = endCode + 1;
+    int width = minCodeSize + 1;
+    ResetTable();
+    packer.Put(clearCode, width);
+
+    std::uint32_t* entries = entries_.data();
+    auto find = [entries](std::uint32_t key, std::uint32_t& slot) {
+        slot = Slot(key);
+        std::uint32_t entry = entries[slot];
+        while (entry != kEmpty && (entry >> 12) != key) {
+            slot = (slot + 1) & (kSlots - 1);
+            entry = entries[slot];
+        }
+        return entry;
+    };
+    std::uint32_t prefix = count > 0 ? indices[0] : 0;
+    std::uint32_t last = prefix;  // the index chosen for the pixel before
+    for (std::size_t i = 1; i < count; ++i) {
+        // The choice that repeats the pixel before first: runs grow longest.
+        std::uint32_t first = indices[i];
+        std::uint32_t second = orIndices[i];
+        if (second == last) std::swap(first, second);
+        std::uint32_t slot = 0;
+        std::uint32_t entry = find((prefix << 8) | first, slot);
+        std::uint32_t chosen = first;
+        if (entry == kEmpty && second != first) {
+            std::uint32_t otherSlot = 0;
+            const std::uint32_t other = find((prefix << 8) | second, otherSlot);
+            if (other != kEmpty) {
+                entry = other;
+                chosen = second;
+            }
+        }
+        last = chosen;
+        if (entry != kEmpty) {
+            prefix = entry & 0xFFF;
+            continue;
+        }
+        packer.Put(prefix, width);
+        if (next >= (1u << width)) ++width;
+        if (next >= kMaxCode) {
+            packer.Put(clearCode, width);
+            ResetTable();
+            next = endCode + 1;
+            width = minCodeSize + 1;
+        } else {
+            entries[slot] = (((prefix << 8) | first) << 12) | next++;
+        }
+        prefix = first;
+    }
+    if (count > 0) {
+        packer.Put(prefix, width);
+        if (next >= (1u << width)) ++width;
+    }
+    packer.Put(endCode, width);
+    AppendBlocks(packer.Finish(), minCodeSize, out);
+}
+
+void GifLzwEncoder::AppendBlocks(std::size_t packedSize, int minCodeSize, std::vector<std::uint8_t>& out) const {
     // Minimum code size, the sub-blocks, then the empty block that ends them.
     const std::size_t blocks = (packedSize + 254) / 255;
     const std::size_t start = out.size();

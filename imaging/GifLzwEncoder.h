@@ -17,7 +17,18 @@ public:
     void Encode(const std::uint8_t* indices, std::size_t count, int minCodeSize,
                 std::vector<std::uint8_t>& out);
 
+    // The same where each pixel may take either of two indices (the same
+    // twice when it has no choice): pixels that already show on the canvas
+    // can be transparent or their own colour, and taking whichever continues
+    // the string in hand makes longer strings. The decoder needs nothing
+    // special: it reads the indices that were chosen.
+    void EncodeChoosing(const std::uint8_t* indices, const std::uint8_t* orIndices, std::size_t count,
+                        int minCodeSize, std::vector<std::uint8_t>& out);
+
 private:
+    // Appends the minimum code size, the packed codes in sub-blocks and the terminator.
+    void AppendBlocks(std::size_t packedSize, int minCodeSize, std::vector<std::uint8_t>& out) const;
+
     // Open-addressing table from (prefix code, next index) to code, one
     // 32-bit word per entry: the 20-bit key above the 12-bit code. Twice the
     // 4096 codes keeps probe chains short.

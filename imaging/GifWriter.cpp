@@ -185,7 +185,10 @@ void GifWriter::Impl::Take(const Rows& rows, FrameRect changed, int delay) {
         }
     }
     if (first) {
-        pendingRect = screen;
+        // The canvas starts transparent: the first frame covers only the
+        // pixels it shows. A smaller rectangle is fewer bytes, and less to
+        // clear and redraw when a later frame takes pixels away.
+        pendingRect = ChangedRect(pending, shown, width, screen);
         pendingDelay = std::clamp(delay, 0, 65535);
         ++frames;
         return;
@@ -200,7 +203,6 @@ void GifWriter::Impl::Take(const Rows& rows, FrameRect changed, int delay) {
         std::copy_n(incoming.data() + static_cast<std::size_t>(y) * cw, cw,
                     pending.data() + static_cast<std::size_t>(changed.top + y) * w +
                         static_cast<std::size_t>(changed.left));
-    // The first frame covers the whole screen; later ones only what changed.
     pendingRect = ChangedRect(pending, shown, width, compare);
     pendingDelay = std::clamp(delay, 0, 65535);
     ++frames;
@@ -290,6 +292,10 @@ void GifWriter::Add(const FramePicture& picture, int delay, FrameRect changed) {
         impl_->Take(IndexedRows(picture), changed, delay);
     else
         impl_->Take(RgbaRows{picture.rgba}, changed, delay);
+}
+
+void GifWriter::PreferColourOrder(std::vector<Pixel> colours) {
+    if (impl_->frames == 0) impl_->global.preferred = std::move(colours);
 }
 
 std::uint64_t GifWriter::PixelsTaken() const { return impl_->pixelsTaken; }

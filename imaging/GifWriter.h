@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "Bitmap.h"
 #include "FramePicture.h"
@@ -34,6 +35,11 @@ public:
     // not the picture's size.
     void Add(const FramePicture& picture, int delay, FrameRect changed);
     std::size_t FrameCount() const;
+    // Colours in the order the header's table should list them where it can
+    // (the source's own table: frames that use few of its colours then need
+    // short codes). Only a hint, taken before the first frame; the pictures
+    // are stored the same either way.
+    void PreferColourOrder(std::vector<Pixel> colours);
     // Pixels of added pictures looked at so far.
     std::uint64_t PixelsTaken() const;
 

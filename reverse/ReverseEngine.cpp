@@ -130,6 +130,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         const FramePaths paths{{privateFolder->Path() / "frame-0.png", privateFolder->Path() / "frame-1.png"},
                                tempFolder / "temp.png"};
         imaging::GifWriter OutputGif(privateFolder->Path());
+        OutputGif.PreferColourOrder(FrameSource.GlobalColours());
         if (!BuildFrames(host, OutputGif, paths, order)) return ReverseResult::Done();
 
         // Looping forever is what makes the result an animation and not a single pass.

@@ -157,4 +157,72 @@ INSTANTIATE_TEST_SUITE_P(Streams, GifLzwEncoderTest,
                                                   }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two choices per pixel: pixels that may be transparent or their own colour.
+struct ChoiceStream {
+    const char* name;
+    int minCodeSize;
+    std::function<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>()> choices;
+};
+void PrintTo(const ChoiceStream& s, std::ostream* os) { *os << s.name; }
+
+class GifLzwChoosingTest : public ::testing::TestWithParam<ChoiceStream> {};
+
+// Every decoded pixel is one of its two choices, the stream is never longer
+// than either choice encoded alone, and a stream without choices gives the
+// plain walk's bytes.
+TEST_P(GifLzwChoosingTest, DecodesToOneOfTheChoicesAndIsNeverLonger) {
+    const auto [first, second] = GetParam().choices();
+    const int bits = GetParam().minCodeSize;
+    imaging::GifLzwEncoder encoder;
+    std::vector<std::uint8_t> got;
+    encoder.EncodeChoosing(first.data(), second.data(), first.size(), bits, got);
+    const std::vector<std::uint8_t> decoded = Decoded(got, first.size());
+    ASSERT_EQ(decoded.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i)
+        ASSERT_TRUE(decoded[i] == first[i] || decoded[i] == second[i]) << "pixel " << i;
+    EXPECT_LE(got.size(), PlainLzw(first, bits).size());
+    EXPECT_LE(got.size(), PlainLzw(second, bits).size());
+    std::vector<std::uint8_t> alone;
+    encoder.EncodeChoosing(first.data(), first.data(), first.size(), bits, alone);
+    EXPECT_TRUE(alone == PlainLzw(first, bits));
+}
+
+// A sprite moving over a patterned background: the background is either
+// transparent (index 0) or its own colour; the sprite's pixels have no choice.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> Sprite(unsigned seed, std::size_t width,
+                                                                        std::size_t height) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> cleared(width * height);
+    std::vector<std::uint8_t> asIs(width * height);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t i = y * width + x;
+            const bool sprite = (x + y) % 7 < 3 && rng() % 4 != 0;
+            asIs[i] = static_cast<std::uint8_t>(sprite ? 5 + rng() % 3 : 1 + (x / 3 + y) % 4);
+            cleared[i] = sprite ? asIs[i] : 0;
+        }
+    return {cleared, asIs};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, GifLzwChoosingTest,
+    ::testing::Values(
+        ChoiceStream{"Empty", 2, [] { return std::pair{std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{}}; }},
+        ChoiceStream{"OnePixel", 2,
+                     [] { return std::pair{std::vector<std::uint8_t>{0}, std::vector<std::uint8_t>{3}}; }},
+        // Either way alone alternates; choosing makes one run.
+        ChoiceStream{"AlternatingPairsBecomeARun", 2,
+                     [] {
+                         std::vector<std::uint8_t> a(5000);
+                         std::vector<std::uint8_t> b(5000);
+                         for (std::size_t i = 0; i < a.size(); ++i) {
+                             a[i] = static_cast<std::uint8_t>(i % 2 ? 1 : 2);
+                             b[i] = static_cast<std::uint8_t>(i % 2 ? 2 : 1);
+                         }
+                         return std::pair{a, b};
+                     }},
+        ChoiceStream{"SmallSprite", 3, [] { return Sprite(1, 13, 19); }},
+        ChoiceStream{"LargeSpritePastTableResets", 3, [] { return Sprite(2, 400, 300); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "imaging/Error.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/GifWriter.h"
+#include "imaging/Pixel.h"
 #include "support/Pictures.h"
 #include "support/TestSupport.h"
 #include "support/WriterHarness.h"
@@ -347,6 +349,65 @@ TEST(GifWriterTest, ControlExtensionOnlyWhereItSaysSomething) {
             EXPECT_TRUE(SamePicture(read.gif.frames[0], picture));
         }
     }
+}
+
+std::uint32_t TableEntry(const std::vector<std::uint8_t>& bytes, unsigned i) {
+    const std::uint8_t* rgb = bytes.data() + 13 + 3 * i;
+    return std::uint32_t{rgb[0]} << 24 | std::uint32_t{rgb[1]} << 16 | std::uint32_t{rgb[2]} << 8 | 0xFFu;
+}
+
+// The first image descriptor: left, top, width, height.
+std::array<unsigned, 4> FirstImage(const std::vector<std::uint8_t>& bytes) {
+    std::size_t p = GlobalTableEnd(bytes);
+    while (bytes.at(p) == 0x21) {
+        p += 2;
+        while (bytes.at(p) != 0) p += 1u + bytes[p];
+        ++p;
+    }
+    EXPECT_EQ(bytes.at(p), 0x2C);
+    auto le = [&](std::size_t at) { return unsigned{bytes.at(at)} | unsigned{bytes.at(at + 1)} << 8; };
+    return {le(p + 1), le(p + 3), le(p + 5), le(p + 7)};
+}
+
+// The header's table follows the order it is given (the source's), with the
+// transparent entry in the first slot the first frame does not use; the first
+// frame covers only the pixels it shows. A frame that uses a few colours from
+// the front of the table then needs short codes.
+TEST(GifWriterTest, LaysOutTheTableInTheGivenOrderAndStartsWithThePixelsShown) {
+    std::vector<Colour> order;
+    for (unsigned i = 0; i < 8; ++i) order.push_back(PaletteColour(i));
+    const auto colourAt = [&](int x, int y) { return order[static_cast<std::size_t>(1 + (x + y) % 2 * 4)]; };
+    // Colours 1 and 5 in a 4 x 3 block; everything else transparent.
+    Bitmap first = Picture(10, 8, [&](int x, int y) {
+        return x >= 2 && x < 6 && y >= 3 && y < 6 ? colourAt(x, y) : Colour{0};
+    });
+    Bitmap second = first;
+    Fill(second, 3, 4, 1, 1, order[2]);
+    const std::vector<Frame> frames{{first, 5}, {second, 6}};
+
+    TempDir dir;
+    GifWriter writer;
+    std::vector<imaging::Pixel> pixels;
+    for (const Colour c : order)
+        pixels.push_back(imaging::MakePixel(static_cast<std::uint8_t>(c >> 24), static_cast<std::uint8_t>(c >> 16),
+                                            static_cast<std::uint8_t>(c >> 8), 255));
+    writer.PreferColourOrder(pixels);
+    for (const Frame& f : frames) writer.Add(f.picture, f.delay);
+    writer.AddLoopExtension(0);
+    writer.SaveToFile(dir / "laid.gif");
+    const auto bytes = testsupport::ReadFile(dir / "laid.gif");
+    EXPECT_EQ(TableEntry(bytes, 1), order[1]);
+    EXPECT_EQ(TableEntry(bytes, 5), order[5]);
+    EXPECT_EQ(TableEntry(bytes, 2), order[2]) << "later colours keep the given slot too";
+    EXPECT_EQ(FirstImage(bytes), (std::array<unsigned, 4>{2, 3, 4, 3}));
+    ExpectSameFrames(frames, dir / "laid.gif");
+
+    // Without an order the pictures read back the same.
+    GifWriter plain;
+    for (const Frame& f : frames) plain.Add(f.picture, f.delay);
+    plain.AddLoopExtension(0);
+    plain.SaveToFile(dir / "plain.gif");
+    ExpectSameFrames(frames, dir / "plain.gif");
 }
 
 TEST(GifWriterTest, StoresSmallChangesFarSmallerThanFullFrames) {
