@@ -26,23 +26,35 @@ struct SymbolChanges {
     std::size_t asIs = 0;     // unchanged pixels in their own colour
 };
 
+// The colour a pixel of the writer's pictures stands for: pictures hold
+// colours, or small numbers standing for the colours of a table (whose entry
+// 0 is transparent).
+inline Pixel ColourOf(Pixel pixel, const Pixel*) { return pixel; }
+inline Pixel ColourOf(std::uint8_t id, const Pixel* colourOf) { return colourOf[id]; }
+
+// A value no pixel of the picture can have.
+template <class T>
+constexpr std::uint32_t kNoPixel = sizeof(T) == 1 ? 0x100u : kNoSymbol;
+
 // Gives every pixel of the rectangle a symbol and a table position. The
 // symbol is the pixel's colour, or 0 for a transparent pixel and, when
 // unchangedClear is set, for a pixel that already shows on the canvas.
 // False as soon as a 257th symbol appears.
-bool Classify(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect, bool unchangedClear,
-              ColourIndex& colours, std::uint8_t* out, SymbolChanges* changes = nullptr) {
+template <class T>
+bool Classify(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect,
+              bool unchangedClear, ColourIndex& colours, std::uint8_t* out, SymbolChanges* changes = nullptr) {
     colours.Clear();
-    Pixel last = kNoSymbol;
-    Pixel lastAsIs = kNoSymbol;
+    // Pixels as the pictures hold them; 0 is transparent either way.
+    std::uint32_t last = kNoPixel<T>;
+    std::uint32_t lastAsIs = kNoPixel<T>;
     int lastIndex = 0;
     SymbolChanges counted;
     for (int y = 0; y < rect.height; ++y) {
         const std::size_t offset =
             static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
             static_cast<std::size_t>(rect.left);
-        const Pixel* p = picture + offset;
-        const Pixel* b = base + offset;
+        const T* p = picture + offset;
+        const T* b = base + offset;
         // A block where picture and base both hold the last pixel's colour
         // keeps the symbol and both counts as they are: large unchanged areas
         // (transparent ones above all) cost a compare. After a block that
@@ -51,7 +63,7 @@ bool Classify(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRec
         constexpr int kBlock = 16;
         int lookFrom = 0;
         for (int x = 0; x < rect.width; ++x) {
-            const Pixel same = unchangedClear ? Pixel{0} : lastAsIs;
+            const std::uint32_t same = unchangedClear ? 0u : lastAsIs;
             if (x >= lookFrom && last == same && x + kBlock <= rect.width) {
                 unsigned differs = 0;
                 for (int i = 0; i < kBlock; ++i)
@@ -65,13 +77,13 @@ bool Classify(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRec
                 }
                 lookFrom = x + kBlock;
             }
-            Pixel symbol = p[x];
+            std::uint32_t symbol = p[x];
             counted.asIs += symbol != lastAsIs ? 1 : 0;
             lastAsIs = symbol;
             if (unchangedClear && symbol == b[x]) symbol = 0;
             if (symbol != last) {
                 ++counted.cleared;
-                lastIndex = colours.Add(symbol);
+                lastIndex = colours.Add(ColourOf(static_cast<T>(symbol), colourOf));
                 if (lastIndex < 0) return false;
                 last = symbol;
             }
@@ -106,9 +118,12 @@ void Remap(std::vector<std::uint8_t>& indices, int count, const std::array<std::
 
 // The header's table made from the first frame's colours in the order of
 // preferred (the source's own table, up to the last colour the frame shows),
-// with the transparent entry in the first slot whose colour the frame does not
-// show, so the colours keep their positions; the frame's other colours follow. False, with table untouched,
-// when there is no order to follow or it leaves no room for them.
+// with the transparent entry (which later frames nearly always need) in the
+// first slot whose colour the frame does not show, so the colours keep their
+// positions; the frame's other colours follow. Without such a slot the
+// transparent entry is added when a frame needs it, as without an order.
+// False, with table untouched, when there is no order to follow, it leaves no
+// room for them, or it makes a larger table than the frame's colours alone.
 bool LayOutLike(const ColourIndex& colours, const std::vector<Pixel>& preferred, ColourIndex& table) {
     // Up to the last colour the frame shows: the rest would only take room
     // later frames' colours may need.
@@ -127,10 +142,13 @@ bool LayOutLike(const ColourIndex& colours, const std::vector<Pixel>& preferred,
         }
         laid.Add(colour);
     }
-    // Later frames nearly always need a transparent entry.
-    if (!clearPlaced && laid.Add(0) < 0) return false;
     for (int i = 0; i < colours.Count(); ++i)
         if (laid.Add(colours.Colours()[i]) < 0) return false;
+    // Not at the price of a larger table (a frame of a few colours from a
+    // 256-colour table): the table is written once, but in a small file it is
+    // most of the bytes.
+    const int compact = colours.Count() + (colours.Find(0) < 0 ? 1 : 0);
+    if (TableSize(laid.Count()) > TableSize(compact)) return false;
     table = laid;
     return true;
 }
@@ -186,18 +204,19 @@ void AppendColourTable(const ColourIndex& colours, int size, std::vector<std::ui
     }
 }
 
-bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect,
-                             int disposal, int delay, GlobalColourTable& global, FrameJob& job) {
+template <class T>
+bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth,
+                             FrameRect rect, int disposal, int delay, GlobalColourTable& global, FrameJob& job) {
     const Layout layout{rect, disposal, delay};
     job.record.clear();
     const std::size_t area = rect.Area();
     indices_.resize(area);
     SymbolChanges changes;
-    const bool fits = Classify(picture, base, canvasWidth, rect, true, colours_, indices_.data(), &changes);
+    const bool fits = Classify(picture, base, colourOf, canvasWidth, rect, true, colours_, indices_.data(), &changes);
 
     if (!global.present) {
         if (!fits) {
-            CollectRect(picture, base, canvasWidth, rect);
+            CollectRect(picture, base, colourOf, canvasWidth, rect);
             // One entry stays free so later frames can be transparent in this table.
             quantizer_.Reduce(rectPixels_.data(), rect.width, rect.height, 255, colours_, indices_.data());
         }
@@ -222,7 +241,7 @@ bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvas
     const bool hasUnchanged = fits && colours_.Find(0) >= 0;
     if (hasUnchanged && area <= kCompareBothArea) altIndices_.resize(area);
     if (hasUnchanged && area <= kCompareBothArea &&
-        Classify(picture, base, canvasWidth, rect, false, altColours_, altIndices_.data())) {
+        Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
         // A small frame is encoded both ways and the smaller kept: the count
         // of symbol changes guesses wrong often enough on small areas to cost
         // several bytes a frame, and encoding twice costs little there. Each
@@ -257,7 +276,7 @@ bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvas
     if (!fits || (hasUnchanged && changes.asIs < changes.cleared)) {
         asIsTried = true;
         altIndices_.resize(area);
-        if (Classify(picture, base, canvasWidth, rect, false, altColours_, altIndices_.data())) {
+        if (Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
             if (MapToGlobal(altColours_, global, map)) {
                 Remap(altIndices_, altColours_.Count(), map);
                 Prepare(layout, altColours_, altIndices_, &global, job);
@@ -284,7 +303,7 @@ bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvas
         // local table; keep whichever comes out smaller.
         if (hasUnchanged && !asIsTried) {
             altIndices_.resize(area);
-            if (Classify(picture, base, canvasWidth, rect, false, altColours_, altIndices_.data()) &&
+            if (Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data()) &&
                 MapToGlobal(altColours_, global, map)) {
                 Remap(altIndices_, altColours_.Count(), map);
                 Prepare(layout, altColours_, altIndices_, &global, altJob_);
@@ -300,7 +319,7 @@ bool GifFrameEncoder::Encode(const Pixel* picture, const Pixel* base, int canvas
     }
 
     // More than 256 colours either way: reduce the changed pixels.
-    CollectRect(picture, base, canvasWidth, rect);
+    CollectRect(picture, base, colourOf, canvasWidth, rect);
     quantizer_.Reduce(rectPixels_.data(), rect.width, rect.height, 256, colours_, indices_.data());
     Prepare(layout, colours_, indices_, nullptr, job);
     return false;
@@ -346,7 +365,9 @@ void GifFrameEncoder::PrepareWithTable(const Layout& layout, const ColourIndex& 
     }
 }
 
-void GifFrameEncoder::CollectRect(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect) {
+template <class T>
+void GifFrameEncoder::CollectRect(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth,
+                                  FrameRect rect) {
     rectPixels_.resize(rect.Area());
     Pixel* out = rectPixels_.data();
     for (int y = 0; y < rect.height; ++y) {
@@ -354,8 +375,8 @@ void GifFrameEncoder::CollectRect(const Pixel* picture, const Pixel* base, int c
             static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
             static_cast<std::size_t>(rect.left);
         for (int x = 0; x < rect.width; ++x) {
-            const Pixel p = picture[offset + static_cast<std::size_t>(x)];
-            *out++ = p == base[offset + static_cast<std::size_t>(x)] ? 0 : p;
+            const T p = picture[offset + static_cast<std::size_t>(x)];
+            *out++ = p == base[offset + static_cast<std::size_t>(x)] ? 0 : ColourOf(p, colourOf);
         }
     }
 }
@@ -437,5 +458,10 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
         lzw.EncodeChoosing(job.indices.data(), job.orIndices.data(), job.indices.size(),
                            std::max(2, job.codeBits), out);
 }
+
+template bool GifFrameEncoder::Encode(const std::uint8_t*, const std::uint8_t*, const Pixel*, int, FrameRect, int,
+                                      int, GlobalColourTable&, FrameJob&);
+template bool GifFrameEncoder::Encode(const Pixel*, const Pixel*, const Pixel*, int, FrameRect, int, int,
+                                      GlobalColourTable&, FrameJob&);
 
 }  // namespace imaging

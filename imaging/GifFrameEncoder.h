@@ -48,14 +48,17 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
 class GifFrameEncoder {
 public:
     // Chooses how to store the frame and fills job. Pictures are canvasWidth
-    // wide; 0 is a transparent pixel, anything else opaque. picture is what
+    // wide and hold colours (T is Pixel; colourOf unused) or numbers standing
+    // for the colours of colourOf (T is std::uint8_t; entry 0 transparent).
+    // 0 is a transparent pixel, anything else opaque. picture is what
     // must be seen after the frame, base what is seen before it. Pixels equal
     // in both may be left transparent. Without a global table yet, this
     // frame's colours become it. Returns false when the frame had to be
     // reduced to 256 colours (then see PaintShown). The buffers job held
     // before are reused.
-    bool Encode(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect, int disposal,
-                int delay, GlobalColourTable& global, FrameJob& job);
+    template <class T>
+    bool Encode(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect,
+                int disposal, int delay, GlobalColourTable& global, FrameJob& job);
 
     // After a reduced frame: draws what it shows onto base.
     static void PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
@@ -80,7 +83,8 @@ private:
     static void PrepareWithTable(const Layout& layout, const ColourIndex& colours,
                                  std::vector<std::uint8_t>& indices, GlobalColourTable& global, FrameJob& job);
     // Copies the rectangle for the quantizer, unchanged pixels as transparent.
-    void CollectRect(const Pixel* picture, const Pixel* base, int canvasWidth, FrameRect rect);
+    template <class T>
+    void CollectRect(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect);
 
     ColourIndex colours_;
     ColourIndex altColours_;

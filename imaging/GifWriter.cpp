@@ -28,11 +28,12 @@ constexpr int kDisposalBackground = 2;
 
 // Bounding box of the pixels inside area where a and b differ; empty when
 // they are equal there.
-FrameRect ChangedRect(const std::vector<Pixel>& a, const std::vector<Pixel>& b, int width, FrameRect area) {
+template <class T>
+FrameRect ChangedRect(const std::vector<T>& a, const std::vector<T>& b, int width, FrameRect area) {
     if (area.Empty()) return {};
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t rowBytes = static_cast<std::size_t>(area.width) * sizeof(Pixel);
-    auto at = [&](const std::vector<Pixel>& v, int y) {
+    const std::size_t rowBytes = static_cast<std::size_t>(area.width) * sizeof(T);
+    auto at = [&](const std::vector<T>& v, int y) {
         return v.data() + static_cast<std::size_t>(y) * w + static_cast<std::size_t>(area.left);
     };
     auto rowDiffers = [&](int y) { return std::memcmp(at(a, y), at(b, y), rowBytes) != 0; };
@@ -46,8 +47,8 @@ FrameRect ChangedRect(const std::vector<Pixel>& a, const std::vector<Pixel>& b, 
     int left = area.width;
     int right = -1;
     for (int y = top; y <= bottom; ++y) {
-        const Pixel* pa = at(a, y);
-        const Pixel* pb = at(b, y);
+        const T* pa = at(a, y);
+        const T* pb = at(b, y);
         for (int x = 0; x < left; ++x) {
             if (pa[x] != pb[x]) {
                 left = x;
@@ -64,12 +65,31 @@ FrameRect ChangedRect(const std::vector<Pixel>& a, const std::vector<Pixel>& b, 
     return {area.left + left, top, right - left + 1, bottom - top + 1};
 }
 
+template <class T>
+void CopyRect(const std::vector<T>& from, std::vector<T>& to, int width, FrameRect rect) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        const std::size_t offset = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(rect.left);
+        std::copy_n(from.data() + offset, static_cast<std::size_t>(rect.width), to.data() + offset);
+    }
+}
+
+template <class T>
+void ClearRect(std::vector<T>& canvas, int width, FrameRect rect) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    for (int y = rect.top; y < rect.top + rect.height; ++y) {
+        T* row = canvas.data() + static_cast<std::size_t>(y) * w;
+        std::fill(row + rect.left, row + rect.left + rect.width, T{0});
+    }
+}
+
 // The writer's form of a pixel: 0 when transparent (alpha 0); any other
 // alpha counts as opaque, GIF has nothing in between.
 inline Pixel Normalised(Pixel p) { return (p & kAlphaMask) != 0 ? (p | kAlphaMask) : 0; }
 
 // Pictures as rows of pixels in the writer's form.
 struct RgbaRows {
+    using Value = Pixel;
     const Bitmap& picture;
     void Load(int y, int x0, int n, Pixel* out) const {
         const std::uint8_t* src = picture.Row(y) + static_cast<std::size_t>(x0) * 4;
@@ -77,13 +97,28 @@ struct RgbaRows {
     }
 };
 
-struct IndexedRows {
-    const FramePicture& picture;
-    std::array<Pixel, 256> table;
-    explicit IndexedRows(const FramePicture& p) : picture(p) {
-        for (std::size_t i = 0; i < table.size(); ++i) table[i] = Normalised(p.colours[i]);
+// The same as the bytes of the narrow table, which holds every colour of
+// the area loaded.
+struct NarrowRgbaRows {
+    using Value = std::uint8_t;
+    const Bitmap& picture;
+    const ColourIndex& table;
+    void Load(int y, int x0, int n, std::uint8_t* out) const {
+        const std::uint8_t* src = picture.Row(y) + static_cast<std::size_t>(x0) * 4;
+        for (int i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>(
+                table.Find(Normalised(LoadPixel(src + static_cast<std::size_t>(i) * 4))));
     }
-    void Load(int y, int x0, int n, Pixel* out) const {
+};
+
+// An indexed picture's rows through a table from its indices to the writer's
+// pixels: colours, or the numbers that stand for them.
+template <class T>
+struct IndexedRows {
+    using Value = T;
+    const FramePicture& picture;
+    const std::array<T, 256>& table;
+    void Load(int y, int x0, int n, T* out) const {
         const std::uint8_t* src = picture.indices.data() +
                                   static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
                                   static_cast<std::size_t>(x0);
@@ -93,9 +128,26 @@ struct IndexedRows {
 
 }  // namespace
 
+// The pictures the writer keeps, in one form of pixel. Work per frame follows
+// the area that changed: shown and pending are only ever touched inside the
+// rectangles that changed or were stored.
+template <class T>
+struct WriterCanvases {
+    std::vector<T> shown;     // the canvas the pending frame is drawn on
+    std::vector<T> pending;   // the picture of the frame held back
+    std::vector<T> incoming;  // the changed area of the picture being added
+};
+
 // The writer holds one frame back: whether frame k-1 must clear its area
 // after it is shown (disposal "restore to background") is known only when
 // frame k arrives with transparent pixels where k-1 showed colour.
+//
+// Pictures hold 0 for a transparent pixel. While every picture so far has
+// shown at most 255 colours in all (most GIFs: one table for the whole
+// file), a pixel is a byte standing for its colour in a table of the run
+// (narrow): a quarter of the memory and of the bytes every pass reads. The
+// first picture that brings a 256th colour turns the pictures into colours
+// (wide), once.
 struct GifWriter::Impl {
     explicit Impl(std::filesystem::path spillFolder) : store(std::move(spillFolder)) {}
 
@@ -103,13 +155,15 @@ struct GifWriter::Impl {
     int height = 0;
     std::size_t frames = 0;
 
-    // Pictures hold 0 for a transparent pixel and opaque colours otherwise.
-    // Work per frame follows the area that changed: shown and pending are
-    // only ever touched inside the rectangles that changed or were stored.
-    std::vector<Pixel> shown;     // the canvas the pending frame is drawn on
-    std::vector<Pixel> pending;   // the picture of the frame held back
-    std::vector<Pixel> incoming;  // the changed area of the picture being added
-    FrameRect pendingRect;        // where pending differs from shown
+    bool narrow = true;
+    WriterCanvases<std::uint8_t> small;
+    WriterCanvases<Pixel> wide;
+    ColourIndex narrowColours;                // narrow: the colour of each byte; 0 is transparent
+    std::array<std::uint8_t, 256> narrowOf{};  // the picture being added: its indices' bytes
+    std::array<Pixel, 256> colourOf{};         // the same picture: its indices' colours
+    std::array<bool, 256> used{};
+
+    FrameRect pendingRect;  // where pending differs from shown
     int pendingDelay = 0;
     std::uint64_t pixelsTaken = 0;  // pixels of added pictures looked at
 
@@ -123,8 +177,27 @@ struct GifWriter::Impl {
     std::vector<std::uint8_t> lastFrame;
 
     void Start(int pictureWidth, int pictureHeight);
+    FrameRect AreaTaken(FrameRect changed) const {
+        return frames == 0 ? FrameRect{0, 0, width, height} : Clip(changed, width, height);
+    }
+    void AddIndexed(const FramePicture& picture, FrameRect changed, int delay);
+    void AddRgba(const Bitmap& picture, FrameRect changed, int delay);
+    bool MapNarrow(const FramePicture& picture, FrameRect area);
+    void Widen();
+    // The canvases of one form; the narrow ones while the writer is narrow.
+    template <class T>
+    WriterCanvases<T>& Canvases() {
+        if constexpr (sizeof(T) == 1)
+            return small;
+        else
+            return wide;
+    }
     template <class Rows>
     void Take(const Rows& rows, FrameRect changed, int delay);
+    template <class T, class Rows>
+    FrameRect Load(WriterCanvases<T>& c, const Rows& rows, FrameRect changed);
+    template <class T>
+    void Commit(WriterCanvases<T>& c, FrameRect changed, FrameRect compare);
     FrameRect EncodePending(FrameRect mustClear, bool commit);
     std::vector<std::uint8_t> Header() const;
 };
@@ -136,40 +209,110 @@ void GifWriter::Impl::Start(int pictureWidth, int pictureHeight) {
         width = pictureWidth;
         height = pictureHeight;
         const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        shown.assign(n, 0);
-        pending.assign(n, 0);
+        narrow = true;
+        small.shown.assign(n, 0);
+        small.pending.assign(n, 0);
+        wide = {};
+        narrowColours.Clear();
+        narrowColours.Add(0);
     } else if (pictureWidth != width || pictureHeight != height) {
         throw ImagingError(
             Error(ErrorCode::FrameSizeMismatch).Values(width, height, pictureWidth, pictureHeight));
     }
 }
 
-// Takes the picture's changed area (outside it the picture equals pending),
-// encodes the frame held back, and holds the new one back in its place.
-template <class Rows>
-void GifWriter::Impl::Take(const Rows& rows, FrameRect changed, int delay) {
-    const std::size_t w = static_cast<std::size_t>(width);
-    const FrameRect screen{0, 0, width, height};
-    changed = frames == 0 ? screen : Clip(changed, width, height);
-    const std::size_t cw = static_cast<std::size_t>(changed.width);
-    // The first picture goes straight to pending: nothing is held back yet.
-    const bool first = frames == 0;
-    if (!first && incoming.size() < changed.Area()) incoming.resize(changed.Area());
-    pixelsTaken += changed.Area();
+// Gives every index the picture uses inside area a byte of the narrow
+// table; false when the table cannot take their colours.
+bool GifWriter::Impl::MapNarrow(const FramePicture& picture, FrameRect area) {
+    used.fill(false);
+    const std::size_t w = static_cast<std::size_t>(picture.width);
+    for (int y = area.top; y < area.top + area.height; ++y) {
+        const std::uint8_t* row = picture.indices.data() + static_cast<std::size_t>(y) * w +
+                                  static_cast<std::size_t>(area.left);
+        for (int x = 0; x < area.width; ++x) used[row[x]] = true;
+    }
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (!used[i]) continue;
+        const int id = narrowColours.Add(colourOf[i]);
+        if (id < 0) return false;
+        narrowOf[i] = static_cast<std::uint8_t>(id);
+    }
+    return true;
+}
 
-    // The box of pixels the pending frame shows but the new picture leaves
-    // transparent: the pending frame must clear them after it is shown.
+// Turns the pictures into colours, for good.
+void GifWriter::Impl::Widen() {
+    if (!narrow) return;
+    const Pixel* colours = narrowColours.Colours();
+    auto widen = [colours](std::vector<std::uint8_t>& from, std::vector<Pixel>& to) {
+        to.resize(from.size());
+        for (std::size_t i = 0; i < from.size(); ++i) to[i] = colours[from[i]];
+        from = {};
+    };
+    widen(small.shown, wide.shown);
+    widen(small.pending, wide.pending);
+    widen(small.incoming, wide.incoming);
+    narrow = false;
+}
+
+void GifWriter::Impl::AddIndexed(const FramePicture& picture, FrameRect changed, int delay) {
+    for (std::size_t i = 0; i < colourOf.size(); ++i) colourOf[i] = Normalised(picture.colours[i]);
+    if (narrow && MapNarrow(picture, AreaTaken(changed))) {
+        Take(IndexedRows<std::uint8_t>{picture, narrowOf}, changed, delay);
+        return;
+    }
+    Widen();
+    Take(IndexedRows<Pixel>{picture, colourOf}, changed, delay);
+}
+
+void GifWriter::Impl::AddRgba(const Bitmap& picture, FrameRect changed, int delay) {
+    if (narrow) {
+        // Every colour of the area must have its byte before the area is loaded.
+        const FrameRect area = AreaTaken(changed);
+        bool fits = true;
+        for (int y = area.top; y < area.top + area.height && fits; ++y) {
+            const std::uint8_t* row = picture.Row(y) + static_cast<std::size_t>(area.left) * 4;
+            Pixel last = 0;
+            for (int x = 0; x < area.width; ++x) {
+                const Pixel p = Normalised(LoadPixel(row + static_cast<std::size_t>(x) * 4));
+                if (p == last) continue;
+                last = p;
+                if (narrowColours.Add(p) < 0) {
+                    fits = false;
+                    break;
+                }
+            }
+        }
+        if (fits) {
+            Take(NarrowRgbaRows{picture, narrowColours}, changed, delay);
+            return;
+        }
+    }
+    Widen();
+    Take(RgbaRows{picture}, changed, delay);
+}
+
+// Loads the picture's changed area (into pending for the first picture, into
+// incoming otherwise) and returns the box of pixels the pending frame shows
+// but the new picture leaves transparent: the pending frame must clear them
+// after it is shown.
+template <class T, class Rows>
+FrameRect GifWriter::Impl::Load(WriterCanvases<T>& c, const Rows& rows, FrameRect changed) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t cw = static_cast<std::size_t>(changed.width);
+    const bool first = frames == 0;
+    if (!first && c.incoming.size() < changed.Area()) c.incoming.resize(changed.Area());
     int top = height;
     int bottom = -1;
     int left = width;
     int right = -1;
     for (int y = 0; y < changed.height; ++y) {
-        Pixel* out = first ? pending.data() + static_cast<std::size_t>(y) * w
-                           : incoming.data() + static_cast<std::size_t>(y) * cw;
+        T* out = first ? c.pending.data() + static_cast<std::size_t>(y) * w
+                       : c.incoming.data() + static_cast<std::size_t>(y) * cw;
         rows.Load(changed.top + y, changed.left, changed.width, out);
         if (first) continue;
-        const Pixel* before = pending.data() + static_cast<std::size_t>(changed.top + y) * w +
-                              static_cast<std::size_t>(changed.left);
+        const T* before = c.pending.data() + static_cast<std::size_t>(changed.top + y) * w +
+                          static_cast<std::size_t>(changed.left);
         unsigned found = 0;
         for (std::size_t x = 0; x < cw; ++x)
             found |= static_cast<unsigned>(out[x] == 0) & static_cast<unsigned>(before[x] != 0);
@@ -184,26 +327,47 @@ void GifWriter::Impl::Take(const Rows& rows, FrameRect changed, int delay) {
             }
         }
     }
-    if (first) {
+    return bottom < 0 ? FrameRect{} : FrameRect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// Puts the loaded picture in pending and finds where it differs from shown.
+template <class T>
+void GifWriter::Impl::Commit(WriterCanvases<T>& c, FrameRect changed, FrameRect compare) {
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t cw = static_cast<std::size_t>(changed.width);
+    for (int y = 0; y < changed.height; ++y)
+        std::copy_n(c.incoming.data() + static_cast<std::size_t>(y) * cw, cw,
+                    c.pending.data() + static_cast<std::size_t>(changed.top + y) * w +
+                        static_cast<std::size_t>(changed.left));
+    pendingRect = ChangedRect(c.pending, c.shown, width, compare);
+}
+
+// Takes the picture's changed area (outside it the picture equals pending),
+// encodes the frame held back, and holds the new one back in its place.
+template <class Rows>
+void GifWriter::Impl::Take(const Rows& rows, FrameRect changed, int delay) {
+    changed = AreaTaken(changed);
+    pixelsTaken += changed.Area();
+    using T = typename Rows::Value;
+    WriterCanvases<T>& loaded = Canvases<T>();
+    const FrameRect mustClear = Load(loaded, rows, changed);
+    if (frames == 0) {
         // The canvas starts transparent: the first frame covers only the
         // pixels it shows. A smaller rectangle is fewer bytes, and less to
         // clear and redraw when a later frame takes pixels away.
-        pendingRect = ChangedRect(pending, shown, width, screen);
+        pendingRect = ChangedRect(loaded.pending, loaded.shown, width, changed);
         pendingDelay = std::clamp(delay, 0, 65535);
         ++frames;
         return;
     }
-    const FrameRect mustClear =
-        bottom < 0 ? FrameRect{} : FrameRect{left, top, right - left + 1, bottom - top + 1};
     // Where shown may differ from the new picture: the changed area, and
     // whatever the stored frame left different from pending (cleared, or
     // drawn with reduced colours).
     const FrameRect compare = Union(changed, EncodePending(mustClear, true));
-    for (int y = 0; y < changed.height; ++y)
-        std::copy_n(incoming.data() + static_cast<std::size_t>(y) * cw, cw,
-                    pending.data() + static_cast<std::size_t>(changed.top + y) * w +
-                        static_cast<std::size_t>(changed.left));
-    pendingRect = ChangedRect(pending, shown, width, compare);
+    if (narrow)
+        Commit(small, changed, compare);
+    else
+        Commit(wide, changed, compare);
     pendingDelay = std::clamp(delay, 0, 65535);
     ++frames;
 }
@@ -222,30 +386,33 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
     // An unchanged picture is still a frame of its own: one transparent pixel.
     if (rect.Empty()) rect = {0, 0, 1, 1};
 
-    const bool exact =
-        encoder.Encode(pending.data(), shown.data(), width, rect, disposal, pendingDelay, global, job);
+    const bool exact = narrow ? encoder.Encode(small.pending.data(), small.shown.data(), narrowColours.Colours(),
+                                               width, rect, disposal, pendingDelay, global, job)
+                              : encoder.Encode(wide.pending.data(), wide.shown.data(), nullptr, width, rect,
+                                               disposal, pendingDelay, global, job);
     if (!commit) {
         lastFrame.clear();
         WriteFrame(job, lastFrameLzw, lastFrame);
         return rect;
     }
-    const std::size_t w = static_cast<std::size_t>(width);
     if (exact) {
         // The canvas now shows the pending picture exactly; outside rect it
         // already did.
-        for (int y = rect.top; y < rect.top + rect.height; ++y) {
-            const std::size_t offset = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(rect.left);
-            std::copy_n(pending.data() + offset, static_cast<std::size_t>(rect.width), shown.data() + offset);
-        }
+        if (narrow)
+            CopyRect(small.pending, small.shown, width, rect);
+        else
+            CopyRect(wide.pending, wide.shown, width, rect);
     } else {
-        GifFrameEncoder::PaintShown(job, global, shown.data(), width);
+        // Reduced colours need not be in the narrow table.
+        Widen();
+        GifFrameEncoder::PaintShown(job, global, wide.shown.data(), width);
     }
     pipeline.Submit(job);
     if (disposal == kDisposalBackground) {
-        for (int y = rect.top; y < rect.top + rect.height; ++y) {
-            Pixel* row = shown.data() + static_cast<std::size_t>(y) * w;
-            std::fill(row + rect.left, row + rect.left + rect.width, Pixel{0});
-        }
+        if (narrow)
+            ClearRect(small.shown, width, rect);
+        else
+            ClearRect(wide.shown, width, rect);
     }
     return rect;
 }
@@ -282,16 +449,17 @@ GifWriter::~GifWriter() = default;
 void GifWriter::Add(const Bitmap& picture, int delay) {
     if (picture.Empty()) throw ImagingError(Error(ErrorCode::AddEmptyPicture));
     impl_->Start(picture.Width(), picture.Height());
-    impl_->Take(RgbaRows{picture}, FrameRect{0, 0, picture.Width(), picture.Height()}, delay);
+    impl_->AddRgba(picture, FrameRect{0, 0, picture.Width(), picture.Height()}, delay);
 }
 
 void GifWriter::Add(const FramePicture& picture, int delay, FrameRect changed) {
     if (picture.Empty()) throw ImagingError(Error(ErrorCode::AddEmptyPicture));
     impl_->Start(picture.width, picture.height);
-    if (picture.indexed)
-        impl_->Take(IndexedRows(picture), changed, delay);
-    else
-        impl_->Take(RgbaRows{picture.rgba}, changed, delay);
+    if (picture.indexed) {
+        impl_->AddIndexed(picture, changed, delay);
+    } else {
+        impl_->AddRgba(picture.rgba, changed, delay);
+    }
 }
 
 void GifWriter::PreferColourOrder(std::vector<Pixel> colours) {

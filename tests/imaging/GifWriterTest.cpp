@@ -118,6 +118,29 @@ std::vector<Frame> Exactly256Colours() {
     return out;
 }
 
+// More colours over the run than one byte per pixel can stand for: the
+// writer keeps its pictures as bytes while the colours fit and turns them
+// into colours part-way, with a clearing frame on either side of the turn.
+std::vector<Frame> ColoursPastAByte() {
+    std::vector<Frame> out;
+    Bitmap b = Picture(32, 16, [](int x, int y) {
+        return x < 16 ? PaletteColour(static_cast<unsigned>((y * 16 + x) % 100)) : 0u;
+    });
+    out.push_back({b, 1});
+    for (int k = 0; k < 5; ++k) {
+        const int left = 16 + 2 * k;
+        const int top = 2 * k;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                testsupport::SetPixel(b, left + x, top + y,
+                                      PaletteColour(static_cast<unsigned>(100 + 60 * k + (y * 8 + x) % 60)));
+        // Pixels of the block before turn transparent.
+        if (k > 0) Fill(b, left, top, 2, 2, 0u);
+        out.push_back({b, 2 + k});
+    }
+    return out;
+}
+
 // The header table is full (256 opaque colours), so frames with transparent
 // pixels cannot use it as they are.
 std::vector<Frame> FullHeaderTable() {
@@ -212,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"BuildUpPlayedBackwards", BuildUpBackwards},
                       RoundTrip{"Exactly256Colours", Exactly256Colours},
                       RoundTrip{"FullHeaderTable", FullHeaderTable},
+                      RoundTrip{"ColoursPastAByte", ColoursPastAByte},
                       RoundTrip{"IdenticalPictures", IdenticalPictures},
                       RoundTrip{"SmallRegions", SmallRegions}, RoundTrip{"OnePixel", OnePixel},
                       RoundTrip{"LargeCanvas", LargeCanvas},
@@ -369,45 +393,62 @@ std::array<unsigned, 4> FirstImage(const std::vector<std::uint8_t>& bytes) {
     return {le(p + 1), le(p + 3), le(p + 5), le(p + 7)};
 }
 
-// The header's table follows the order it is given (the source's), with the
-// transparent entry in the first slot the first frame does not use; the first
-// frame covers only the pixels it shows. A frame that uses a few colours from
-// the front of the table then needs short codes.
-TEST(GifWriterTest, LaysOutTheTableInTheGivenOrderAndStartsWithThePixelsShown) {
-    std::vector<Colour> order;
-    for (unsigned i = 0; i < 8; ++i) order.push_back(PaletteColour(i));
-    const auto colourAt = [&](int x, int y) { return order[static_cast<std::size_t>(1 + (x + y) % 2 * 4)]; };
-    // Colours 1 and 5 in a 4 x 3 block; everything else transparent.
-    Bitmap first = Picture(10, 8, [&](int x, int y) {
-        return x >= 2 && x < 6 && y >= 3 && y < 6 ? colourAt(x, y) : Colour{0};
-    });
-    Bitmap second = first;
-    Fill(second, 3, 4, 1, 1, order[2]);
-    const std::vector<Frame> frames{{first, 5}, {second, 6}};
-
-    TempDir dir;
-    GifWriter writer;
+std::vector<imaging::Pixel> AsPixels(const std::vector<Colour>& colours) {
     std::vector<imaging::Pixel> pixels;
-    for (const Colour c : order)
+    for (const Colour c : colours)
         pixels.push_back(imaging::MakePixel(static_cast<std::uint8_t>(c >> 24), static_cast<std::uint8_t>(c >> 16),
                                             static_cast<std::uint8_t>(c >> 8), 255));
-    writer.PreferColourOrder(pixels);
-    for (const Frame& f : frames) writer.Add(f.picture, f.delay);
-    writer.AddLoopExtension(0);
-    writer.SaveToFile(dir / "laid.gif");
-    const auto bytes = testsupport::ReadFile(dir / "laid.gif");
-    EXPECT_EQ(TableEntry(bytes, 1), order[1]);
-    EXPECT_EQ(TableEntry(bytes, 5), order[5]);
-    EXPECT_EQ(TableEntry(bytes, 2), order[2]) << "later colours keep the given slot too";
-    EXPECT_EQ(FirstImage(bytes), (std::array<unsigned, 4>{2, 3, 4, 3}));
-    ExpectSameFrames(frames, dir / "laid.gif");
+    return pixels;
+}
 
-    // Without an order the pictures read back the same.
-    GifWriter plain;
-    for (const Frame& f : frames) plain.Add(f.picture, f.delay);
-    plain.AddLoopExtension(0);
-    plain.SaveToFile(dir / "plain.gif");
-    ExpectSameFrames(frames, dir / "plain.gif");
+// The header's table follows the order it is given (the source's), with the
+// transparent entry in the first slot the first frame does not use, unless
+// that makes the table larger; the first frame covers only the pixels it
+// shows. A frame that uses a few colours from the front of the table then
+// needs short codes.
+TEST(GifWriterTest, LaysOutTheTableInTheGivenOrderAndStartsWithThePixelsShown) {
+    struct Case {
+        const char* name;
+        unsigned orderSize;
+        unsigned second;  // the first frame's other colour besides colour 1
+        bool followed;
+    };
+    for (const Case& c : {Case{"order followed", 4, 3, true},
+                          Case{"order would double the table", 8, 7, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Colour> order;
+        for (unsigned i = 0; i < c.orderSize; ++i) order.push_back(PaletteColour(i));
+        // Two colours in a 4 x 3 block; everything else transparent.
+        Bitmap first = Picture(10, 8, [&](int x, int y) {
+            if (x < 2 || x >= 6 || y < 3 || y >= 6) return Colour{0};
+            return (x + y) % 2 ? order[1] : order[c.second];
+        });
+        Bitmap second = first;
+        Fill(second, 3, 4, 1, 1, order[2]);
+        const std::vector<Frame> frames{{first, 5}, {second, 6}};
+
+        TempDir dir;
+        GifWriter writer;
+        writer.PreferColourOrder(AsPixels(order));
+        for (const Frame& f : frames) writer.Add(f.picture, f.delay);
+        writer.AddLoopExtension(0);
+        writer.SaveToFile(dir / "laid.gif");
+        const auto bytes = testsupport::ReadFile(dir / "laid.gif");
+        if (c.followed) {
+            EXPECT_EQ(TableEntry(bytes, 1), order[1]);
+            EXPECT_EQ(TableEntry(bytes, c.second), order[c.second]);
+            EXPECT_EQ(TableEntry(bytes, 2), order[2]) << "a later colour keeps its slot too";
+            EXPECT_EQ(GlobalTableEnd(bytes), 13u + 3 * 4);
+        } else {
+            // The frame's colours in the order it shows them (colour 1 at its
+            // top left), the table no larger.
+            EXPECT_EQ(TableEntry(bytes, 0), order[1]);
+            EXPECT_EQ(TableEntry(bytes, 1), order[c.second]);
+            EXPECT_EQ(GlobalTableEnd(bytes), 13u + 3 * 4);
+        }
+        EXPECT_EQ(FirstImage(bytes), (std::array<unsigned, 4>{2, 3, 4, 3}));
+        ExpectSameFrames(frames, dir / "laid.gif");
+    }
 }
 
 TEST(GifWriterTest, StoresSmallChangesFarSmallerThanFullFrames) {
