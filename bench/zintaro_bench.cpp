@@ -21,13 +21,18 @@ using Clock = std::chrono::steady_clock;
 // the window would stand still at worst while this file is reversed.
 class SilentHost : public reverse::ReverseHost {
 public:
-    void SetFrameProgress(const std::string&) override {}
+    void SetFrameProgress(const std::string& text) override { progress_ = text; }
     void ProcessMessages() override { Mark(); }
 
     void Start() {
         last_ = Clock::now();
         longest_ = Clock::duration::zero();
+        progress_ = "the start";
+        lastProgress_ = progress_;
+        longestAfter_.clear();
     }
+    // The progress line shown when the longest stretch began.
+    const std::string& LongestGapAfter() const { return longestAfter_; }
     // Ends the file; the longest stretch in milliseconds.
     double LongestGapMs() {
         Mark();
@@ -37,12 +42,19 @@ public:
 private:
     void Mark() {
         const Clock::time_point now = Clock::now();
-        if (now - last_ > longest_) longest_ = now - last_;
+        if (now - last_ > longest_) {
+            longest_ = now - last_;
+            longestAfter_ = lastProgress_;
+        }
         last_ = now;
+        lastProgress_ = progress_;
     }
 
     Clock::time_point last_ = Clock::now();
     Clock::duration longest_{};
+    std::string progress_;
+    std::string lastProgress_;  // shown when the stretch now running began
+    std::string longestAfter_;
 };
 
 }  // namespace
@@ -79,8 +91,8 @@ int main(int argc, char** argv) {
         totalMs += ms;
         totalFrames += engine.Frames();
         if (result) {
-            std::printf("%s\t%u\t%.0f\tok\tlongest gap %.1f ms\n", name.c_str(),
-                        static_cast<unsigned>(engine.Frames()), ms, gapMs);
+            std::printf("%s\t%u\t%.0f\tok\tlongest gap %.1f ms (after \"%s\")\n", name.c_str(),
+                        static_cast<unsigned>(engine.Frames()), ms, gapMs, host.LongestGapAfter().c_str());
         } else {
             ++failed;
             std::printf("%s\t%u\t%.0f\tfailed: %s\tlongest gap %.1f ms\n", name.c_str(),

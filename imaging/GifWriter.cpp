@@ -162,6 +162,8 @@ struct GifWriter::Impl {
     std::array<std::uint8_t, 256> narrowOf{};  // the picture being added: its indices' bytes
     std::array<Pixel, 256> colourOf{};         // the same picture: its indices' colours
     std::array<bool, 256> used{};
+    bool narrowOfValid = false;                  // narrowOf maps every entry of narrowOfColours
+    std::array<Pixel, 256> narrowOfColours{};
 
     FrameRect pendingRect;  // where pending differs from shown
     int pendingDelay = 0;
@@ -215,6 +217,7 @@ void GifWriter::Impl::Start(int pictureWidth, int pictureHeight) {
         wide = {};
         narrowColours.Clear();
         narrowColours.Add(0);
+        narrowOfValid = false;
     } else if (pictureWidth != width || pictureHeight != height) {
         throw ImagingError(
             Error(ErrorCode::FrameSizeMismatch).Values(width, height, pictureWidth, pictureHeight));
@@ -224,6 +227,30 @@ void GifWriter::Impl::Start(int pictureWidth, int pictureHeight) {
 // Gives every index the picture uses inside area a byte of the narrow
 // table; false when the table cannot take their colours.
 bool GifWriter::Impl::MapNarrow(const FramePicture& picture, FrameRect area) {
+    // Every entry of the picture's table, when they all fit: no pass over the
+    // pixels, and the next picture with the same table (most files) needs
+    // nothing at all.
+    if (narrowOfValid && colourOf == narrowOfColours) return true;
+    bool all = true;
+    for (std::size_t i = 0; i < colourOf.size() && all; ++i) {
+        const int id = narrowColours.Find(colourOf[i]);
+        all = id >= 0;
+        if (all) narrowOf[i] = static_cast<std::uint8_t>(id);
+    }
+    if (!all && narrowColours.Count() + picture.colourCount + 1 <= ColourIndex::kMaxColours) {
+        // Entries past the count show opaque black: one colour for all of them.
+        all = true;
+        for (std::size_t i = 0; i < colourOf.size() && all; ++i) {
+            const int id = narrowColours.Add(colourOf[i]);
+            all = id >= 0;
+            if (all) narrowOf[i] = static_cast<std::uint8_t>(id);
+        }
+    }
+    narrowOfValid = all;
+    narrowOfColours = colourOf;
+    if (all) return true;
+
+    // Only the entries the changed area uses.
     used.fill(false);
     const std::size_t w = static_cast<std::size_t>(picture.width);
     for (int y = area.top; y < area.top + area.height; ++y) {

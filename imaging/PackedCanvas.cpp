@@ -11,16 +11,39 @@ namespace imaging {
 
 namespace {
 
+// Canvases are compressed in independent blocks of this many bytes, each
+// stored after its compressed size: the scratch memory is a block's, not a
+// whole canvas's (a 65,535 x 255 screen is 33 MB of 16-bit indices).
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+// Compresses bytes of input, which fill writes block by block (offset, count,
+// destination), into out.
+template <class Fill>
+void CompressBlocks(std::size_t bytes, const Fill& fill, std::vector<std::uint8_t>& scratch,
+                    std::vector<std::uint8_t>& out) {
+    const int bound = LZ4_compressBound(static_cast<int>(kBlockBytes));
+    scratch.resize(kBlockBytes + static_cast<std::size_t>(bound));
+    std::uint8_t* input = scratch.data();
+    std::uint8_t* packed = scratch.data() + kBlockBytes;
+    out.clear();
+    for (std::size_t done = 0; done < bytes; done += kBlockBytes) {
+        const std::size_t n = std::min(kBlockBytes, bytes - done);
+        const std::uint8_t* from = fill(done, n, input);
+        const int size = LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(packed),
+                                              static_cast<int>(n), bound);
+        if (size <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
+        const auto length = static_cast<std::uint32_t>(size);
+        const auto* lengthBytes = reinterpret_cast<const std::uint8_t*>(&length);
+        out.insert(out.end(), lengthBytes, lengthBytes + sizeof length);
+        out.insert(out.end(), packed, packed + size);
+    }
+    out.shrink_to_fit();
+}
+
 void Compress(const std::uint8_t* in, std::size_t bytes, std::vector<std::uint8_t>& scratch,
               std::vector<std::uint8_t>& out) {
-    // Canvases are at most 256 MiB, well inside LZ4's int sizes.
-    const int bound = LZ4_compressBound(static_cast<int>(bytes));
-    if (scratch.size() < static_cast<std::size_t>(bound)) scratch.resize(static_cast<std::size_t>(bound));
-    const int size =
-        LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(scratch.data()),
-                             static_cast<int>(bytes), bound);
-    if (size <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
-    out.assign(scratch.data(), scratch.data() + size);
+    CompressBlocks(
+        bytes, [in](std::size_t offset, std::size_t, std::uint8_t*) { return in + offset; }, scratch, out);
 }
 
 }  // namespace
@@ -49,16 +72,14 @@ PackedCanvas PackedCanvas::Pack(const GifCanvas& canvas, std::vector<std::uint8_
     }
     packed.transparent_ = transparent != 0;
     if (high < 256) {
-        // Narrowed into the end of scratch, compressed into its start.
-        const int bound = LZ4_compressBound(static_cast<int>(n));
-        scratch.resize(static_cast<std::size_t>(bound) + n);
-        std::uint8_t* narrow = scratch.data() + bound;
-        for (std::size_t i = 0; i < n; ++i) narrow[i] = static_cast<std::uint8_t>(indices[i]);
-        const int size =
-            LZ4_compress_default(reinterpret_cast<const char*>(narrow),
-                                 reinterpret_cast<char*>(scratch.data()), static_cast<int>(n), bound);
-        if (size <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
-        packed.data_.assign(scratch.data(), scratch.data() + size);
+        // Narrowed a block at a time into scratch, then compressed.
+        CompressBlocks(
+            n,
+            [indices](std::size_t offset, std::size_t count, std::uint8_t* narrow) {
+                for (std::size_t i = 0; i < count; ++i) narrow[i] = static_cast<std::uint8_t>(indices[offset + i]);
+                return static_cast<const std::uint8_t*>(narrow);
+            },
+            scratch, packed.data_);
         packed.bytesPerPixel_ = 1;
     } else {
         packed.bytesPerPixel_ = 2;
@@ -84,11 +105,24 @@ void PackedCanvas::Decompress(std::uint8_t* out, std::size_t bytes) const {
             throw ImagingError(Error(ErrorCode::StoredFrameUnreadable));
         source = &loaded;
     }
-    const int size =
-        LZ4_decompress_safe(reinterpret_cast<const char*>(source->data()), reinterpret_cast<char*>(out),
-                            static_cast<int>(source->size()), static_cast<int>(bytes));
-    if (size < 0 || static_cast<std::size_t>(size) != bytes)
-        throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    const std::uint8_t* in = source->data();
+    std::size_t left = source->size();
+    for (std::size_t done = 0; done < bytes;) {
+        std::uint32_t length = 0;
+        if (left < sizeof length) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+        std::memcpy(&length, in, sizeof length);
+        in += sizeof length;
+        left -= sizeof length;
+        const std::size_t n = std::min(kBlockBytes, bytes - done);
+        if (length > left) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+        const int size = LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out + done),
+                                             static_cast<int>(length), static_cast<int>(n));
+        if (size < 0 || static_cast<std::size_t>(size) != n) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+        in += length;
+        left -= length;
+        done += n;
+    }
+    if (left != 0) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
 }
 
 void PackedCanvas::Unpack(GifCanvas& canvas) const {

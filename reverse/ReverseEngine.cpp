@@ -76,8 +76,9 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         FrameSource = imaging::GifDecoder();
         // Indexing a long file takes a while; the window stays alive and a
         // cancel can stop it.
+        messagesHandled_ = std::chrono::steady_clock::now();
         FrameSource = imaging::GifDecoder(sourcePath, [this, &host] {
-            host.ProcessMessages();
+            HandleMessages(host);
             return !ReverseCancelled;
         });
 
@@ -199,6 +200,7 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         const std::filesystem::path& frameFile = paths.frameFiles[k % 2];
         FrameThroughPng(frameFile, WorkPicture);
         publish.last = &frameFile;
+        HandleMessagesIfDue(host);
         const imaging::FrameRect changed =
             previous ? FrameSource.ChangedArea(*previous, i)
                      : imaging::FrameRect{0, 0, WorkPicture.width, WorkPicture.height};
@@ -208,10 +210,20 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
 
         imaging::TestPoint("frame-added");
 
-        host.ProcessMessages();
+        HandleMessages(host);
         host.SetFrameProgress(FramesDoneText(k + 1, outputFrames));
     }
     return true;
+}
+
+void ReverseEngine::HandleMessages(ReverseHost& host) {
+    host.ProcessMessages();
+    messagesHandled_ = std::chrono::steady_clock::now();
+}
+
+void ReverseEngine::HandleMessagesIfDue(ReverseHost& host) {
+    constexpr auto kDue = std::chrono::milliseconds(25);
+    if (std::chrono::steady_clock::now() - messagesHandled_ >= kDue) HandleMessages(host);
 }
 
 void ReverseEngine::FrameThroughPng(const std::filesystem::path& frameFile, imaging::FramePicture& picture) {

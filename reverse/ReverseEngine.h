@@ -2,6 +2,7 @@
 // ReverseCancelled), ReverseGIF and the Reverse Selected run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -116,6 +117,12 @@ private:
                      FrameOrder order);
     // Reads the presented frame back through the private frame file into picture.
     void FrameThroughPng(const std::filesystem::path& frameFile, imaging::FramePicture& picture);
+    // Lets the host handle pending messages, and notes when.
+    void HandleMessages(ReverseHost& host);
+    // The same only when the last time is a while ago: within a frame whose
+    // pieces each take long (huge canvases), so the window never stands
+    // still for long, without a cost per frame for small ones.
+    void HandleMessagesIfDue(ReverseHost& host);
     // Moves the last frame handled to "temp.png" in the temporary folder.
     static void PublishTempPng(const std::filesystem::path& frameFile, const std::filesystem::path& tempPng);
 
@@ -124,6 +131,7 @@ private:
     imaging::Guid PngEncoderClsid;
     bool ReverseCancelled = false;
     bool runActive_ = false;
+    std::chrono::steady_clock::time_point messagesHandled_;
     FrameFileHooks frameFileHooks_;
     int folderScopes_ = 0;
     std::optional<imaging::ScratchFolder> sharedFolder_;  // kept while a FolderScope lives

@@ -13,6 +13,7 @@
 #include "imaging/GifDecoder.h"
 #include "imaging/PngCodec.h"
 #include "support/Pictures.h"
+#include "support/ReferenceGif.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -401,6 +402,39 @@ TEST_F(GifDecoderTest, ManyLocalTablesStayExact) {
                 const std::uint32_t got = testsupport::PixelAt(picture, x, y);
                 ASSERT_EQ(shown < 0 ? got & 0xFF : got, want) << "frame " << i << " at " << x << "," << y;
             }
+        }
+    }
+}
+
+// Canvases of several megabytes are stored in pieces; with 8-bit and 16-bit
+// indices, in memory and in temporary files, every frame comes back whole.
+TEST_F(GifDecoderTest, CanvasesOfSeveralMegabytesComeBackWhole) {
+    GifSpec gifSpec = Screen(1200, 1000, {});
+    // A full first frame, then blocks here and there; the later ones bring
+    // tables of their own, so the canvas needs 16-bit indices part-way.
+    FrameSpec first = Frame(0, 0, 1200, 1000, {});
+    for (int i = 0; i < 1200 * 1000; ++i) first.indices.push_back(static_cast<std::uint8_t>((i / 997) % 4));
+    gifSpec.frames.push_back(first);
+    for (int k = 1; k < 7; ++k) {
+        FrameSpec block = Frame(170 * k, 140 * k, 16, 16, {}, k % 3 == 0 ? 2 : 0);
+        for (int i = 0; i < 256; ++i) block.indices.push_back(static_cast<std::uint8_t>(i));
+        if (k >= 3)
+            for (std::uint32_t i = 0; i < 256; ++i) block.localPalette.push_back(i * 0x010203u + 0x100000u * static_cast<std::uint32_t>(k));
+        else
+            for (int i = 0; i < 256; ++i) block.indices[static_cast<std::size_t>(i)] &= 3;
+        gifSpec.frames.push_back(block);
+    }
+    const auto path = Write(gifSpec);
+    const testsupport::ComposedGif reference = testsupport::ReadComposedGif(path);
+    ASSERT_EQ(reference.frames.size(), 7u);
+    GifDecoder roomy(path);
+    GifDecoder tight(path);
+    tight.SetMemoryBudget(1);
+    for (std::uint32_t i = 7; i-- > 0;) {
+        for (GifDecoder* decoder : {&roomy, &tight}) {
+            ASSERT_EQ(decoder->SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+            ASSERT_TRUE(testsupport::SamePicture(decoder->ActiveFrame(), reference.frames[i]))
+                << "frame " << i << (decoder == &tight ? " (tight)" : " (roomy)");
         }
     }
 }
