@@ -99,13 +99,31 @@ bool Classify(const T* picture, const T* base, const Pixel* colourOf, int canvas
 // and frames encoded earlier only use the entries they saw). False, with the
 // table unchanged, when they do not fit.
 bool MapToGlobal(const ColourIndex& colours, GlobalColourTable& global, std::array<std::uint8_t, 256>& map) {
+    const int clear = colours.Find(0);
     int missing = 0;
-    for (int i = 0; i < colours.Count(); ++i)
-        missing += global.colours.Find(colours.Colours()[i]) < 0 ? 1 : 0;
-    if (global.colours.Count() + missing > ColourIndex::kMaxColours) return false;
-    for (int i = 0; i < colours.Count(); ++i)
-        map[static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(global.colours.Add(colours.Colours()[i]));
+    std::array<bool, 256> taken{};
+    for (int i = 0; i < colours.Count(); ++i) {
+        if (i == clear) continue;
+        const int at = global.colours.Find(colours.Colours()[i]);
+        if (at < 0)
+            ++missing;
+        else
+            taken[static_cast<std::size_t>(at)] = true;
+    }
+    // Any entry the frame does not draw with can stand for transparency: a
+    // pixel with its index is not drawn, whatever the entry's colour. The
+    // lowest keeps the codes short; only a frame that draws with every entry
+    // needs one of its own.
+    int clearAt = -1;
+    if (clear >= 0)
+        for (int at = 0; at < global.colours.Count() && clearAt < 0; ++at)
+            if (!taken[static_cast<std::size_t>(at)]) clearAt = at;
+    if (global.colours.Count() + missing + (clear >= 0 && clearAt < 0 ? 1 : 0) > ColourIndex::kMaxColours)
+        return false;
+    for (int i = 0; i < colours.Count(); ++i) {
+        const int at = i != clear ? global.colours.Add(colours.Colours()[i]) : clearAt >= 0 ? clearAt : global.colours.Add(0);
+        map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(at);
+    }
     return true;
 }
 
@@ -279,7 +297,7 @@ bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colou
         if (Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
             if (MapToGlobal(altColours_, global, map)) {
                 Remap(altIndices_, altColours_.Count(), map);
-                Prepare(layout, altColours_, altIndices_, &global, job);
+                Prepare(layout, altColours_, altIndices_, &global, job, &map);
                 return true;
             }
             if (!fits || !MapToGlobal(colours_, global, map)) {
@@ -287,7 +305,7 @@ bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colou
                 return true;
             }
             Remap(indices_, colours_.Count(), map);
-            Prepare(layout, colours_, indices_, &global, job);
+            Prepare(layout, colours_, indices_, &global, job, &map);
             return true;
         }
     }
@@ -295,7 +313,7 @@ bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colou
     if (fits) {
         if (MapToGlobal(colours_, global, map)) {
             Remap(indices_, colours_.Count(), map);
-            Prepare(layout, colours_, indices_, &global, job);
+            Prepare(layout, colours_, indices_, &global, job, &map);
             return true;
         }
         // The global table cannot take these colours with a transparent
@@ -306,7 +324,7 @@ bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colou
             if (Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data()) &&
                 MapToGlobal(altColours_, global, map)) {
                 Remap(altIndices_, altColours_.Count(), map);
-                Prepare(layout, altColours_, altIndices_, &global, altJob_);
+                Prepare(layout, altColours_, altIndices_, &global, altJob_, &map);
                 Prepare(layout, colours_, indices_, nullptr, job);
                 altJob_.record.clear();
                 EncodeBothInParallel(altJob_, job, lzw_);
@@ -348,7 +366,7 @@ bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& glo
         Remap(eitherIndices_, eitherColours_.Count(), map);
         Remap(eitherOr_, eitherColours_.Count(), map);
     }
-    Prepare(layout, eitherColours_, eitherIndices_, inGlobal ? &global : nullptr, job);
+    Prepare(layout, eitherColours_, eitherIndices_, inGlobal ? &global : nullptr, job, inGlobal ? &map : nullptr);
     std::swap(job.orIndices, eitherOr_);
     return true;
 }
@@ -359,7 +377,7 @@ void GifFrameEncoder::PrepareWithTable(const Layout& layout, const ColourIndex& 
     std::array<std::uint8_t, 256> map{};
     if (MapToGlobal(colours, global, map)) {
         Remap(indices, colours.Count(), map);
-        Prepare(layout, colours, indices, &global, job);
+        Prepare(layout, colours, indices, &global, job, &map);
     } else {
         Prepare(layout, colours, indices, nullptr, job);
     }
@@ -402,19 +420,23 @@ void GifFrameEncoder::PaintShown(const FrameJob& job, const GlobalColourTable& g
 
 void GifFrameEncoder::Prepare(const Layout& layout, const ColourIndex& colours,
                               std::vector<std::uint8_t>& indices, const GlobalColourTable* global,
-                              FrameJob& job) {
+                              FrameJob& job, const std::array<std::uint8_t, 256>* map) {
     const ColourIndex& table = global ? global->colours : colours;
+    // Where each of the frame's colours sits in the table it is written with.
+    auto at = [&](int i) {
+        return map ? int{(*map)[static_cast<std::size_t>(i)]} : table.Find(colours.Colours()[i]);
+    };
     job.rect = layout.rect;
     job.disposal = layout.disposal;
     job.delay = layout.delay;
-    job.transparent = colours.Find(0) >= 0 ? table.Find(0) : -1;
+    const int clear = colours.Find(0);
+    job.transparent = clear >= 0 ? at(clear) : -1;
     // A local table is written whole; with the global one, the codes only
     // need to reach the highest entry this frame uses.
     int used = TableSize(colours.Count());
     if (global) {
         int highest = 0;
-        for (int i = 0; i < colours.Count(); ++i)
-            highest = std::max(highest, table.Find(colours.Colours()[i]));
+        for (int i = 0; i < colours.Count(); ++i) highest = std::max(highest, at(i));
         used = TableSize(highest + 1);
     }
     job.codeBits = Log2(used);

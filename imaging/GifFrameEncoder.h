@@ -3,6 +3,7 @@
 // one; and writes the frame's records.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -71,9 +72,11 @@ private:
         int delay = 0;
     };
 
-    // Fills job from the frame's symbols; indices moves into the job.
+    // Fills job from the frame's symbols; indices moves into the job. With
+    // global, map gives each symbol's entry there (found by colour when null).
     static void Prepare(const Layout& layout, const ColourIndex& colours, std::vector<std::uint8_t>& indices,
-                        const GlobalColourTable* global, FrameJob& job);
+                        const GlobalColourTable* global, FrameJob& job,
+                        const std::array<std::uint8_t, 256>* map = nullptr);
     // Fills job with the frame drawn either way pixel by pixel, from the
     // cleared and drawn-as-is classifications; false when transparency does
     // not fit beside the drawn-as-is colours.

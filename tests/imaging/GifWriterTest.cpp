@@ -451,6 +451,42 @@ TEST(GifWriterTest, LaysOutTheTableInTheGivenOrderAndStartsWithThePixelsShown) {
     }
 }
 
+// A frame with transparent pixels takes an entry of the header's table it
+// does not draw with as its transparent one; only a frame that draws with
+// every entry needs an entry of its own for transparency.
+TEST(GifWriterTest, TransparencyBorrowsAnEntryTheFrameDoesNotDrawWith) {
+    struct Case {
+        const char* name;
+        int newColours;  // colours of the later frames the first did not show
+        std::size_t tableEntries;
+    };
+    for (const Case& c : {Case{"an entry is free", 0, 4}, Case{"every entry drawn with", 1, 8}}) {
+        SCOPED_TRACE(c.name);
+        // Four colours, each in a quarter of an opaque 8 x 8 picture.
+        const auto quarter = [](int x, int y) { return PaletteColour(static_cast<unsigned>((x / 4) * 2 + y / 4)); };
+        Bitmap b = Picture(8, 8, quarter);
+        std::vector<Frame> frames{{b, 3}};
+        // Scattered pixels change to another quarter's colour: the rest of
+        // each frame's rectangle is left transparent.
+        for (int k = 0; k < 3; ++k) {
+            testsupport::SetPixel(b, 1 + k, 1, PaletteColour(3));
+            testsupport::SetPixel(b, 6, 1 + k, PaletteColour(0));
+            if (c.newColours > 0) {
+                // Draws with all four entries and a fifth colour.
+                testsupport::SetPixel(b, 1, 6 - k, PaletteColour(2));
+                testsupport::SetPixel(b, 6, 6 - k, PaletteColour(1));
+                testsupport::SetPixel(b, 3, 3 + k, PaletteColour(9));
+            }
+            frames.push_back({b, 4 + k});
+        }
+        TempDir dir;
+        const auto path = Write(dir, frames);
+        const auto bytes = testsupport::ReadFile(path);
+        EXPECT_EQ(GlobalTableEnd(bytes), 13 + 3 * c.tableEntries);
+        ExpectSameFrames(frames, path);
+    }
+}
+
 TEST(GifWriterTest, StoresSmallChangesFarSmallerThanFullFrames) {
     std::mt19937 rng(3);
     Bitmap b = Picture(500, 500, [&](int, int) { return PaletteColour(rng() % 64); });
