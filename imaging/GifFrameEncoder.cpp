@@ -36,6 +36,58 @@ inline Pixel ColourOf(std::uint8_t id, const Pixel* colourOf) { return colourOf[
 template <class T>
 constexpr std::uint32_t kNoPixel = sizeof(T) == 1 ? 0x100u : kNoSymbol;
 
+// Classify for pictures of bytes standing for colours: at most 256 of them,
+// so the table always has room. The symbols of a row come out of one pass
+// the compiler vectorises, the counts of another; their positions (in the
+// order the symbols first appear, as for colours) of a pass over the bytes.
+bool ClassifyBytes(const std::uint8_t* picture, const std::uint8_t* base, const Pixel* colourOf, int canvasWidth,
+                   FrameRect rect, bool unchangedClear, ColourIndex& colours, std::uint8_t* out,
+                   SymbolChanges* changes) {
+    colours.Clear();
+    SymbolChanges counted;
+    std::uint32_t lastAsIs = kNoPixel<std::uint8_t>;
+    std::uint32_t last = kNoPixel<std::uint8_t>;
+    const std::size_t width = static_cast<std::size_t>(rect.width);
+    std::uint8_t* symbols = out;
+    for (int y = 0; y < rect.height; ++y, symbols += width) {
+        const std::size_t offset =
+            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+            static_cast<std::size_t>(rect.left);
+        const std::uint8_t* p = picture + offset;
+        const std::uint8_t* b = base + offset;
+        if (unchangedClear) {
+            for (std::size_t x = 0; x < width; ++x) symbols[x] = p[x] == b[x] ? 0 : p[x];
+        } else {
+            std::memcpy(symbols, p, width);
+        }
+        if (changes == nullptr) continue;
+        // Changes from one pixel to the next in scan order, the row's first
+        // pixel against the last one of the row before.
+        counted.asIs += p[0] != lastAsIs ? 1 : 0;
+        counted.cleared += symbols[0] != last ? 1 : 0;
+        std::size_t asIs = 0;
+        std::size_t cleared = 0;
+        for (std::size_t x = 1; x < width; ++x) {
+            asIs += p[x] != p[x - 1] ? 1 : 0;
+            cleared += symbols[x] != symbols[x - 1] ? 1 : 0;
+        }
+        counted.asIs += asIs;
+        counted.cleared += cleared;
+        lastAsIs = p[width - 1];
+        last = symbols[width - 1];
+    }
+    std::array<std::int16_t, 256> positionOf;
+    positionOf.fill(-1);
+    const std::size_t area = rect.Area();
+    for (std::size_t i = 0; i < area; ++i) {
+        std::int16_t& position = positionOf[out[i]];
+        if (position < 0) position = static_cast<std::int16_t>(colours.Add(colourOf[out[i]]));
+        out[i] = static_cast<std::uint8_t>(position);
+    }
+    if (changes) *changes = counted;
+    return true;
+}
+
 // Gives every pixel of the rectangle a symbol and a table position. The
 // symbol is the pixel's colour, or 0 for a transparent pixel and, when
 // unchangedClear is set, for a pixel that already shows on the canvas.
@@ -43,6 +95,8 @@ constexpr std::uint32_t kNoPixel = sizeof(T) == 1 ? 0x100u : kNoSymbol;
 template <class T>
 bool Classify(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect,
               bool unchangedClear, ColourIndex& colours, std::uint8_t* out, SymbolChanges* changes = nullptr) {
+    if constexpr (sizeof(T) == 1)
+        return ClassifyBytes(picture, base, colourOf, canvasWidth, rect, unchangedClear, colours, out, changes);
     colours.Clear();
     // Pixels as the pictures hold them; 0 is transparent either way.
     std::uint32_t last = kNoPixel<T>;

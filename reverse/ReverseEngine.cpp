@@ -196,6 +196,7 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         // mixing two versions.
         if (selected == imaging::Status::GenericError) Fail(failure);
         if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
+        HandleMessagesIfDue(host);
 
         const std::filesystem::path& frameFile = paths.frameFiles[k % 2];
         FrameThroughPng(frameFile, WorkPicture);
