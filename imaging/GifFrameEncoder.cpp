@@ -15,8 +15,8 @@ namespace {
 // A value no symbol can have: transparent alpha with colour bits set.
 constexpr Pixel kNoSymbol = ~kAlphaMask;
 
-// Frames up to this many pixels are encoded both ways (see Encode).
-constexpr std::size_t kCompareBothArea = 16 * 1024;
+// Frames up to this many pixels are encoded every way (see Encode).
+constexpr std::size_t kCompareEveryWayArea = 16 * 1024;
 
 // How often the symbol changes from one pixel to the next in scan order, for
 // the two ways of drawing unchanged pixels. Fewer changes mean longer runs,
@@ -311,16 +311,17 @@ bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colou
     // colours plus transparency do not fit, and often smaller when the
     // unchanged pixels are scattered (dithered or noisy pictures).
     const bool hasUnchanged = fits && colours_.Find(0) >= 0;
-    if (hasUnchanged && area <= kCompareBothArea) altIndices_.resize(area);
-    if (hasUnchanged && area <= kCompareBothArea &&
-        Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
-        // A small frame is encoded both ways and the smaller kept: the count
+    const bool smallFrame = hasUnchanged && area <= kCompareEveryWayArea;
+    if (smallFrame) altIndices_.resize(area);
+    if (smallFrame && Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
+        // A small frame is encoded every way and the smallest kept: the count
         // of symbol changes guesses wrong often enough on small areas to cost
-        // several bytes a frame, and encoding twice costs little there. Each
-        // way maps its colours into a table of its own, so the one dropped
-        // leaves nothing in the header's table.
-        // A third way mixes the two pixel by pixel (see EncodeChoosing), when
-        // transparency and the unchanged pixels' colours fit one table.
+        // several bytes a frame, and encoding three times costs little there.
+        // The ways: unchanged pixels transparent, drawn as they are, or either
+        // pixel by pixel (see EncodeChoosing) when transparency and the
+        // unchanged pixels' colours fit one table. Each way maps its colours
+        // into a table of its own, so those dropped leave nothing in the
+        // header's table.
         GlobalColourTable asIsGlobal = global;
         GlobalColourTable eitherGlobal = global;
         const bool either = PrepareEither(layout, eitherGlobal, eitherJob_);

@@ -156,8 +156,8 @@ struct GifWriter::Impl {
     std::size_t frames = 0;
 
     bool narrow = true;
-    WriterCanvases<std::uint8_t> small;
-    WriterCanvases<Pixel> wide;
+    WriterCanvases<std::uint8_t> narrowPictures;
+    WriterCanvases<Pixel> widePictures;
     ColourIndex narrowColours;                // narrow: the colour of each byte; 0 is transparent
     std::array<std::uint8_t, 256> narrowOf{};  // the picture being added: its indices' bytes
     std::array<Pixel, 256> colourOf{};         // the same picture: its indices' colours
@@ -190,9 +190,9 @@ struct GifWriter::Impl {
     template <class T>
     WriterCanvases<T>& Canvases() {
         if constexpr (sizeof(T) == 1)
-            return small;
+            return narrowPictures;
         else
-            return wide;
+            return widePictures;
     }
     template <class Rows>
     void Take(const Rows& rows, FrameRect changed, int delay);
@@ -212,9 +212,9 @@ void GifWriter::Impl::Start(int pictureWidth, int pictureHeight) {
         height = pictureHeight;
         const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         narrow = true;
-        small.shown.assign(n, 0);
-        small.pending.assign(n, 0);
-        wide = {};
+        narrowPictures.shown.assign(n, 0);
+        narrowPictures.pending.assign(n, 0);
+        widePictures = {};
         narrowColours.Clear();
         narrowColours.Add(0);
         narrowOfValid = false;
@@ -276,9 +276,9 @@ void GifWriter::Impl::Widen() {
         for (std::size_t i = 0; i < from.size(); ++i) to[i] = colours[from[i]];
         from = {};
     };
-    widen(small.shown, wide.shown);
-    widen(small.pending, wide.pending);
-    widen(small.incoming, wide.incoming);
+    widen(narrowPictures.shown, widePictures.shown);
+    widen(narrowPictures.pending, widePictures.pending);
+    widen(narrowPictures.incoming, widePictures.incoming);
     narrow = false;
 }
 
@@ -392,9 +392,9 @@ void GifWriter::Impl::Take(const Rows& rows, FrameRect changed, int delay) {
     // drawn with reduced colours).
     const FrameRect compare = Union(changed, EncodePending(mustClear, true));
     if (narrow)
-        Commit(small, changed, compare);
+        Commit(narrowPictures, changed, compare);
     else
-        Commit(wide, changed, compare);
+        Commit(widePictures, changed, compare);
     pendingDelay = std::clamp(delay, 0, 65535);
     ++frames;
 }
@@ -413,9 +413,9 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
     // An unchanged picture is still a frame of its own: one transparent pixel.
     if (rect.Empty()) rect = {0, 0, 1, 1};
 
-    const bool exact = narrow ? encoder.Encode(small.pending.data(), small.shown.data(), narrowColours.Colours(),
+    const bool exact = narrow ? encoder.Encode(narrowPictures.pending.data(), narrowPictures.shown.data(), narrowColours.Colours(),
                                                width, rect, disposal, pendingDelay, global, job)
-                              : encoder.Encode(wide.pending.data(), wide.shown.data(), nullptr, width, rect,
+                              : encoder.Encode(widePictures.pending.data(), widePictures.shown.data(), nullptr, width, rect,
                                                disposal, pendingDelay, global, job);
     if (!commit) {
         lastFrame.clear();
@@ -426,20 +426,20 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
         // The canvas now shows the pending picture exactly; outside rect it
         // already did.
         if (narrow)
-            CopyRect(small.pending, small.shown, width, rect);
+            CopyRect(narrowPictures.pending, narrowPictures.shown, width, rect);
         else
-            CopyRect(wide.pending, wide.shown, width, rect);
+            CopyRect(widePictures.pending, widePictures.shown, width, rect);
     } else {
         // Reduced colours need not be in the narrow table.
         Widen();
-        GifFrameEncoder::PaintShown(job, global, wide.shown.data(), width);
+        GifFrameEncoder::PaintShown(job, global, widePictures.shown.data(), width);
     }
     pipeline.Submit(job);
     if (disposal == kDisposalBackground) {
         if (narrow)
-            ClearRect(small.shown, width, rect);
+            ClearRect(narrowPictures.shown, width, rect);
         else
-            ClearRect(wide.shown, width, rect);
+            ClearRect(widePictures.shown, width, rect);
     }
     return rect;
 }

@@ -37,6 +37,10 @@ protected:
     ScriptedHost host;
 };
 
+// What stands in an output folder before a run: a failed or cancelled run
+// must leave it as it was.
+inline const std::vector<std::uint8_t> kEarlierOutput{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
 // frames solid frames of width x height, frame i in colour i (all different up
 // to 256) with a marker pixel, and delay 10 + i.
 testsupport::GifSpec NumberedGif(int frames, int width = 4, int height = 3);

@@ -23,7 +23,6 @@ using imaging::ErrorCode;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-const std::vector<std::uint8_t> kEarlierOutput{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 // Picture of one composed source frame, through our decoder.
 imaging::Bitmap SourceFrame(const fs::path& source, std::uint32_t index) {

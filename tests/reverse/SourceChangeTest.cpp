@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-const std::vector<std::uint8_t> kEarlierOutput{'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 // 20 frames of noise, more than the decoder's read buffer holds, so the
 // walk reads frames from the file again.
