@@ -281,7 +281,9 @@ def cmd_table(rows, markdown):
             fact = json.loads(line)
             if fact['kind'] == 'info':
                 info[fact['row']] = fact
-                order.append(fact['row'])
+                # A row measured again replaces the earlier measurement.
+                if fact['row'] not in order:
+                    order.append(fact['row'])
             elif fact['kind'] == 'measure':
                 meas[(fact['row'], fact['tool'])] = fact
             else:

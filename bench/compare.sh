@@ -18,7 +18,8 @@
 #               shows nothing
 #   -r ROWS     also keep the measurements in ROWS (JSON lines, added to if it
 #               exists): the table is then made from every row in it, so that
-#               one table can be built over several runs of this script
+#               one table can be built over several runs of this script (a row
+#               measured again replaces its earlier measurement)
 # A folder argument is one row: zintaro-bench reverses all its *.gif files in
 # one process (as a list of files in the window is reversed in one run),
 # gifsicle runs once per file, as a shell loop does it.

@@ -21,13 +21,15 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 template <class Fill>
 void CompressBlocks(std::size_t bytes, const Fill& fill, std::vector<std::uint8_t>& scratch,
                     std::vector<std::uint8_t>& out) {
-    const int bound = LZ4_compressBound(static_cast<int>(kBlockBytes));
-    scratch.resize(kBlockBytes + static_cast<std::size_t>(bound));
+    // A small canvas needs no more than its own size.
+    const std::size_t block = std::min(kBlockBytes, bytes);
+    const int bound = LZ4_compressBound(static_cast<int>(block));
+    if (scratch.size() < block + static_cast<std::size_t>(bound)) scratch.resize(block + static_cast<std::size_t>(bound));
     std::uint8_t* input = scratch.data();
-    std::uint8_t* packed = scratch.data() + kBlockBytes;
+    std::uint8_t* packed = scratch.data() + block;
     out.clear();
-    for (std::size_t done = 0; done < bytes; done += kBlockBytes) {
-        const std::size_t n = std::min(kBlockBytes, bytes - done);
+    for (std::size_t done = 0; done < bytes; done += block) {
+        const std::size_t n = std::min(block, bytes - done);
         const std::uint8_t* from = fill(done, n, input);
         const int size = LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(packed),
                                               static_cast<int>(n), bound);
