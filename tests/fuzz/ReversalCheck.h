@@ -20,8 +20,10 @@ inline constexpr std::uint64_t kMaxSourcePixels = std::uint64_t{1} << 20;
 // Reverses source into outputFolder and checks the result: a source our decoder
 // refuses fails with a reason and writes nothing; otherwise the output has the
 // frames last to first with their delays, both readers see the same pictures,
-// and every frame is exact where the pixels it changes against the previous
-// output frame hold at most 255 colours (within the engine tests' mean error otherwise).
+// and every frame is exact where the pixels it must draw hold at most 255
+// colours (within the engine tests' mean error otherwise): those that differ
+// from the previous output frame, and, after a frame that clears its
+// rectangle, every pixel shown inside it.
 ReversalCheck CheckReversal(const std::filesystem::path& source, const std::filesystem::path& outputFolder);
 
 }  // namespace fuzzcheck
