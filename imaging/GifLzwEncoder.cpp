@@ -49,7 +49,62 @@ private:
 
 std::uint32_t Slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 19; }  // 13 bits: 8192 slots
 
+// The codes of one frame: the clear code first, widths that grow with the
+// table as the decoder's do, a clear code when the table is full, the end
+// code last.
+class CodeStream {
+public:
+    CodeStream(BitPacker& packer, int minCodeSize)
+        : packer_(packer), minCodeSize_(minCodeSize), clearCode_(1u << minCodeSize) {
+        Restart();
+        packer_.Put(clearCode_, width_);
+    }
+    // Writes the code of a string that ends here and returns the code for that
+    // string extended by the next index; 0 when the table was full, and the
+    // stream cleared it (the caller empties its table too).
+    std::uint32_t Emit(std::uint32_t code) {
+        packer_.Put(code, width_);
+        // The decoder adds its entry one code later than we do, so it widens
+        // when the next free code reaches the width's limit; do the same here.
+        if (next_ >= (1u << width_)) ++width_;
+        if (next_ < kMaxCode) return next_++;
+        packer_.Put(clearCode_, width_);
+        Restart();
+        return 0;
+    }
+    // The last string's code, when there was a pixel, then the end code.
+    void End(bool anyPixel, std::uint32_t code) {
+        if (anyPixel) {
+            packer_.Put(code, width_);
+            if (next_ >= (1u << width_)) ++width_;
+        }
+        packer_.Put(clearCode_ + 1, width_);
+    }
+
+private:
+    void Restart() {
+        next_ = clearCode_ + 2;
+        width_ = minCodeSize_ + 1;
+    }
+
+    BitPacker& packer_;
+    int minCodeSize_;
+    std::uint32_t clearCode_;
+    std::uint32_t next_ = 0;
+    int width_ = 0;
+};
+
 }  // namespace
+
+std::uint32_t GifLzwEncoder::Find(const std::uint32_t* entries, std::uint32_t key, std::uint32_t& slot) {
+    slot = Slot(key);
+    std::uint32_t entry = entries[slot];
+    while (entry != kEmpty && (entry >> 12) != key) {
+        slot = (slot + 1) & (kSlots - 1);
+        entry = entries[slot];
+    }
+    return entry;
+}
 
 GifLzwEncoder::GifLzwEncoder() : entries_(kSlots, kEmpty), runs_(256) {}
 
@@ -61,14 +116,9 @@ void GifLzwEncoder::ResetTable() {
 
 void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int minCodeSize,
                            std::vector<std::uint8_t>& out) {
-    const std::uint32_t clearCode = 1u << minCodeSize;
-    const std::uint32_t endCode = clearCode + 1;
-
     BitPacker packer(packed_);
-    std::uint32_t next = endCode + 1;
-    int width = minCodeSize + 1;
     ResetTable();
-    packer.Put(clearCode, width);
+    CodeStream codes(packer, minCodeSize);
 
     std::uint32_t* entries = entries_.data();
     std::uint32_t prefix = count > 0 ? indices[0] : 0;
@@ -97,70 +147,39 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
             slot = Slot((prefix << 8) | c);
             while (entries[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
         } else {
-            const std::uint32_t key = (prefix << 8) | c;
-            slot = Slot(key);
-            std::uint32_t entry = entries[slot];
-            while (entry != kEmpty && (entry >> 12) != key) {
-                slot = (slot + 1) & (kSlots - 1);
-                entry = entries[slot];
-            }
+            const std::uint32_t entry = Find(entries, (prefix << 8) | c, slot);
             if (entry != kEmpty) {
                 prefix = entry & 0xFFF;
                 runLength = 0;
                 continue;
             }
         }
-        const std::uint32_t key = (prefix << 8) | c;
-        packer.Put(prefix, width);
-        // The decoder adds its entry one code later than we do, so it widens
-        // when the next free code reaches the width's limit; do the same here.
-        if (next >= (1u << width)) ++width;
-        if (next >= kMaxCode) {
-            packer.Put(clearCode, width);
+        const std::uint32_t code = codes.Emit(prefix);
+        if (code == 0) {
             ResetTable();
-            next = endCode + 1;
-            width = minCodeSize + 1;
         } else {
             if (runLength > 0 && c == runIndex) {
                 std::vector<std::uint16_t>& run = runs_[c];
                 if (run.empty()) runsUsed_.push_back(static_cast<std::uint8_t>(c));
-                run.push_back(static_cast<std::uint16_t>(next));
+                run.push_back(static_cast<std::uint16_t>(code));
             }
-            entries[slot] = (key << 12) | next++;
+            entries[slot] = (((prefix << 8) | c) << 12) | code;
         }
         prefix = c;
         runIndex = c;
         runLength = 1;
     }
-    if (count > 0) {
-        packer.Put(prefix, width);
-        if (next >= (1u << width)) ++width;
-    }
-    packer.Put(endCode, width);
+    codes.End(count > 0, prefix);
     AppendBlocks(packer.Finish(), minCodeSize, out);
 }
 
 void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8_t* orIndices,
                                    std::size_t count, int minCodeSize, std::vector<std::uint8_t>& out) {
-    const std::uint32_t clearCode = 1u << minCodeSize;
-    const std::uint32_t endCode = clearCode + 1;
-
     BitPacker packer(packed_);
-    std::uint32_t next = endCode + 1;
-    int width = minCodeSize + 1;
     ResetTable();
-    packer.Put(clearCode, width);
+    CodeStream codes(packer, minCodeSize);
 
     std::uint32_t* entries = entries_.data();
-    auto find = [entries](std::uint32_t key, std::uint32_t& slot) {
-        slot = Slot(key);
-        std::uint32_t entry = entries[slot];
-        while (entry != kEmpty && (entry >> 12) != key) {
-            slot = (slot + 1) & (kSlots - 1);
-            entry = entries[slot];
-        }
-        return entry;
-    };
     std::uint32_t prefix = count > 0 ? indices[0] : 0;
     std::uint32_t last = prefix;  // the index chosen for the pixel before
     for (std::size_t i = 1; i < count; ++i) {
@@ -169,11 +188,11 @@ void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8
         std::uint32_t second = orIndices[i];
         if (second == last) std::swap(first, second);
         std::uint32_t slot = 0;
-        std::uint32_t entry = find((prefix << 8) | first, slot);
+        std::uint32_t entry = Find(entries, (prefix << 8) | first, slot);
         std::uint32_t chosen = first;
         if (entry == kEmpty && second != first) {
             std::uint32_t otherSlot = 0;
-            const std::uint32_t other = find((prefix << 8) | second, otherSlot);
+            const std::uint32_t other = Find(entries, (prefix << 8) | second, otherSlot);
             if (other != kEmpty) {
                 entry = other;
                 chosen = second;
@@ -184,23 +203,14 @@ void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8
             prefix = entry & 0xFFF;
             continue;
         }
-        packer.Put(prefix, width);
-        if (next >= (1u << width)) ++width;
-        if (next >= kMaxCode) {
-            packer.Put(clearCode, width);
+        const std::uint32_t code = codes.Emit(prefix);
+        if (code == 0)
             ResetTable();
-            next = endCode + 1;
-            width = minCodeSize + 1;
-        } else {
-            entries[slot] = (((prefix << 8) | first) << 12) | next++;
-        }
+        else
+            entries[slot] = (((prefix << 8) | first) << 12) | code;
         prefix = first;
     }
-    if (count > 0) {
-        packer.Put(prefix, width);
-        if (next >= (1u << width)) ++width;
-    }
-    packer.Put(endCode, width);
+    codes.End(count > 0, prefix);
     AppendBlocks(packer.Finish(), minCodeSize, out);
 }
 

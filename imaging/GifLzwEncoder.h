@@ -36,6 +36,9 @@ private:
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // key 0xFFFFF with code 4095: never stored
 
     void ResetTable();
+    // The entry for key (0xFFFFFFFF when absent) and the slot it is in, or
+    // the free slot it would go to.
+    static std::uint32_t Find(const std::uint32_t* entries, std::uint32_t key, std::uint32_t& slot);
 
     std::vector<std::uint32_t> entries_;
     // Runs of one index (transparent areas, flat colour) are most of many
