@@ -32,21 +32,23 @@ struct SymbolChanges {
 inline Pixel ColourOf(Pixel pixel, const Pixel*) { return pixel; }
 inline Pixel ColourOf(std::uint8_t id, const Pixel* colourOf) { return colourOf[id]; }
 
-// A value no pixel of the picture can have.
-template <class T>
-constexpr std::uint32_t kNoPixel = sizeof(T) == 1 ? 0x100u : kNoSymbol;
-
-// Classify for pictures of bytes standing for colours: at most 256 of them,
-// so the table always has room. The symbols of a row come out of one pass
-// the compiler vectorises, the counts of another; their positions (in the
-// order the symbols first appear, as for colours) of a pass over the bytes.
-bool ClassifyBytes(const std::uint8_t* picture, const std::uint8_t* base, const Pixel* colourOf, int canvasWidth,
-                   FrameRect rect, bool unchangedClear, ColourIndex& colours, std::uint8_t* out,
-                   SymbolChanges* changes) {
+// Gives every pixel of the rectangle a symbol and a table position. The
+// symbol is the pixel's colour, or 0 for a transparent pixel and, when
+// unchangedClear is set, for a pixel that already shows on the canvas.
+// False as soon as a 257th symbol appears.
+//
+// This for pictures of bytes standing for colours: at most 256 of them, so
+// the table always has room. The symbols of a row come out of one pass the
+// compiler vectorises, the counts of another; their positions (in the order
+// the symbols first appear, as for colours) of a pass over the bytes.
+bool Classify(const std::uint8_t* picture, const std::uint8_t* base, const Pixel* colourOf, int canvasWidth,
+              FrameRect rect, bool unchangedClear, ColourIndex& colours, std::uint8_t* out,
+              SymbolChanges* changes = nullptr) {
+    constexpr std::uint32_t kNoByte = 0x100;  // a value no byte has
     colours.Clear();
     SymbolChanges counted;
-    std::uint32_t lastAsIs = kNoPixel<std::uint8_t>;
-    std::uint32_t last = kNoPixel<std::uint8_t>;
+    std::uint32_t lastAsIs = kNoByte;
+    std::uint32_t last = kNoByte;
     const std::size_t width = static_cast<std::size_t>(rect.width);
     std::uint8_t* symbols = out;
     for (int y = 0; y < rect.height; ++y, symbols += width) {
@@ -88,27 +90,20 @@ bool ClassifyBytes(const std::uint8_t* picture, const std::uint8_t* base, const 
     return true;
 }
 
-// Gives every pixel of the rectangle a symbol and a table position. The
-// symbol is the pixel's colour, or 0 for a transparent pixel and, when
-// unchangedClear is set, for a pixel that already shows on the canvas.
-// False as soon as a 257th symbol appears.
-template <class T>
-bool Classify(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect,
+// The same for pictures of colours (colourOf unused).
+bool Classify(const Pixel* picture, const Pixel* base, const Pixel*, int canvasWidth, FrameRect rect,
               bool unchangedClear, ColourIndex& colours, std::uint8_t* out, SymbolChanges* changes = nullptr) {
-    if constexpr (sizeof(T) == 1)
-        return ClassifyBytes(picture, base, colourOf, canvasWidth, rect, unchangedClear, colours, out, changes);
     colours.Clear();
-    // Pixels as the pictures hold them; 0 is transparent either way.
-    std::uint32_t last = kNoPixel<T>;
-    std::uint32_t lastAsIs = kNoPixel<T>;
+    Pixel last = kNoSymbol;
+    Pixel lastAsIs = kNoSymbol;
     int lastIndex = 0;
     SymbolChanges counted;
     for (int y = 0; y < rect.height; ++y) {
         const std::size_t offset =
             static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
             static_cast<std::size_t>(rect.left);
-        const T* p = picture + offset;
-        const T* b = base + offset;
+        const Pixel* p = picture + offset;
+        const Pixel* b = base + offset;
         // A block where picture and base both hold the last pixel's colour
         // keeps the symbol and both counts as they are: large unchanged areas
         // (transparent ones above all) cost a compare. After a block that
@@ -117,7 +112,7 @@ bool Classify(const T* picture, const T* base, const Pixel* colourOf, int canvas
         constexpr int kBlock = 16;
         int lookFrom = 0;
         for (int x = 0; x < rect.width; ++x) {
-            const std::uint32_t same = unchangedClear ? 0u : lastAsIs;
+            const Pixel same = unchangedClear ? Pixel{0} : lastAsIs;
             if (x >= lookFrom && last == same && x + kBlock <= rect.width) {
                 unsigned differs = 0;
                 for (int i = 0; i < kBlock; ++i)
@@ -131,13 +126,13 @@ bool Classify(const T* picture, const T* base, const Pixel* colourOf, int canvas
                 }
                 lookFrom = x + kBlock;
             }
-            std::uint32_t symbol = p[x];
+            Pixel symbol = p[x];
             counted.asIs += symbol != lastAsIs ? 1 : 0;
             lastAsIs = symbol;
             if (unchangedClear && symbol == b[x]) symbol = 0;
             if (symbol != last) {
                 ++counted.cleared;
-                lastIndex = colours.Add(ColourOf(static_cast<T>(symbol), colourOf));
+                lastIndex = colours.Add(symbol);
                 if (lastIndex < 0) return false;
                 last = symbol;
             }
@@ -175,7 +170,9 @@ bool MapToGlobal(const ColourIndex& colours, GlobalColourTable& global, std::arr
     if (global.colours.Count() + missing + (clear >= 0 && clearAt < 0 ? 1 : 0) > ColourIndex::kMaxColours)
         return false;
     for (int i = 0; i < colours.Count(); ++i) {
-        const int at = i != clear ? global.colours.Add(colours.Colours()[i]) : clearAt >= 0 ? clearAt : global.colours.Add(0);
+        const int at = i != clear   ? global.colours.Add(colours.Colours()[i])
+                       : clearAt >= 0 ? clearAt
+                                      : global.colours.Add(0);
         map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(at);
     }
     return true;
@@ -415,23 +412,18 @@ bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& glo
         eitherIndices_[i] = unchanged ? clearIndex : altIndices_[i];
         eitherOr_[i] = altIndices_[i];
     }
-    std::array<std::uint8_t, 256> map{};
-    const bool inGlobal = MapToGlobal(eitherColours_, global, map);
-    if (inGlobal) {
-        Remap(eitherIndices_, eitherColours_.Count(), map);
-        Remap(eitherOr_, eitherColours_.Count(), map);
-    }
-    Prepare(layout, eitherColours_, eitherIndices_, inGlobal ? &global : nullptr, job, inGlobal ? &map : nullptr);
+    PrepareWithTable(layout, eitherColours_, eitherIndices_, global, job, &eitherOr_);
     std::swap(job.orIndices, eitherOr_);
     return true;
 }
 
 void GifFrameEncoder::PrepareWithTable(const Layout& layout, const ColourIndex& colours,
                                        std::vector<std::uint8_t>& indices, GlobalColourTable& global,
-                                       FrameJob& job) {
+                                       FrameJob& job, std::vector<std::uint8_t>* alsoIndices) {
     std::array<std::uint8_t, 256> map{};
     if (MapToGlobal(colours, global, map)) {
         Remap(indices, colours.Count(), map);
+        if (alsoIndices) Remap(*alsoIndices, colours.Count(), map);
         Prepare(layout, colours, indices, &global, job, &map);
     } else {
         Prepare(layout, colours, indices, nullptr, job);

@@ -82,9 +82,11 @@ private:
     // not fit beside the drawn-as-is colours.
     bool PrepareEither(const Layout& layout, GlobalColourTable& global, FrameJob& job);
     // The same with the frame's colours in global when they fit there (added
-    // to it), in a local table otherwise.
+    // to it), in a local table otherwise; alsoIndices, when given, is moved to
+    // the same table positions as indices.
     static void PrepareWithTable(const Layout& layout, const ColourIndex& colours,
-                                 std::vector<std::uint8_t>& indices, GlobalColourTable& global, FrameJob& job);
+                                 std::vector<std::uint8_t>& indices, GlobalColourTable& global, FrameJob& job,
+                                 std::vector<std::uint8_t>* alsoIndices = nullptr);
     // Copies the rectangle for the quantizer, unchanged pixels as transparent.
     template <class T>
     void CollectRect(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect);

@@ -161,7 +161,6 @@ struct GifWriter::Impl {
     ColourIndex narrowColours;                // narrow: the colour of each byte; 0 is transparent
     std::array<std::uint8_t, 256> narrowOf{};  // the picture being added: its indices' bytes
     std::array<Pixel, 256> colourOf{};         // the same picture: its indices' colours
-    std::array<bool, 256> used{};
     bool narrowOfValid = false;                  // narrowOf maps every entry of narrowOfColours
     std::array<Pixel, 256> narrowOfColours{};
 
@@ -231,27 +230,22 @@ bool GifWriter::Impl::MapNarrow(const FramePicture& picture, FrameRect area) {
     // pixels, and the next picture with the same table (most files) needs
     // nothing at all.
     if (narrowOfValid && colourOf == narrowOfColours) return true;
+    // New colours are added only when the table surely has room for them all
+    // (entries past the count show opaque black: one colour for all of them);
+    // otherwise only colours it has already are found.
+    const bool mayAdd = narrowColours.Count() + picture.colourCount + 1 <= ColourIndex::kMaxColours;
     bool all = true;
     for (std::size_t i = 0; i < colourOf.size() && all; ++i) {
-        const int id = narrowColours.Find(colourOf[i]);
+        const int id = mayAdd ? narrowColours.Add(colourOf[i]) : narrowColours.Find(colourOf[i]);
         all = id >= 0;
         if (all) narrowOf[i] = static_cast<std::uint8_t>(id);
-    }
-    if (!all && narrowColours.Count() + picture.colourCount + 1 <= ColourIndex::kMaxColours) {
-        // Entries past the count show opaque black: one colour for all of them.
-        all = true;
-        for (std::size_t i = 0; i < colourOf.size() && all; ++i) {
-            const int id = narrowColours.Add(colourOf[i]);
-            all = id >= 0;
-            if (all) narrowOf[i] = static_cast<std::uint8_t>(id);
-        }
     }
     narrowOfValid = all;
     narrowOfColours = colourOf;
     if (all) return true;
 
     // Only the entries the changed area uses.
-    used.fill(false);
+    std::array<bool, 256> used{};
     const std::size_t w = static_cast<std::size_t>(picture.width);
     for (int y = area.top; y < area.top + area.height; ++y) {
         const std::uint8_t* row = picture.indices.data() + static_cast<std::size_t>(y) * w +

@@ -32,19 +32,13 @@ std::string Contents(const fs::path& path) {
 TEST(StdioFileTest, RewriteEndsWhereTheNewContentEnds) {
     testsupport::TempDir folder;
     const fs::path path = folder / "frame.png";
-    Rewrite(path, "a much longer first picture");
-    EXPECT_EQ(Contents(path), "a much longer first picture");
-    Rewrite(path, "short");
-    EXPECT_EQ(Contents(path), "short");
-    Rewrite(path, "");
-    EXPECT_EQ(Contents(path), "");
-    Rewrite(path, "longer again, after an empty one");
-    EXPECT_EQ(Contents(path), "longer again, after an empty one");
-    // Same length: nothing to cut, every byte replaced.
-    Rewrite(path, "LONGER AGAIN, AFTER AN EMPTY ONE");
-    EXPECT_EQ(Contents(path), "LONGER AGAIN, AFTER AN EMPTY ONE");
-    Rewrite(path, "short once more");
-    EXPECT_EQ(Contents(path), "short once more");
+    // Shorter, empty, longer, the same length (nothing to cut, every byte
+    // replaced), shorter again.
+    for (const char* text : {"a much longer first picture", "short", "", "longer again, after an empty one",
+                             "LONGER AGAIN, AFTER AN EMPTY ONE", "short once more"}) {
+        Rewrite(path, text);
+        EXPECT_EQ(Contents(path), text);
+    }
 }
 
 #ifndef _WIN32
