@@ -11,6 +11,7 @@
 #include "imaging/Guid.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/ReverseHost.h"
+#include "support/GifLayout.h"
 #include "support/Pictures.h"
 #include "support/TestSupport.h"
 #include "support/ReferenceGif.h"
@@ -34,54 +35,13 @@ std::uint32_t Colour(const std::uint8_t* p) {
                     : std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// One image of a GIF file as its records say: where it is drawn and what
-// happens to its area after it is shown.
-struct ImageRecord {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    int disposal = 0;
-};
-
-// The image records of a well-formed GIF (our output), read from its bytes.
-std::vector<ImageRecord> ReadImageRecords(const std::vector<std::uint8_t>& b) {
-    std::vector<ImageRecord> images;
-    auto le = [&](std::size_t at) { return at + 1 < b.size() ? b[at] | b[at + 1] << 8 : 0; };
-    std::size_t p = 13;
-    if (b.size() > 10 && (b[10] & 0x80) != 0) p += 3u * (2u << (b[10] & 7));
-    int disposal = 0;
-    auto skipBlocks = [&](std::size_t& at) {
-        while (at < b.size() && b[at] != 0) at += 1u + b[at];
-        ++at;
-    };
-    while (p < b.size() && b[p] != 0x3B) {
-        if (b[p] == 0x21 && p + 1 < b.size()) {
-            if (b[p + 1] == 0xF9 && p + 3 < b.size()) disposal = (b[p + 3] >> 2) & 7;
-            p += 2;
-            skipBlocks(p);
-        } else if (b[p] == 0x2C && p + 9 < b.size()) {
-            images.push_back({le(p + 1), le(p + 3), le(p + 5), le(p + 7), disposal});
-            disposal = 0;
-            const std::uint8_t flags = b[p + 9];
-            p += 10;
-            if ((flags & 0x80) != 0) p += 3u * (2u << (flags & 7));
-            ++p;  // minimum code size
-            skipBlocks(p);
-        } else {
-            break;
-        }
-    }
-    return images;
-}
-
 // Colours of the pixels an output frame must draw to show want (every clear
 // pixel one colour); stops past limit. Those that differ from before, and,
 // when the frame before clears its rectangle after it is shown (the only way
 // GIF takes pixels away), every pixel want shows inside that rectangle: the
 // frame must draw them again whatever the encoder does.
-std::size_t ColoursToDraw(const imaging::Bitmap& want, const imaging::Bitmap& before, const ImageRecord* cleared,
-                          std::size_t limit) {
+std::size_t ColoursToDraw(const imaging::Bitmap& want, const imaging::Bitmap& before,
+                          const testsupport::GifImageRecord* cleared, std::size_t limit) {
     std::unordered_set<std::uint32_t> colours;
     const int width = want.Width();
     for (std::size_t i = 0; i < want.ByteSize() && colours.size() <= limit; i += 4) {
@@ -157,7 +117,8 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
     if (reference.frames.size() != n) return Problem("giflib counts a different number of frames");
     if (reference.loopCount != 0) return Problem("the output does not loop forever");
 
-    const std::vector<ImageRecord> records = ReadImageRecords(testsupport::ReadFile(output));
+    const std::vector<testsupport::GifImageRecord> records =
+        testsupport::ReadGifLayout(testsupport::ReadFile(output)).records;
     if (records.size() != n) return Problem("the output's image records do not match its frames");
     imaging::Bitmap previous(frames.front().Width(), frames.front().Height());  // clear
     for (std::size_t k = 0; k < n; ++k) {
@@ -172,7 +133,8 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
             return Problem(where.str() + "delay differs");
         if (!testsupport::SamePicture(got, reference.frames[k]))
             return Problem(where.str() + "our decoder and giflib disagree");
-        const ImageRecord* cleared = k > 0 && records[k - 1].disposal >= 2 ? &records[k - 1] : nullptr;
+        const testsupport::GifImageRecord* cleared =
+            k > 0 && records[k - 1].disposal >= 2 ? &records[k - 1] : nullptr;
         if (ColoursToDraw(frames[i], previous, cleared, 255) <= 255) {
             if (!testsupport::SamePicture(got, frames[i])) return Problem(where.str() + "not exact");
         } else if (const double error = MeanError(got, frames[i]); error > kReducedMeanError) {

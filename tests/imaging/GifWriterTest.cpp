@@ -14,6 +14,7 @@
 #include "imaging/GifDecoder.h"
 #include "imaging/GifWriter.h"
 #include "imaging/Pixel.h"
+#include "support/GifLayout.h"
 #include "support/Pictures.h"
 #include "support/TestSupport.h"
 #include "support/WriterHarness.h"
@@ -382,15 +383,11 @@ std::uint32_t TableEntry(const std::vector<std::uint8_t>& bytes, unsigned i) {
 
 // The first image descriptor: left, top, width, height.
 std::array<unsigned, 4> FirstImage(const std::vector<std::uint8_t>& bytes) {
-    std::size_t p = GlobalTableEnd(bytes);
-    while (bytes.at(p) == 0x21) {
-        p += 2;
-        while (bytes.at(p) != 0) p += 1u + bytes[p];
-        ++p;
-    }
-    EXPECT_EQ(bytes.at(p), 0x2C);
-    auto le = [&](std::size_t at) { return unsigned{bytes.at(at)} | unsigned{bytes.at(at + 1)} << 8; };
-    return {le(p + 1), le(p + 3), le(p + 5), le(p + 7)};
+    const testsupport::GifLayout layout = testsupport::ReadGifLayout(bytes);
+    if (layout.records.empty()) return {};
+    const testsupport::GifImageRecord& r = layout.records.front();
+    return {static_cast<unsigned>(r.left), static_cast<unsigned>(r.top), static_cast<unsigned>(r.width),
+            static_cast<unsigned>(r.height)};
 }
 
 std::vector<imaging::Pixel> AsPixels(const std::vector<Colour>& colours) {

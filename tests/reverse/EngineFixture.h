@@ -13,6 +13,7 @@
 #include "ScriptedHost.h"
 #include "imaging/Bitmap.h"
 #include "reverse/ReverseEngine.h"
+#include "support/GifLayout.h"
 #include "support/Pictures.h"
 #include "support/TestSupport.h"
 
@@ -45,17 +46,8 @@ inline const std::vector<std::uint8_t> kEarlierOutput{'e', 'a', 'r', 'l', 'i', '
 // to 256) with a marker pixel, and delay 10 + i.
 testsupport::GifSpec NumberedGif(int frames, int width = 4, int height = 3);
 
-// The blocks of a GIF file read straight from its bytes, without a decoder.
-struct GifLayout {
-    bool valid = false;
-    int width = 0;
-    int height = 0;
-    std::size_t images = 0;
-    std::vector<int> delays;       // per image, 0 without a graphic control extension
-    std::optional<int> loopCount;  // NETSCAPE2.0 count
-    bool loopBeforeFirstImage = false;
-};
-GifLayout ReadGifLayout(const std::vector<std::uint8_t>& bytes);
+using testsupport::GifLayout;
+using testsupport::ReadGifLayout;
 
 using testsupport::MeanError;
 using testsupport::SamePicture;

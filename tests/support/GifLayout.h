@@ -1,0 +1,33 @@
+// The blocks of a GIF file read straight from its bytes, without a decoder:
+// what the tests check of the file's layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace testsupport {
+
+// One image's descriptor and the disposal its control extension gives.
+struct GifImageRecord {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    int disposal = 0;  // 0 without a graphic control extension
+};
+
+struct GifLayout {
+    bool valid = false;  // the trailer was reached
+    int width = 0;
+    int height = 0;
+    std::size_t images = 0;
+    std::vector<int> delays;  // per image, 0 without a graphic control extension
+    std::vector<GifImageRecord> records;
+    std::optional<int> loopCount;  // NETSCAPE2.0 count
+    bool loopBeforeFirstImage = false;
+};
+GifLayout ReadGifLayout(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace testsupport
