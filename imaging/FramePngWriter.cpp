@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "Error.h"
-#include "StdioFile.h"
 
 namespace imaging {
 namespace {
@@ -78,12 +77,46 @@ void FramePngWriter::Clear() {
     width_ = height_ = 0;
     rows_ = {};
     bands_ = {};
+    head_ = {};
+    headColourCount_ = 0;
     out_ = {};
 }
 
-void FramePngWriter::Write(const std::filesystem::path& path, const FramePicture& picture) {
+void FramePngWriter::WriteHead(int width, int height) {
+    const int colours = headColourCount_;
+    // assign, and a fixed array below: g++ 12 at -O3 warns falsely (array
+    // bounds) about inserting into the buffer just cleared and about a small
+    // vector grown byte by byte.
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    head_.assign(std::begin(kSignature), std::end(kSignature));
+    std::uint8_t ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0,
+                             8, 3, 0, 0, 0};  // 8 bits, palette, deflate, no filtering, no interlace
+    for (int i = 0; i < 4; ++i) {
+        ihdr[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(width) >> (24 - 8 * i));
+        ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * i));
+    }
+    PutChunk(head_, "IHDR", ihdr, sizeof ihdr);
+    std::uint8_t plte[768];
+    std::uint8_t trns[256];
+    int transparentEntries = 0;
+    for (int i = 0; i < colours; ++i) {
+        const Rgba c = Channels(headColours_[static_cast<std::size_t>(i)]);
+        plte[3 * i] = c.r;
+        plte[3 * i + 1] = c.g;
+        plte[3 * i + 2] = c.b;
+        trns[i] = c.a;
+        if (c.a != 255) transparentEntries = i + 1;
+    }
+    PutChunk(head_, "PLTE", plte, static_cast<std::size_t>(colours) * 3);
+    if (transparentEntries > 0) PutChunk(head_, "tRNS", trns, static_cast<std::size_t>(transparentEntries));
+    static constexpr std::uint8_t kZlibHeader[2] = {0x78,
+                                                    0x01};  // deflate, 32 KiB window, no preset dictionary
+    PutChunk(head_, "IDAT", kZlibHeader, 2);
+}
+
+void FramePngWriter::Write(FrameFile& file, const FramePicture& picture) {
     if (picture.Empty() || !picture.indexed || picture.indices.size() < picture.PixelCount())
-        throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::EmptyPicture)));
+        throw ImagingError(Error(ErrorCode::WriteFailed, file.Path()).Because(Error(ErrorCode::EmptyPicture)));
     const std::size_t w = static_cast<std::size_t>(picture.width);
     const std::size_t rowBytes = w + 1;
     const int height = picture.height;
@@ -126,74 +159,63 @@ void FramePngWriter::Write(const std::filesystem::path& path, const FramePicture
         band.crc = crc;
     }
 
-    // Everything but the bands' bytes goes through one small buffer.
-    // assign, and a fixed array below: g++ 12 at -O3 warns falsely (array
-    // bounds) about inserting into the buffer just cleared and about a small
-    // vector grown byte by byte.
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out_.assign(std::begin(kSignature), std::end(kSignature));
-    std::uint8_t ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0,
-                             8, 3, 0, 0, 0};  // 8 bits, palette, deflate, no filtering, no interlace
-    for (int i = 0; i < 4; ++i) {
-        ihdr[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(picture.width) >> (24 - 8 * i));
-        ihdr[4 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(height) >> (24 - 8 * i));
-    }
-    PutChunk(out_, "IHDR", ihdr, sizeof ihdr);
+    // The chunks before the image data change only with the size and the
+    // colours, mostly never within a file: they and their sums are kept.
     const int colours = std::clamp(picture.colourCount, 1, 256);
-    std::uint8_t plte[768];
-    std::uint8_t trns[256];
-    int transparentEntries = 0;
-    for (int i = 0; i < colours; ++i) {
-        const Rgba c = Channels(picture.colours[static_cast<std::size_t>(i)]);
-        plte[3 * i] = c.r;
-        plte[3 * i + 1] = c.g;
-        plte[3 * i + 2] = c.b;
-        trns[i] = c.a;
-        if (c.a != 255) transparentEntries = i + 1;
+    if (fresh || colours != headColourCount_ ||
+        !std::equal(picture.colours.begin(), picture.colours.begin() + colours, headColours_.begin())) {
+        headColourCount_ = colours;
+        std::copy(picture.colours.begin(), picture.colours.begin() + colours, headColours_.begin());
+        WriteHead(picture.width, height);
     }
-    PutChunk(out_, "PLTE", plte, static_cast<std::size_t>(colours) * 3);
-    if (transparentEntries > 0) PutChunk(out_, "tRNS", trns, static_cast<std::size_t>(transparentEntries));
-    static constexpr std::uint8_t kZlibHeader[2] = {0x78,
-                                                    0x01};  // deflate, 32 KiB window, no preset dictionary
-    PutChunk(out_, "IDAT", kZlibHeader, 2);
+    out_.clear();
 
-    const auto failed = [&path](int errnum) {
-        return ImagingError(Error(ErrorCode::WriteFailed, path).System(errnum != 0 ? errnum : EIO));
+    // The file is written in one go from pieces: the small parts (chunk
+    // heads, block heads, sums) from one buffer, the rows from where they are.
+    // The buffer is filled first, so the pieces can point into it.
+    parts_.assign(1, Part{Part::kHead, 0, head_.size()});
+    std::size_t glued = 0;  // of out_, not yet in a part
+    const auto glue = [&] {
+        if (out_.size() > glued) parts_.push_back(Part{Part::kOut, glued, out_.size() - glued});
+        glued = out_.size();
     };
-    FilePtr file = OpenFileForRewrite(path);
-    if (!file) throw failed(errno);
-    const auto put = [&](const std::uint8_t* data, std::size_t n) {
-        if (n > 0 && std::fwrite(data, 1, n, file.get()) != n) throw failed(errno);
-    };
-    put(out_.data(), out_.size());
     std::uint32_t adler = 1;
     for (std::size_t b = 0; b < bandCount; ++b) {
         const int first = static_cast<int>(b) * bandRows_;
         const int last = std::min(height, first + bandRows_);
-        const std::uint8_t* data = rows_.data() + static_cast<std::size_t>(first) * rowBytes;
+        const std::size_t start = static_cast<std::size_t>(first) * rowBytes;
         const std::size_t n = static_cast<std::size_t>(last - first) * rowBytes;
         adler = static_cast<std::uint32_t>(adler32_combine(adler, bands_[b].adler, static_cast<z_off_t>(n)));
         const std::size_t blocks = (n + kStoredMax - 1) / kStoredMax;
-        std::vector<std::uint8_t> head;
-        PutBE32(head, static_cast<std::uint32_t>(n + 5 * blocks));
-        head.insert(head.end(), {'I', 'D', 'A', 'T'});
-        put(head.data(), head.size());
-        ForEachStored(data, n, b + 1 == bandCount,
-                      [&put](const std::uint8_t* header, const std::uint8_t* d, std::size_t size) {
-                          put(header, 5);
-                          put(d, size);
+        PutBE32(out_, static_cast<std::uint32_t>(n + 5 * blocks));
+        out_.insert(out_.end(), {'I', 'D', 'A', 'T'});
+        ForEachStored(rows_.data() + start, n, b + 1 == bandCount,
+                      [&](const std::uint8_t* header, const std::uint8_t* d, std::size_t size) {
+                          out_.insert(out_.end(), header, header + 5);
+                          glue();
+                          parts_.push_back(Part{Part::kRows, static_cast<std::size_t>(d - rows_.data()), size});
                       });
-        head.clear();
-        PutBE32(head, bands_[b].crc);
-        put(head.data(), head.size());
+        PutBE32(out_, bands_[b].crc);
     }
-    out_.clear();
     std::uint8_t trailer[4];
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
     PutChunk(out_, "IDAT", trailer, 4);
     PutChunk(out_, "IEND", nullptr, 0);
-    put(out_.data(), out_.size());
-    if (!CloseRewrittenFile(file)) throw failed(errno);
+    glue();
+
+    pieces_.clear();
+    for (const Part& part : parts_) {
+        const std::uint8_t* data =
+            (part.from == Part::kRows ? rows_ : part.from == Part::kHead ? head_ : out_).data() + part.offset;
+        pieces_.push_back(FrameFile::Piece{data, part.size});
+    }
+    if (!file.Replace(pieces_))
+        throw ImagingError(Error(ErrorCode::WriteFailed, file.Path()).System(errno != 0 ? errno : EIO));
+}
+
+void FramePngWriter::Write(const std::filesystem::path& path, const FramePicture& picture) {
+    FrameFile file(path);
+    Write(file, picture);
 }
 
 }  // namespace imaging

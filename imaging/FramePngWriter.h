@@ -3,12 +3,15 @@
 // are summed again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
+#include "FrameFile.h"
 #include "FramePicture.h"
+#include "Pixel.h"
 
 namespace imaging {
 
@@ -18,6 +21,8 @@ public:
     // deflate blocks, no filtering), replacing the file. Throws ImagingError
     // (with the system's message) when the file cannot be written, and for
     // a picture that is empty or not indexed.
+    void Write(FrameFile& file, const FramePicture& picture);
+    // The same into the file of that name.
     void Write(const std::filesystem::path& path, const FramePicture& picture);
 
     // Bands of rows summed again so far (the work of the writes).
@@ -38,7 +43,20 @@ private:
     // band's bytes are one IDAT chunk's stored blocks.
     std::vector<std::uint8_t> rows_;
     std::vector<Band> bands_;
-    std::vector<std::uint8_t> out_;
+    // The file's chunks before the image data, for these colours.
+    void WriteHead(int width, int height);
+    std::vector<std::uint8_t> head_;
+    std::array<Pixel, 256> headColours_{};
+    int headColourCount_ = 0;
+    std::vector<std::uint8_t> out_;  // the rest but the rows
+    // A piece of the file, before the buffers stop growing.
+    struct Part {
+        enum From { kHead, kRows, kOut } from = kHead;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    std::vector<Part> parts_;
+    std::vector<FrameFile::Piece> pieces_;
     std::uint64_t bandsSummed_ = 0;
 };
 

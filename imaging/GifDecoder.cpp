@@ -321,14 +321,19 @@ std::vector<Pixel> GifDecoder::GlobalColours() const {
 }
 
 Status GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure) const {
+    FrameFile file(path);
+    return Save(file, encoderClsid, failure);
+}
+
+Status GifDecoder::Save(FrameFile& file, const Guid& encoderClsid, Error* failure) const {
     if (!HasImage()) return Status::NoImage;
     if (encoderClsid != PngEncoderId) return Status::InvalidParameter;
     if (impl_->active.Empty()) return Status::NoImage;
     try {
         if (impl_->active.indexed)
-            impl_->pngWriter.Write(path, impl_->active);
+            impl_->pngWriter.Write(file, impl_->active);
         else
-            WritePng(path, impl_->active.rgba);
+            WritePng(file, impl_->active.rgba);
         return Status::Ok;
     } catch (const ImagingError& e) {
         if (failure != nullptr) *failure = e.error();

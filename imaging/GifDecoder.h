@@ -14,6 +14,7 @@
 #include "Bitmap.h"
 #include "Pixel.h"
 #include "Error.h"
+#include "FrameFile.h"
 #include "FrameRect.h"
 #include "Guid.h"
 
@@ -77,6 +78,8 @@ public:
     // Never throws; when the write fails (SaveFailed), why goes to *failure
     // if given.
     Status Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure = nullptr) const;
+    // The same into a frame file kept open from one frame to the next.
+    Status Save(FrameFile& file, const Guid& encoderClsid, Error* failure = nullptr) const;
 
     // The colours of the file's global table in its order (empty without one).
     std::vector<Pixel> GlobalColours() const;

@@ -106,10 +106,17 @@ std::uint32_t GifLzwEncoder::Find(const std::uint32_t* entries, std::uint32_t ke
     return entry;
 }
 
-GifLzwEncoder::GifLzwEncoder() : entries_(kSlots, kEmpty), runs_(256) {}
+GifLzwEncoder::GifLzwEncoder() : entries_(kSlots, kEmpty), runs_(256) { filled_.reserve(kMaxCode + 1); }
 
 void GifLzwEncoder::ResetTable() {
-    std::fill(entries_.begin(), entries_.end(), kEmpty);
+    // A small frame fills a few slots: those are emptied one by one, which
+    // costs far less than clearing the whole table for every frame.
+    if (filled_.size() < kSlots / 16) {
+        for (const std::uint16_t slot : filled_) entries_[slot] = kEmpty;
+    } else {
+        std::fill(entries_.begin(), entries_.end(), kEmpty);
+    }
+    filled_.clear();
     for (const std::uint8_t c : runsUsed_) runs_[c].clear();
     runsUsed_.clear();
 }
@@ -164,6 +171,7 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
                 run.push_back(static_cast<std::uint16_t>(code));
             }
             entries[slot] = (((prefix << 8) | c) << 12) | code;
+            filled_.push_back(static_cast<std::uint16_t>(slot));
         }
         prefix = c;
         runIndex = c;
@@ -204,10 +212,12 @@ void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8
             continue;
         }
         const std::uint32_t code = codes.Emit(prefix);
-        if (code == 0)
+        if (code == 0) {
             ResetTable();
-        else
+        } else {
             entries[slot] = (((prefix << 8) | first) << 12) | code;
+            filled_.push_back(static_cast<std::uint16_t>(slot));
+        }
         prefix = first;
     }
     codes.End(count > 0, prefix);

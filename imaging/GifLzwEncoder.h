@@ -41,6 +41,7 @@ private:
     static std::uint32_t Find(const std::uint32_t* entries, std::uint32_t key, std::uint32_t& slot);
 
     std::vector<std::uint32_t> entries_;
+    std::vector<std::uint16_t> filled_;  // the slots of entries_ written since it was last emptied
     // Runs of one index (transparent areas, flat colour) are most of many
     // frames. runs_[c][k] is the code of c repeated k + 2 times while the
     // table holds it; a prefix that is such a string extended by c needs no

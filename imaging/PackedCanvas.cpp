@@ -16,6 +16,12 @@ namespace {
 // whole canvas's (a 65,535 x 255 screen is 33 MB of 16-bit indices).
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
+// Blocks shorter than this are stored as they are, their size marked with
+// the flag: LZ4 clears 16 KB of state for every block it compresses, which
+// costs more than a tiny canvas saves (70,000 frames of 2 x 2).
+constexpr std::size_t kStoredBelow = 512;
+constexpr std::uint32_t kStoredFlag = 0x80000000u;
+
 // Compresses bytes of input, which fill writes block by block (offset, count,
 // destination), into out.
 template <class Fill>
@@ -31,6 +37,13 @@ void CompressBlocks(std::size_t bytes, const Fill& fill, std::vector<std::uint8_
     for (std::size_t done = 0; done < bytes; done += block) {
         const std::size_t n = std::min(block, bytes - done);
         const std::uint8_t* from = fill(done, n, input);
+        if (n < kStoredBelow) {
+            const std::uint32_t length = static_cast<std::uint32_t>(n) | kStoredFlag;
+            const auto* lengthBytes = reinterpret_cast<const std::uint8_t*>(&length);
+            out.insert(out.end(), lengthBytes, lengthBytes + sizeof length);
+            out.insert(out.end(), from, from + n);
+            continue;
+        }
         const int size = LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(packed),
                                               static_cast<int>(n), bound);
         if (size <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
@@ -116,6 +129,14 @@ void PackedCanvas::Decompress(std::uint8_t* out, std::size_t bytes) const {
         in += sizeof length;
         left -= sizeof length;
         const std::size_t n = std::min(kBlockBytes, bytes - done);
+        if ((length & kStoredFlag) != 0) {
+            if ((length & ~kStoredFlag) != n || n > left) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+            std::memcpy(out + done, in, n);
+            in += n;
+            left -= n;
+            done += n;
+            continue;
+        }
         if (length > left) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
         const int size = LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out + done),
                                              static_cast<int>(length), static_cast<int>(n));

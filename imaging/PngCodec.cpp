@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "ColourIndex.h"
 #include "Error.h"
+#include "FrameFile.h"
 #include "StdioFile.h"
 
 namespace imaging {
@@ -32,7 +35,11 @@ constexpr png_uint_32 kMaxIndexedPixels = png_uint_32{64} << 20;
 // What the libpng callbacks report back. libpng leaves by longjmp on error,
 // so only plain data lives here and in the functions that call setjmp.
 struct PngContext {
+    // Where the bytes come from or go: a file by name, the frame file, or
+    // (writing) memory.
     std::FILE* file = nullptr;
+    FrameFile* frameFile = nullptr;
+    std::vector<std::uint8_t>* sink = nullptr;
     int ioErrno = 0;
     bool truncated = false;
     char message[256] = {};
@@ -49,6 +56,10 @@ void OnWarning(png_structp, png_const_charp) {}
 
 void WriteData(png_structp png, png_bytep data, png_size_t length) {
     PngContext& ctx = Context(png);
+    if (ctx.sink != nullptr) {
+        ctx.sink->insert(ctx.sink->end(), data, data + length);
+        return;
+    }
     if (std::fwrite(data, 1, length, ctx.file) != length) {
         ctx.ioErrno = errno != 0 ? errno : EIO;
         png_error(png, "write error");
@@ -57,15 +68,36 @@ void WriteData(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushData(png_structp) {}
 
-void ReadData(png_structp png, png_bytep data, png_size_t length) {
-    PngContext& ctx = Context(png);
-    if (std::fread(data, 1, length, ctx.file) != length) {
-        if (std::ferror(ctx.file))
-            ctx.ioErrno = errno != 0 ? errno : EIO;
-        else
-            ctx.truncated = true;
-        png_error(png, "read error");
+// Reads exactly length bytes; false when the source failed (ioErrno set) or
+// ended first (truncated set).
+bool ReadBytes(PngContext& ctx, std::uint8_t* data, std::size_t length) {
+    if (ctx.frameFile != nullptr) {
+        while (length > 0) {
+            std::span<const std::uint8_t> bytes;
+            if (!ctx.frameFile->Next(1, length, bytes)) {
+                ctx.ioErrno = errno != 0 ? errno : EIO;
+                return false;
+            }
+            if (bytes.empty()) {
+                ctx.truncated = true;
+                return false;
+            }
+            std::copy(bytes.begin(), bytes.end(), data);
+            data += bytes.size();
+            length -= bytes.size();
+        }
+        return true;
     }
+    if (std::fread(data, 1, length, ctx.file) == length) return true;
+    if (std::ferror(ctx.file))
+        ctx.ioErrno = errno != 0 ? errno : EIO;
+    else
+        ctx.truncated = true;
+    return false;
+}
+
+void ReadData(png_structp png, png_bytep data, png_size_t length) {
+    if (!ReadBytes(Context(png), data, length)) png_error(png, "read error");
 }
 
 struct WriteStruct {
@@ -272,11 +304,8 @@ ImagingError ReadFailure(const std::filesystem::path& path, const PngContext& ct
     return ImagingError(std::move(error));
 }
 
-void WriteLayout(const std::filesystem::path& path, const PngLayout& layout) {
-    FilePtr file = OpenFileForRewrite(path);
-    if (!file) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
-    PngContext ctx;
-    ctx.file = file.get();
+// Encodes into ctx's destination (a file or memory).
+void EncodeLayout(PngContext& ctx, const std::filesystem::path& path, const PngLayout& layout) {
     WriteStruct png(ctx);
     if (!png.png || !png.info)
         throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::NoMemory)));
@@ -285,30 +314,75 @@ void WriteLayout(const std::filesystem::path& path, const PngLayout& layout) {
         throw ImagingError(
             Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::PngRefused).Detail(ctx.message)));
     }
+}
+
+void WriteLayout(const std::filesystem::path& path, const PngLayout& layout) {
+    FilePtr file = OpenFileForRewrite(path);
+    if (!file) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
+    PngContext ctx;
+    ctx.file = file.get();
+    EncodeLayout(ctx, path, layout);
     if (!CloseRewrittenFile(file)) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
 }
 
-// Opens the file, checks the signature and reads the header; picture or
-// frame receives the pixels (exactly one of them is given).
-void ReadFile(const std::filesystem::path& path, Bitmap* picture, FramePicture* frame) {
+void WriteLayout(FrameFile& file, const PngLayout& layout) {
+    // The whole file is made in memory and written in one call; the buffer
+    // is kept for the next frame.
+    thread_local std::vector<std::uint8_t> encoded;
+    encoded.clear();
+    PngContext ctx;
+    ctx.sink = &encoded;
+    EncodeLayout(ctx, file.Path(), layout);
+    if (!file.Replace(encoded.data(), encoded.size()))
+        throw ImagingError(Error(ErrorCode::WriteFailed, file.Path()).System(errno != 0 ? errno : EIO));
+}
+
+// Lays the bitmap out for the encoder (a palette when it has at most 256
+// colours) and hands the layout to write.
+template <class Write>
+void WriteBitmap(const std::filesystem::path& path, const Bitmap& picture, Write&& write) {
+    if (picture.Empty())
+        throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::EmptyPicture)));
+
+    PngLayout layout;
+    layout.width = static_cast<png_uint_32>(picture.Width());
+    layout.height = static_cast<png_uint_32>(picture.Height());
+    ColourIndex colours;
+    // Kept per thread: a fresh megabyte per frame costs more in page faults
+    // than the indexing itself.
+    thread_local std::vector<std::uint8_t> indices;
+    layout.paletted = IndexPicture(picture, colours, indices);
+    std::vector<png_bytep> rows(layout.height);
+    if (layout.paletted) {
+        layout.colours = colours.Count();
+        for (int i = 0; i < layout.colours; ++i) {
+            const Rgba c = Channels(colours.Colours()[i]);
+            layout.palette[i] = png_color{c.r, c.g, c.b};
+            layout.alpha[i] = c.a;
+            if (c.a != 255) layout.transparentEntries = i + 1;
+        }
+        for (png_uint_32 y = 0; y < layout.height; ++y)
+            rows[y] = indices.data() + std::size_t{y} * layout.width;
+    } else {
+        // libpng takes non-const rows but only reads them when writing.
+        auto* data = const_cast<std::uint8_t*>(picture.Data());
+        for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * picture.Stride();
+    }
+    layout.rows = rows.data();
+    write(layout);
+}
+
+// ctx holds the source (a file or the frame file), read from its start.
+void ReadSource(PngContext& ctx, const std::filesystem::path& path, Bitmap* picture, FramePicture* frame) {
     const auto failed = [&path](Error cause) {
         return ImagingError(Error(ErrorCode::ReadFailed, path).Because(std::move(cause)));
     };
-    const auto failedSystem = [&path](int errnum) {
-        return ImagingError(Error(ErrorCode::ReadFailed, path).System(errnum));
-    };
-    FilePtr file = OpenFile(path, "rb");
-    if (!file) throw failedSystem(errno);
-
     png_byte signature[8] = {};
-    const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
-    if (got != sizeof signature || png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        if (std::ferror(file.get())) throw failedSystem(errno);
+    if (!ReadBytes(ctx, signature, sizeof signature) || png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        if (ctx.ioErrno != 0) throw ImagingError(Error(ErrorCode::ReadFailed, path).System(ctx.ioErrno));
         throw failed(Error(ErrorCode::NotPng));
     }
 
-    PngContext ctx;
-    ctx.file = file.get();
     ReadStruct png(ctx);
     if (!png.png || !png.info) throw failed(Error(ErrorCode::NoMemory));
     png_set_sig_bytes(png.png, sizeof signature);
@@ -350,38 +424,192 @@ void ReadFile(const std::filesystem::path& path, Bitmap* picture, FramePicture* 
     if (!read) throw ReadFailure(path, ctx);
 }
 
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+enum class OwnRead { Done, NotOwn, SystemFailed };
+
+// The picture's zlib stream, read across its IDAT chunks: the stored blocks
+// the frame writer makes, nothing else.
+class StoredStream {
+public:
+    StoredStream(FrameFile& file, std::uint32_t firstChunk) : file_(file), chunkLeft_(firstChunk) {}
+
+    // Copies the next n bytes of the stream's data to out (or skips them
+    // when out is null); false where the stream is not what the frame writer
+    // makes or ends first.
+    bool Take(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            if (blockLeft_ == 0) {
+                std::uint8_t head[5];
+                if (final_ || !Raw(head, 5)) return false;
+                // Stored (type 0), its length and that length's complement.
+                if ((head[0] & 0x06) != 0) return false;
+                final_ = (head[0] & 1) != 0;
+                blockLeft_ = head[1] | std::size_t{head[2]} << 8;
+                if ((head[3] | std::size_t{head[4]} << 8) != (~blockLeft_ & 0xFFFF)) return false;
+                continue;
+            }
+            const std::size_t step = std::min(n, blockLeft_);
+            if (!Raw(out, step)) return false;
+            if (out) out += step;
+            n -= step;
+            blockLeft_ -= step;
+        }
+        return true;
+    }
+
+    // The zlib header: deflate with a window, no preset dictionary.
+    bool Header() {
+        std::uint8_t head[2];
+        if (!Raw(head, 2)) return false;
+        return (head[0] & 0x0F) == 8 && (head[0] >> 4) <= 7 && (head[0] << 8 | head[1]) % 31 == 0 &&
+               (head[1] & 0x20) == 0;
+    }
+
+    // True when the last block read was the final one and is used up.
+    bool AtEnd() const { return final_ && blockLeft_ == 0; }
+    // Skips bytes of the stream as they are (the zlib sum after the blocks).
+    bool Skip(std::size_t n) { return Raw(nullptr, n); }
+
+    bool Failed() const { return systemFailed_; }
+
+private:
+    // The stream's bytes as they are, moving on to the next IDAT chunk when
+    // one is used up.
+    bool Raw(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            if (chunkLeft_ == 0) {
+                std::span<const std::uint8_t> bytes;
+                // The CRC of the chunk behind, then the next chunk's length and type.
+                if (!Next(12, bytes) || bytes.size() < 12) return false;
+                if (std::memcmp(bytes.data() + 8, "IDAT", 4) != 0) return false;
+                chunkLeft_ = BigEndian32(bytes.data() + 4);
+                if (chunkLeft_ > 0x7FFFFFFFu) return false;
+                continue;
+            }
+            std::span<const std::uint8_t> bytes;
+            if (!file_.Next(1, std::min<std::size_t>(n, chunkLeft_), bytes)) {
+                systemFailed_ = true;
+                return false;
+            }
+            if (bytes.empty()) return false;
+            if (out) {
+                std::memcpy(out, bytes.data(), bytes.size());
+                out += bytes.size();
+            }
+            n -= bytes.size();
+            chunkLeft_ -= static_cast<std::uint32_t>(bytes.size());
+        }
+        return true;
+    }
+
+    bool Next(std::size_t n, std::span<const std::uint8_t>& bytes) {
+        if (file_.Next(n, n, bytes)) return true;
+        systemFailed_ = true;
+        return false;
+    }
+
+    FrameFile& file_;
+    std::uint32_t chunkLeft_;
+    std::size_t blockLeft_ = 0;
+    bool final_ = false;
+    bool systemFailed_ = false;
+};
+
+// Reads the frame file as the frame writer makes it: an 8-bit palette PNG
+// without interlacing whose image data are stored deflate blocks of rows
+// without filtering, with no chunks but the palette and its transparency
+// before them. Its indices are copied out as they stand; libpng would take
+// as long to set itself up as this takes for a small frame. Anything else
+// (another kind of PNG, a damaged file) is libpng's to read or refuse.
+// Chunk CRCs and the zlib sum are not checked: they only repeat the sums
+// just computed by the writer.
+OwnRead ReadOwnFrame(FrameFile& file, FramePicture& picture) {
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::span<const std::uint8_t> bytes;
+    // Signature, IHDR (length, type, 13 bytes, CRC), and the next chunk's length and type.
+    if (!file.Next(8 + 25 + 8, 8 + 25 + 8, bytes)) return OwnRead::SystemFailed;
+    if (bytes.size() < 41 || std::memcmp(bytes.data(), kSignature, 8) != 0) return OwnRead::NotOwn;
+    const std::uint8_t* ihdr = bytes.data() + 8;
+    if (BigEndian32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return OwnRead::NotOwn;
+    const std::uint32_t width = BigEndian32(ihdr + 8);
+    const std::uint32_t height = BigEndian32(ihdr + 12);
+    // 8 bits, palette, deflate, the basic filters, no interlacing.
+    if (ihdr[16] != 8 || ihdr[17] != 3 || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] != 0) return OwnRead::NotOwn;
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || height > kMaxIndexedPixels / width)
+        return OwnRead::NotOwn;
+
+    std::uint8_t palette[768];
+    int paletteSize = 0;
+    std::uint8_t alpha[256];
+    int alphaSize = 0;
+    bool hasAlpha = false;
+    std::uint32_t length = BigEndian32(bytes.data() + 33);
+    std::uint8_t type[4];
+    std::memcpy(type, bytes.data() + 37, 4);
+    while (std::memcmp(type, "IDAT", 4) != 0) {
+        const bool isPalette = std::memcmp(type, "PLTE", 4) == 0;
+        const bool isAlpha = std::memcmp(type, "tRNS", 4) == 0;
+        if (isPalette && (paletteSize > 0 || length == 0 || length % 3 != 0 || length > 768)) return OwnRead::NotOwn;
+        if (isAlpha && (paletteSize == 0 || hasAlpha || length > static_cast<std::uint32_t>(paletteSize)))
+            return OwnRead::NotOwn;
+        if (!isPalette && !isAlpha) return OwnRead::NotOwn;
+        // The chunk's data, its CRC, the next chunk's length and type.
+        if (!file.Next(length + 12, length + 12, bytes)) return OwnRead::SystemFailed;
+        if (bytes.size() < length + 12) return OwnRead::NotOwn;
+        if (isPalette) {
+            std::memcpy(palette, bytes.data(), length);
+            paletteSize = static_cast<int>(length / 3);
+        } else {
+            std::memcpy(alpha, bytes.data(), length);
+            alphaSize = static_cast<int>(length);
+            hasAlpha = true;
+        }
+        length = BigEndian32(bytes.data() + length + 4);
+        std::memcpy(type, bytes.data() + (bytes.size() - 4), 4);
+    }
+    if (paletteSize == 0 || length > 0x7FFFFFFFu) return OwnRead::NotOwn;
+
+    StoredStream stream(file, length);
+    if (!stream.Header()) return stream.Failed() ? OwnRead::SystemFailed : OwnRead::NotOwn;
+    picture.MakeIndexed(static_cast<int>(width), static_cast<int>(height));
+    std::uint8_t* row = picture.indices.data();
+    for (std::uint32_t y = 0; y < height; ++y, row += width) {
+        std::uint8_t filter = 0;
+        if (!stream.Take(&filter, 1) || filter != 0 || !stream.Take(row, width))
+            return stream.Failed() ? OwnRead::SystemFailed : OwnRead::NotOwn;
+    }
+    // The rows end the stream, whose sum follows (not checked); the chunks
+    // after it are never needed.
+    if (!stream.AtEnd() || !stream.Skip(4)) return stream.Failed() ? OwnRead::SystemFailed : OwnRead::NotOwn;
+    for (int i = 0; i < 256; ++i) {
+        const bool listed = i < paletteSize;
+        const std::uint8_t* c = palette + 3 * i;
+        picture.colours[static_cast<std::size_t>(i)] =
+            listed ? MakePixel(c[0], c[1], c[2], i < alphaSize ? alpha[i] : 255) : MakePixel(0, 0, 0, 255);
+    }
+    picture.colourCount = paletteSize;
+    return OwnRead::Done;
+}
+
+void ReadFile(const std::filesystem::path& path, Bitmap* picture, FramePicture* frame) {
+    FilePtr file = OpenFile(path, "rb");
+    if (!file) throw ImagingError(Error(ErrorCode::ReadFailed, path).System(errno));
+    PngContext ctx;
+    ctx.file = file.get();
+    ReadSource(ctx, path, picture, frame);
+}
+
 }  // namespace
 
 void WritePng(const std::filesystem::path& path, const Bitmap& picture) {
-    if (picture.Empty())
-        throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::EmptyPicture)));
+    WriteBitmap(path, picture, [&path](const PngLayout& layout) { WriteLayout(path, layout); });
+}
 
-    PngLayout layout;
-    layout.width = static_cast<png_uint_32>(picture.Width());
-    layout.height = static_cast<png_uint_32>(picture.Height());
-    ColourIndex colours;
-    // Kept per thread: a fresh megabyte per frame costs more in page faults
-    // than the indexing itself.
-    thread_local std::vector<std::uint8_t> indices;
-    layout.paletted = IndexPicture(picture, colours, indices);
-    std::vector<png_bytep> rows(layout.height);
-    if (layout.paletted) {
-        layout.colours = colours.Count();
-        for (int i = 0; i < layout.colours; ++i) {
-            const Rgba c = Channels(colours.Colours()[i]);
-            layout.palette[i] = png_color{c.r, c.g, c.b};
-            layout.alpha[i] = c.a;
-            if (c.a != 255) layout.transparentEntries = i + 1;
-        }
-        for (png_uint_32 y = 0; y < layout.height; ++y)
-            rows[y] = indices.data() + std::size_t{y} * layout.width;
-    } else {
-        // libpng takes non-const rows but only reads them when writing.
-        auto* data = const_cast<std::uint8_t*>(picture.Data());
-        for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * picture.Stride();
-    }
-    layout.rows = rows.data();
-    WriteLayout(path, layout);
+void WritePng(FrameFile& file, const Bitmap& picture) {
+    WriteBitmap(file.Path(), picture, [&file](const PngLayout& layout) { WriteLayout(file, layout); });
 }
 
 void WritePng(const std::filesystem::path& path, const FramePicture& picture) {
@@ -409,6 +637,25 @@ void WritePng(const std::filesystem::path& path, const FramePicture& picture) {
     for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * layout.width;
     layout.rows = rows.data();
     WriteLayout(path, layout);
+}
+
+void ReadFramePng(FrameFile& file, FramePicture& picture) {
+    const auto failedSystem = [&file](int errnum) {
+        return ImagingError(Error(ErrorCode::ReadFailed, file.Path()).System(errnum != 0 ? errnum : EIO));
+    };
+    if (!file.BeginRead()) throw failedSystem(errno);
+    switch (ReadOwnFrame(file, picture)) {
+        case OwnRead::Done:
+            return;
+        case OwnRead::SystemFailed:
+            throw failedSystem(errno);
+        case OwnRead::NotOwn:
+            break;
+    }
+    if (!file.BackToStart()) throw failedSystem(errno);
+    PngContext ctx;
+    ctx.frameFile = &file;
+    ReadSource(ctx, file.Path(), nullptr, &picture);
 }
 
 void ReadFramePng(const std::filesystem::path& path, FramePicture& picture) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Bitmap.h"
+#include "FrameFile.h"
 #include "FramePicture.h"
 
 namespace imaging {
@@ -12,6 +13,8 @@ namespace imaging {
 // has at most 256 distinct RGBA colours, RGBA otherwise; fast compression.
 // Throws ImagingError (with the system's message) when the file cannot be written.
 void WritePng(const std::filesystem::path& path, const Bitmap& picture);
+// The same into the frame file.
+void WritePng(FrameFile& file, const Bitmap& picture);
 
 // Reads a PNG file into an RGBA picture. Throws ImagingError when the file is
 // missing, unreadable or not a valid PNG.
@@ -32,5 +35,8 @@ void WritePng(const std::filesystem::path& path, const FramePicture& picture);
 // Chunk CRCs and the zlib sum are not checked (they would only repeat the
 // writer's sums); structure and sizes are. Buffers of picture are reused.
 void ReadFramePng(const std::filesystem::path& path, FramePicture& picture);
+// The same from the frame file. Its frame writer's own files (stored blocks,
+// no filtering) are read without libpng.
+void ReadFramePng(FrameFile& file, FramePicture& picture);
 
 }  // namespace imaging

@@ -175,6 +175,10 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
             if (last) PublishTempPng(*last, paths.tempPng);
         }
     } publish{paths};
+    // The two frame files stay open from the first frame to the last (and
+    // are closed before the last one becomes temp.png).
+    imaging::FrameFile frameFiles[2] = {imaging::FrameFile(paths.frameFiles[0]),
+                                        imaging::FrameFile(paths.frameFiles[1])};
     // One working picture carries every frame: reading into buffers of the
     // right size needs no allocation and no clearing of megabytes per frame.
     imaging::FramePicture WorkPicture;
@@ -198,9 +202,8 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
         HandleMessagesIfDue(host);
 
-        const std::filesystem::path& frameFile = paths.frameFiles[k % 2];
-        FrameThroughPng(frameFile, WorkPicture);
-        publish.last = &frameFile;
+        FrameThroughPng(frameFiles[k % 2], WorkPicture);
+        publish.last = &paths.frameFiles[k % 2];
         HandleMessagesIfDue(host);
         const imaging::FrameRect changed =
             previous ? FrameSource.ChangedArea(*previous, i)
@@ -227,23 +230,33 @@ void ReverseEngine::HandleMessagesIfDue(ReverseHost& host) {
     if (std::chrono::steady_clock::now() - messagesHandled_ >= kDue) HandleMessages(host);
 }
 
-void ReverseEngine::FrameThroughPng(const std::filesystem::path& frameFile, imaging::FramePicture& picture) {
+void ReverseEngine::FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture) {
+    // A hook meddles with the file by its name: the open file is let go
+    // first, so what the hook leaves under the name is what is used next.
+    const auto meddle = [&frameFile](const std::function<void(const std::filesystem::path&)>& hook) {
+        if (!hook) return;
+        frameFile.Close();
+        hook(frameFile.Path());
+    };
     // The frame file is written over in place; a save that fails is never
     // followed by a read, so an older picture in it is never taken for this one.
-    if (frameFileHooks_.beforeSave) frameFileHooks_.beforeSave(frameFile);
+    meddle(frameFileHooks_.beforeSave);
     std::error_code error;
     Error saveFailure;
     if (FrameSource.Save(frameFile, PngEncoderClsid, &saveFailure) != imaging::Status::Ok) {
-        std::filesystem::remove(frameFile, error);
+        frameFile.Close();
+        std::filesystem::remove(frameFile.Path(), error);
         // The frame file's own name means nothing to the user; the system's reason does.
-        Fail(Error(ErrorCode::FrameWrite, frameFile.parent_path()).System(imaging::SystemCause(saveFailure)));
+        Fail(Error(ErrorCode::FrameWrite, frameFile.Path().parent_path())
+                 .System(imaging::SystemCause(saveFailure)));
     }
-    if (frameFileHooks_.beforeReadBack) frameFileHooks_.beforeReadBack(frameFile);
+    meddle(frameFileHooks_.beforeReadBack);
     try {
         imaging::ReadFramePng(frameFile, picture);
     } catch (const ImagingError& e) {
-        std::filesystem::remove(frameFile, error);
-        Fail(Error(ErrorCode::FrameReadBack, frameFile.parent_path()).Because(e.error()));
+        frameFile.Close();
+        std::filesystem::remove(frameFile.Path(), error);
+        Fail(Error(ErrorCode::FrameReadBack, frameFile.Path().parent_path()).Because(e.error()));
     }
 }
 

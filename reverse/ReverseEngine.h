@@ -116,7 +116,7 @@ private:
     bool BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
                      FrameOrder order);
     // Reads the presented frame back through the private frame file into picture.
-    void FrameThroughPng(const std::filesystem::path& frameFile, imaging::FramePicture& picture);
+    void FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture);
     // Lets the host handle pending messages, and notes when.
     void HandleMessages(ReverseHost& host);
     // The same only when the last time is a while ago: within a frame whose

@@ -106,11 +106,17 @@ TEST_P(GifLzwEncoderTest, GivesThePlainWalksBytesAndDecodesBack) {
     const std::vector<std::uint8_t> indices = GetParam().indices();
     imaging::GifLzwEncoder encoder;
     std::vector<std::uint8_t> got;
-    // Twice through one encoder: nothing of the first stream's table stays.
-    for (int pass = 0; pass < 2; ++pass) {
+    // Through one encoder after other streams, short (its table is emptied
+    // entry by entry) and long (emptied whole), and twice: nothing of an
+    // earlier stream's table stays.
+    std::mt19937 rng(11);
+    for (const std::size_t before : {std::size_t{0}, std::size_t{300}, std::size_t{20000}, std::size_t{0}}) {
+        std::vector<std::uint8_t> other(before);
+        for (std::uint8_t& v : other) v = static_cast<std::uint8_t>(rng() % 16);
+        encoder.Encode(other.data(), other.size(), 4, got);
         got.clear();
         encoder.Encode(indices.data(), indices.size(), GetParam().minCodeSize, got);
-        EXPECT_TRUE(got == PlainLzw(indices, GetParam().minCodeSize)) << "pass " << pass;
+        EXPECT_TRUE(got == PlainLzw(indices, GetParam().minCodeSize)) << "after " << before;
     }
     EXPECT_TRUE(Decoded(got, indices.size()) == indices);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/Error.h"
+#include "imaging/FrameFile.h"
 #include "imaging/FramePngWriter.h"
 #include "imaging/Pixel.h"
 #include "imaging/PngCodec.h"
@@ -474,6 +475,153 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameSequence{"WiderThanAStoredBlock", 65535, 3, {{1, 1}, {0, 0}, {2, 1}}},
                       FrameSequence{"MoreThanOneBlockPerBand", 3000, 40, {{39, 1}, {5, 30}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the frame file
+
+// What a read gives: the frame, or the error.
+struct FrameRead {
+    std::optional<Error> error;
+    imaging::FramePicture frame;
+};
+
+FrameRead ReadThroughFrameFile(imaging::FrameFile& file) {
+    FrameRead read;
+    read.error = ErrorOf([&] { imaging::ReadFramePng(file, read.frame); });
+    return read;
+}
+
+// libpng's reading of the same file.
+FrameRead ReadWithLibpng(const std::filesystem::path& path) {
+    FrameRead read;
+    read.error = ErrorOf([&] { imaging::ReadFramePng(path, read.frame); });
+    return read;
+}
+
+// The same picture in the same form: size, indices and every colour entry
+// (those past the palette included), or RGBA.
+::testing::AssertionResult SameFrame(const imaging::FramePicture& a, const imaging::FramePicture& b) {
+    if (a.width != b.width || a.height != b.height || a.indexed != b.indexed)
+        return ::testing::AssertionFailure() << "size or form differs";
+    if (!a.indexed) return a.rgba == b.rgba ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "rgba";
+    if (a.colourCount != b.colourCount) return ::testing::AssertionFailure() << "colour count";
+    if (a.colours != b.colours) return ::testing::AssertionFailure() << "colours";
+    if (a.indices != b.indices) return ::testing::AssertionFailure() << "indices";
+    return ::testing::AssertionSuccess();
+}
+
+// The frame as a reader gives it back: entries past the palette are opaque black.
+imaging::FramePicture AsRead(imaging::FramePicture frame) {
+    for (std::size_t i = static_cast<std::size_t>(frame.colourCount); i < 256; ++i)
+        frame.colours[i] = imaging::MakePixel(0, 0, 0, 255);
+    return frame;
+}
+
+// Frames of many shapes one after another through one writer and one kept
+// file: each reads back as written, and as libpng reads it.
+TEST(PngCodecTest, FrameFileReadsBackWhatTheFrameWriterWrote) {
+    TempDir dir;
+    imaging::FrameFile file(dir / "frame.png");
+    imaging::FramePngWriter writer;
+    imaging::FramePicture beyondPalette = IndexedFrame(5, 3, 2, false);
+    beyondPalette.indices[4] = 3;  // no such colour: opaque black
+    const std::vector<std::pair<const char*, imaging::FramePicture>> frames = {
+        {"one pixel", IndexedFrame(1, 1, 1, false)},
+        {"2 x 2 with transparency", IndexedFrame(2, 2, 3, true)},
+        {"rows split across stored blocks", IndexedFrame(65535 + 10, 2, 200, false)},
+        {"many bands, 256 colours", IndexedFrame(300, 400, 256, true)},
+        {"index past the palette", beyondPalette},
+        {"2 x 2 again", IndexedFrame(2, 2, 4, false)},
+        {"past the read buffer", IndexedFrame(1100, 1000, 17, true)},
+    };
+    imaging::FramePicture got = IndexedFrame(9, 9, 2, false);
+    for (const auto& [name, frame] : frames) {
+        SCOPED_TRACE(name);
+        writer.Write(file, frame);
+        ASSERT_FALSE(ErrorOf([&] { imaging::ReadFramePng(file, got); }));
+        EXPECT_TRUE(SameFrame(got, AsRead(frame)));
+        const FrameRead libpng = ReadWithLibpng(file.Path());
+        ASSERT_FALSE(libpng.error);
+        EXPECT_TRUE(SameFrame(got, libpng.frame));
+    }
+}
+
+// Other PNGs in the frame file are read by libpng: an RGBA frame, and a
+// palette frame whose last row is filtered, seen only after more than the
+// read buffer holds.
+TEST(PngCodecTest, FrameFileReadsOtherPngsThroughLibpng) {
+    TempDir dir;
+    imaging::FrameFile file(dir / "frame.png");
+    std::mt19937 rng(8);
+    imaging::FramePicture rgba;
+    rgba.MakeRgba(40, 30);
+    rgba.rgba = Picture(40, 30, [&](int, int) { return static_cast<std::uint32_t>(rng()); });
+    imaging::WritePng(file, rgba.rgba);
+    FrameRead read = ReadThroughFrameFile(file);
+    ASSERT_FALSE(read.error);
+    EXPECT_TRUE(SameFrame(read.frame, rgba));
+
+    const int w = 1100;
+    const int h = 1000;
+    const imaging::FramePicture frame = IndexedFrame(w, h, 200, true);
+    imaging::FramePngWriter().Write(file, frame);
+    std::vector<std::uint8_t> bytes = testsupport::ReadFile(file.Path());
+    // Stored blocks hold the rows as they are: the last row becomes "up"
+    // (filter 2), each byte the difference to the byte above.
+    std::vector<std::uint8_t> last{0};
+    last.insert(last.end(), frame.indices.end() - w, frame.indices.end());
+    const auto at = std::search(bytes.begin(), bytes.end(), last.begin(), last.end());
+    ASSERT_NE(at, bytes.end());
+    at[0] = 2;
+    for (int x = 0; x < w; ++x)
+        at[1 + x] = static_cast<std::uint8_t>(frame.indices[static_cast<std::size_t>((h - 1) * w + x)] -
+                                              frame.indices[static_cast<std::size_t>((h - 2) * w + x)]);
+    ASSERT_TRUE(file.Replace(bytes.data(), bytes.size()));
+    read = ReadThroughFrameFile(file);
+    ASSERT_FALSE(read.error);
+    EXPECT_TRUE(SameFrame(read.frame, AsRead(frame)));
+}
+
+// A small frame file damaged at every byte (and cut at every length): the
+// kept-file read refuses it whenever libpng does, with the same error, or
+// gives the frame as it was written when only the parts it never needs
+// were damaged (sums, chunks after the image data); whatever both read,
+// they read alike.
+TEST(PngCodecTest, DamagedFrameFileReadsAsLibpngReadsIt) {
+    TempDir dir;
+    imaging::FrameFile file(dir / "frame.png");
+    imaging::FramePicture frame = IndexedFrame(5, 3, 3, true);
+    imaging::FramePngWriter().Write(file, frame);
+    const std::vector<std::uint8_t> good = testsupport::ReadFile(file.Path());
+    std::vector<std::vector<std::uint8_t>> damaged;
+    for (std::size_t i = 0; i < good.size(); ++i) {
+        for (const std::uint8_t flip : {0x01, 0x10, 0x80, 0xFF}) {
+            damaged.push_back(good);
+            damaged.back()[i] ^= flip;
+        }
+        damaged.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    int differing = 0;
+    for (std::size_t k = 0; k < damaged.size(); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        ASSERT_TRUE(file.Replace(damaged[k].data(), damaged[k].size()));
+        const FrameRead ours = ReadThroughFrameFile(file);
+        const FrameRead libpng = ReadWithLibpng(file.Path());
+        if (libpng.error && !ours.error) {
+            ++differing;
+            EXPECT_TRUE(SameFrame(ours.frame, AsRead(frame)));
+            continue;
+        }
+        ASSERT_EQ(ours.error.has_value(), libpng.error.has_value())
+            << (ours.error ? Describe(*ours.error) : Describe(*libpng.error));
+        if (ours.error) {
+            EXPECT_EQ(RootCode(*ours.error), RootCode(*libpng.error)) << Describe(*ours.error);
+            continue;
+        }
+        EXPECT_TRUE(SameFrame(ours.frame, libpng.frame));
+    }
+    // The sums and the end are a small part of the file.
+    EXPECT_LT(differing, static_cast<int>(damaged.size() / 4));
+}
 
 // ---------------------------------------------------------------- errors
 

@@ -1,0 +1,76 @@
+// The private file a frame goes through on its way to the writer: written
+// whole and read back whole, one frame after another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace imaging {
+
+class FrameFile {
+public:
+    // Bytes written one after another.
+    struct Piece {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    // Nothing is opened yet: the file is made (owner-only) or opened at its
+    // first use and kept open from then on. Opening and closing a file by
+    // name for each write and each read costs the system four times what the
+    // write and the read themselves cost, most of a small frame's time.
+    explicit FrameFile(std::filesystem::path path);
+    ~FrameFile();
+    FrameFile(const FrameFile&) = delete;
+    FrameFile& operator=(const FrameFile&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+    // Makes the pieces the file's whole content: written from the start,
+    // and what a longer content before left beyond the new end is cut off.
+    // False with errno set when the system refuses (a full disk); the
+    // content is unspecified then.
+    bool Replace(std::span<const Piece> pieces);
+    bool Replace(const std::uint8_t* data, std::size_t size) {
+        const Piece piece{data, size};
+        return Replace(std::span<const Piece>(&piece, 1));
+    }
+
+    // Reads the file in order from its start, through a buffer of at most
+    // a megabyte (a small file in one call). BeginRead starts reading what
+    // the file holds now; BackToStart goes back to its first byte, reading
+    // again only when the buffer no longer holds it. Next gives the next
+    // bytes, at least `least` of them (up to kMostContiguous) unless the file
+    // ends first, at most `most`; they stay valid until the next call. Fewer
+    // than `least` means the end. False with errno set when the system fails
+    // (or the file does not exist: reading never makes it).
+    static constexpr std::size_t kMostContiguous = 64 * 1024;
+    bool BeginRead();
+    bool BackToStart();
+    bool Next(std::size_t least, std::size_t most, std::span<const std::uint8_t>& bytes);
+
+    // Lets go of the open file; the next use opens the file by its name
+    // again (whatever file has that name by then).
+    void Close();
+
+private:
+    bool Open(bool create);
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    // What the file holds as far as this object knows (it alone writes it).
+    std::uint64_t size_ = 0;
+    // The bytes read ahead: [readAt_, readEnd_) of the buffer, which holds
+    // the file from offset readOffset_ - readEnd_ on. Kept, so reading
+    // frames of one size allocates nothing.
+    std::vector<std::uint8_t> readBuffer_;
+    std::size_t readAt_ = 0;
+    std::size_t readEnd_ = 0;
+    std::uint64_t readOffset_ = 0;  // where the next read from the file starts
+    bool readToEnd_ = false;
+};
+
+}  // namespace imaging

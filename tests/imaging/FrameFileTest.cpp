@@ -1,0 +1,186 @@
+// The frame file: written whole from pieces and read back in order, kept open
+// from one frame to the next.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/FrameFile.h"
+#include "support/TestSupport.h"
+
+using imaging::FrameFile;
+using testsupport::TempDir;
+
+namespace {
+
+std::vector<std::uint8_t> Noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> bytes(n);
+    for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+    return bytes;
+}
+
+// The bytes cut into pieces of the given sizes, cycling (0: an empty piece).
+std::vector<FrameFile::Piece> Cut(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& sizes) {
+    std::vector<FrameFile::Piece> pieces;
+    std::size_t done = 0;
+    for (std::size_t k = 0; done < bytes.size(); ++k) {
+        const std::size_t n = std::min(sizes[k % sizes.size()], bytes.size() - done);
+        pieces.push_back({bytes.data() + done, n});
+        done += n;
+    }
+    return pieces;
+}
+
+// Everything from the current read position to the end, asking for up to
+// `least` bytes at a time.
+std::vector<std::uint8_t> ReadRest(FrameFile& file, std::size_t least) {
+    std::vector<std::uint8_t> out;
+    for (;;) {
+        std::span<const std::uint8_t> bytes;
+        EXPECT_TRUE(file.Next(least, least, bytes)) << std::strerror(errno);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        if (bytes.size() < least) return out;
+    }
+}
+
+std::vector<std::uint8_t> ReadAll(FrameFile& file, std::size_t least = 4096) {
+    EXPECT_TRUE(file.BeginRead()) << std::strerror(errno);
+    return ReadRest(file, least);
+}
+
+// Contents one after another through one file: longer, shorter, empty, and
+// past the read buffer (a megabyte), in pieces of many sizes (more pieces
+// than one system call takes). Each is then the whole file, for the file
+// itself and for anyone reading it by name.
+TEST(FrameFileTest, EachContentReplacesTheWholeFile) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    struct Step {
+        std::size_t size;
+        std::vector<std::size_t> pieces;
+    };
+    const std::vector<Step> steps = {
+        {1000, {1000}},
+        {10, {3, 0, 7}},
+        {5000, {1}},  // 5,000 pieces
+        {0, {1}},
+        {3 * 1024 * 1024 + 17, {65536, 5, 1 << 20}},
+        {64, {64}},
+        {70000, {70000}},
+    };
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        const std::vector<std::uint8_t> content = Noise(steps[k].size, static_cast<unsigned>(k));
+        const std::vector<FrameFile::Piece> pieces = Cut(content, steps[k].pieces);
+        ASSERT_TRUE(file.Replace(pieces)) << std::strerror(errno);
+        EXPECT_TRUE(testsupport::ReadFile(file.Path()) == content);
+        EXPECT_TRUE(ReadAll(file) == content);
+        EXPECT_TRUE(ReadAll(file, FrameFile::kMostContiguous) == content);
+    }
+}
+
+// Next gives at least what is asked (contiguous) until the end, at most the
+// most, and nothing after the end.
+TEST(FrameFileTest, NextGivesWhatIsAskedUntilTheEnd) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    const std::vector<std::uint8_t> content = Noise(2 * 1024 * 1024 + 333, 9);
+    ASSERT_TRUE(file.Replace(content.data(), content.size()));
+    ASSERT_TRUE(file.BeginRead());
+    std::size_t at = 0;
+    std::mt19937 rng(3);
+    while (at < content.size()) {
+        const std::size_t least = 1 + rng() % FrameFile::kMostContiguous;
+        const std::size_t most = least + rng() % 100000;
+        std::span<const std::uint8_t> bytes;
+        ASSERT_TRUE(file.Next(least, most, bytes));
+        const std::size_t left = content.size() - at;
+        ASSERT_GE(bytes.size(), std::min(least, left)) << "at " << at;
+        ASSERT_LE(bytes.size(), most);
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(at)))
+            << "at " << at;
+        at += bytes.size();
+    }
+    std::span<const std::uint8_t> after;
+    ASSERT_TRUE(file.Next(1, 10, after));
+    EXPECT_TRUE(after.empty());
+}
+
+// Back to the start gives the file again from its first byte, after a read
+// that stayed in the buffer and after one that went past it.
+TEST(FrameFileTest, BackToStartGivesTheFileFromItsFirstByte) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    for (const std::size_t size : {std::size_t{300}, std::size_t{3 * 1024 * 1024}}) {
+        SCOPED_TRACE(size);
+        const std::vector<std::uint8_t> content = Noise(size, static_cast<unsigned>(size));
+        ASSERT_TRUE(file.Replace(content.data(), content.size()));
+        ASSERT_TRUE(file.BeginRead());
+        std::span<const std::uint8_t> bytes;
+        for (std::size_t read = 0; read < size * 2 / 3; read += bytes.size()) {
+            ASSERT_TRUE(file.Next(100, 100, bytes));
+            ASSERT_EQ(bytes.size(), 100u);
+        }
+        ASSERT_TRUE(file.BackToStart());
+        EXPECT_TRUE(ReadRest(file, 1000) == content);
+    }
+}
+
+// The open file is kept: what is done to its name meanwhile is not seen until
+// it is closed; then the file of that name is used.
+TEST(FrameFileTest, StaysWithItsFileUntilClosed) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    const std::vector<std::uint8_t> mine = Noise(500, 1);
+    const std::vector<std::uint8_t> theirs = Noise(200, 2);
+    ASSERT_TRUE(file.Replace(mine.data(), mine.size()));
+    std::filesystem::remove(file.Path());
+    testsupport::WriteFile(file.Path(), theirs);
+    EXPECT_TRUE(ReadAll(file) == mine);
+    file.Close();
+    EXPECT_TRUE(ReadAll(file) == theirs);
+}
+
+TEST(FrameFileTest, ReadingAMissingFileFailsAndMakesNone) {
+    TempDir dir;
+    FrameFile file(dir / "absent.png");
+    errno = 0;
+    EXPECT_FALSE(file.BeginRead());
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(file.Path()));
+}
+
+// Made owner-only; a link at its name is never followed.
+TEST(FrameFileTest, IsPrivateAndNeverWrittenThroughALink) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    const std::uint8_t byte = 7;
+    ASSERT_TRUE(file.Replace(&byte, 1));
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(file.Path()).permissions() & perms::all, perms::owner_read | perms::owner_write);
+
+    testsupport::WriteFile(dir / "victim", {'m', 'i', 'n', 'e'});
+    std::filesystem::create_symlink(dir / "victim", dir / "link.png");
+    FrameFile linked(dir / "link.png");
+    EXPECT_FALSE(linked.Replace(&byte, 1));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(testsupport::ReadFile(dir / "victim"), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+}
+
+TEST(FrameFileTest, AFullDiskFailsTheWriteWithItsReason) {
+    FrameFile file("/dev/full");
+    const std::vector<std::uint8_t> content = Noise(100, 4);
+    errno = 0;
+    EXPECT_FALSE(file.Replace(content.data(), content.size()));
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+}  // namespace
