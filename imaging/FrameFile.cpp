@@ -160,11 +160,12 @@ bool FrameFile::BackToStart() {
 bool FrameFile::BeginRead() {
     if (!Open(false)) return false;
     // Room for the whole file and one byte more where that is at most a
-    // megabyte, so a small file is read, and its end seen, in one call.
-    constexpr std::uint64_t kMostBuffer = std::uint64_t{1} << 20;
+    // quarter megabyte, so a small file is read, and its end seen, in one
+    // call. The buffer only grows: frames of a file mostly keep their size.
+    constexpr std::uint64_t kMostBuffer = std::uint64_t{256} * 1024;
     const std::uint64_t expected = size_ == kUnknownSize ? 0 : size_;
     const auto room = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, kMostContiguous, kMostBuffer));
-    if (readBuffer_.size() != room) readBuffer_.resize(room);
+    if (readBuffer_.size() < room) readBuffer_.resize(room);
     readAt_ = readEnd_ = 0;
     readOffset_ = 0;
     readToEnd_ = false;

@@ -40,7 +40,7 @@ public:
     }
 
     // Reads the file in order from its start, through a buffer of at most
-    // a megabyte (a small file in one call). BeginRead starts reading what
+    // a quarter megabyte (a small file in one call). BeginRead starts reading what
     // the file holds now; BackToStart goes back to its first byte, reading
     // again only when the buffer no longer holds it. Next gives the next
     // bytes, at least `least` of them (up to kMostContiguous) unless the file

@@ -57,7 +57,7 @@ std::vector<std::uint8_t> ReadAll(FrameFile& file, std::size_t least = 4096) {
 }
 
 // Contents one after another through one file: longer, shorter, empty, and
-// past the read buffer (a megabyte), in pieces of many sizes (more pieces
+// past the read buffer (a quarter megabyte), in pieces of many sizes (more pieces
 // than one system call takes). Each is then the whole file, for the file
 // itself and for anyone reading it by name.
 TEST(FrameFileTest, EachContentReplacesTheWholeFile) {
