@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -584,12 +585,32 @@ OwnRead ReadOwnFrame(FrameFile& file, FramePicture& picture) {
     // The rows end the stream, whose sum follows (not checked); the chunks
     // after it are never needed.
     if (!stream.AtEnd() || !stream.Skip(4)) return stream.Failed() ? OwnRead::SystemFailed : OwnRead::NotOwn;
-    for (int i = 0; i < 256; ++i) {
-        const bool listed = i < paletteSize;
-        const std::uint8_t* c = palette + 3 * i;
-        picture.colours[static_cast<std::size_t>(i)] =
-            listed ? MakePixel(c[0], c[1], c[2], i < alphaSize ? alpha[i] : 255) : MakePixel(0, 0, 0, 255);
+    // The colours of the frames of a file mostly stay; the table of the
+    // last ones is kept.
+    struct Colours {
+        int paletteSize = 0;
+        int alphaSize = 0;
+        std::uint8_t palette[768] = {};
+        std::uint8_t alpha[256] = {};
+        std::array<Pixel, 256> table{};
+    };
+    thread_local Colours last;
+    const std::size_t paletteBytes = static_cast<std::size_t>(paletteSize) * 3;
+    if (last.paletteSize != paletteSize || last.alphaSize != alphaSize ||
+        std::memcmp(last.palette, palette, paletteBytes) != 0 ||
+        std::memcmp(last.alpha, alpha, static_cast<std::size_t>(alphaSize)) != 0) {
+        last.paletteSize = paletteSize;
+        last.alphaSize = alphaSize;
+        std::memcpy(last.palette, palette, paletteBytes);
+        std::memcpy(last.alpha, alpha, static_cast<std::size_t>(alphaSize));
+        for (int i = 0; i < 256; ++i) {
+            const std::uint8_t* c = palette + 3 * i;
+            last.table[static_cast<std::size_t>(i)] = i < paletteSize
+                                                          ? MakePixel(c[0], c[1], c[2], i < alphaSize ? alpha[i] : 255)
+                                                          : MakePixel(0, 0, 0, 255);
+        }
     }
+    picture.colours = last.table;
     picture.colourCount = paletteSize;
     return OwnRead::Done;
 }

@@ -188,6 +188,12 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
     // A boomerang walks the decoder forwards and then back: each direction
     // costs about one decode per frame, and no composed frame is held.
     const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
+    // Only the pieces of a large frame take long enough to be worth a look
+    // at the clock between them; small frames are done well within the time.
+    constexpr std::uint64_t kLargeFrame = 256 * 1024;
+    const bool largeFrames = static_cast<std::uint64_t>(FrameSource.Width()) *
+                                 static_cast<std::uint64_t>(FrameSource.Height()) >=
+                             kLargeFrame;
     for (std::uint32_t k = 0; k < outputFrames; ++k) {
         const std::uint32_t i = SourceFrameOf(k, FrameCount, order);
         // The frame in hand is always finished; a cancel is seen only here.
@@ -200,11 +206,11 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         // mixing two versions.
         if (selected == imaging::Status::GenericError) Fail(failure);
         if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
-        HandleMessagesIfDue(host);
+        if (largeFrames) HandleMessagesIfDue(host);
 
         FrameThroughPng(frameFiles[k % 2], WorkPicture);
         publish.last = &paths.frameFiles[k % 2];
-        HandleMessagesIfDue(host);
+        if (largeFrames) HandleMessagesIfDue(host);
         const imaging::FrameRect changed =
             previous ? FrameSource.ChangedArea(*previous, i)
                      : imaging::FrameRect{0, 0, WorkPicture.width, WorkPicture.height};
