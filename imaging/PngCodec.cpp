@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -58,7 +59,17 @@ void OnWarning(png_structp, png_const_charp) {}
 void WriteData(png_structp png, png_bytep data, png_size_t length) {
     PngContext& ctx = Context(png);
     if (ctx.sink != nullptr) {
-        ctx.sink->insert(ctx.sink->end(), data, data + length);
+        // No exception may cross libpng; its own error path leaves instead.
+        bool stored = true;
+        try {
+            ctx.sink->insert(ctx.sink->end(), data, data + length);
+        } catch (const std::bad_alloc&) {
+            stored = false;
+        }
+        if (!stored) {
+            ctx.ioErrno = ENOMEM;
+            png_error(png, "out of memory");
+        }
         return;
     }
     if (std::fwrite(data, 1, length, ctx.file) != length) {

@@ -51,6 +51,9 @@ struct ReverseResult {
 // Called with the private file of one frame just before the frame is saved
 // into it, and just before it is read back. Empty in the program; tests use it
 // to make either step fail the way a full disk or a meddling process would.
+// The engine keeps its frame files open from frame to frame, and lets go of
+// the file before calling a hook, so the step after it uses whatever the hook
+// left under the file's name.
 struct FrameFileHooks {
     std::function<void(const std::filesystem::path& frameFile)> beforeSave;
     std::function<void(const std::filesystem::path& frameFile)> beforeReadBack;

@@ -1,4 +1,5 @@
 // libFuzzer entry for the PNG reader: any input gives a picture or an ImagingError.
+// Read as a frame file, it gives what libpng gives whenever libpng reads it.
 
 #include <cstddef>
 #include <cstdint>
@@ -6,15 +7,49 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "FuzzWorkDir.h"
 #include "imaging/Bitmap.h"
 #include "imaging/Error.h"
+#include "imaging/FrameFile.h"
+#include "imaging/FramePicture.h"
 #include "imaging/PngCodec.h"
 
 namespace {
 
 const std::filesystem::path& WorkDir() { return FuzzWorkDir("png"); }
+
+// The frame read of the kept file against libpng's read of the file by name.
+void CompareFrameReads(const std::filesystem::path& input) {
+    imaging::FramePicture byLibpng;
+    bool libpngRead = true;
+    try {
+        imaging::ReadFramePng(input, byLibpng);
+    } catch (const imaging::ImagingError&) {
+        libpngRead = false;
+    }
+    static imaging::FrameFile file(WorkDir() / "frame.png");
+    std::error_code error;
+    file.Close();
+    std::filesystem::copy_file(input, file.Path(), std::filesystem::copy_options::overwrite_existing, error);
+    if (error) std::abort();
+    imaging::FramePicture kept;
+    try {
+        imaging::ReadFramePng(file, kept);
+    } catch (const imaging::ImagingError&) {
+        if (libpngRead) std::abort();
+        return;
+    }
+    if (kept.indexed && kept.indices.size() != kept.PixelCount()) std::abort();
+    if (!libpngRead) return;  // only the parts libpng checks and the frame read never needs were damaged
+    if (kept.width != byLibpng.width || kept.height != byLibpng.height || kept.indexed != byLibpng.indexed)
+        std::abort();
+    if (kept.indexed ? kept.indices != byLibpng.indices || kept.colours != byLibpng.colours ||
+                           kept.colourCount != byLibpng.colourCount
+                     : !(kept.rgba == byLibpng.rgba))
+        std::abort();
+}
 
 }  // namespace
 
@@ -24,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(input, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    CompareFrameReads(input);
     imaging::Bitmap picture;
     try {
         picture = imaging::ReadPng(input);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/FramePngWriter.h"
+#include "imaging/Pixel.h"
 #include "imaging/PngCodec.h"
 #include "support/TestSupport.h"
 
@@ -111,5 +113,14 @@ int main(int argc, char** argv) {
     Png(folder / "palette.png", 7, 5, 12, true);
     Png(folder / "rgba.png", 24, 20, 400, true);
     Png(folder / "opaque.png", 3, 9, 3, false);
+    // A frame file as the frame writer makes it (read without libpng).
+    imaging::FramePicture frame;
+    frame.MakeIndexed(6, 4);
+    frame.colourCount = 5;
+    for (int i = 0; i < frame.colourCount; ++i)
+        frame.colours[static_cast<std::size_t>(i)] =
+            i == 0 ? 0u : imaging::MakePixel(static_cast<std::uint8_t>(40 * i), 9, static_cast<std::uint8_t>(i), 255);
+    for (std::size_t i = 0; i < frame.indices.size(); ++i) frame.indices[i] = static_cast<std::uint8_t>(i * 7 % 5);
+    imaging::FramePngWriter().Write(folder / "frame.png", frame);
     return 0;
 }
