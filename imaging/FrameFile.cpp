@@ -76,7 +76,15 @@ bool FrameFile::Open(bool create) {
     size_ = static_cast<std::uint64_t>(end);
 #else
     // The folder is private; a link in it is still never followed.
-    fd_ = ::open(path_.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int flags = O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW;
+#ifdef O_NOATIME
+    // Every read would otherwise look at whether the access time is due;
+    // the owner (only we write in the folder) may leave it alone.
+    fd_ = ::open(path_.c_str(), flags | O_NOATIME, 0600);
+    if (fd_ < 0 && errno == EPERM) fd_ = ::open(path_.c_str(), flags, 0600);
+#else
+    fd_ = ::open(path_.c_str(), flags, 0600);
+#endif
     if (fd_ < 0) return false;
     struct stat status {};
     if (::fstat(fd_, &status) != 0) {
@@ -120,7 +128,9 @@ bool FrameFile::Replace(std::span<const Piece> pieces) {
             vectors[count].iov_len = pieces[i].size - skip;
             ++count;
         }
-        const ssize_t n = ::pwritev(fd_, vectors, count, static_cast<off_t>(offset));
+        // One piece (a small frame) goes without the vector's overhead.
+        const ssize_t n = count == 1 ? ::pwrite(fd_, vectors[0].iov_base, vectors[0].iov_len, static_cast<off_t>(offset))
+                                     : ::pwritev(fd_, vectors, count, static_cast<off_t>(offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kBandBytes = 16384;
 // Most bytes of one stored deflate block.
 constexpr std::size_t kStoredMax = 65535;
+// Files up to this size are written from one buffer.
+constexpr std::size_t kJoinedBytes = 16384;
 
 void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
@@ -80,6 +82,7 @@ void FramePngWriter::Clear() {
     head_ = {};
     headColourCount_ = 0;
     out_ = {};
+    joined_ = {};
 }
 
 void FramePngWriter::WriteHead(int width, int height) {
@@ -149,8 +152,8 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture) {
         const std::size_t n = static_cast<std::size_t>(last - first) * rowBytes;
         Band& band = bands_[b];
         band.adler = Adler(1, data, n);
-        static constexpr std::uint8_t kType[4] = {'I', 'D', 'A', 'T'};
-        std::uint32_t crc = Crc(0, kType, 4);
+        static const std::uint32_t kTypeCrc = Crc(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4);
+        std::uint32_t crc = kTypeCrc;
         ForEachStored(data, n, b + 1 == bandCount,
                       [&crc](const std::uint8_t* header, const std::uint8_t* d, std::size_t size) {
                           crc = Crc(crc, header, 5);
@@ -200,14 +203,25 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture) {
     std::uint8_t trailer[4];
     for (int i = 0; i < 4; ++i) trailer[i] = static_cast<std::uint8_t>(adler >> (24 - 8 * i));
     PutChunk(out_, "IDAT", trailer, 4);
-    PutChunk(out_, "IEND", nullptr, 0);
+    // The end chunk is always the same twelve bytes.
+    static constexpr std::uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    out_.insert(out_.end(), std::begin(kEnd), std::end(kEnd));
     glue();
 
     pieces_.clear();
+    std::size_t total = 0;
     for (const Part& part : parts_) {
         const std::uint8_t* data =
             (part.from == Part::kRows ? rows_ : part.from == Part::kHead ? head_ : out_).data() + part.offset;
         pieces_.push_back(FrameFile::Piece{data, part.size});
+        total += part.size;
+    }
+    // A small file is put together first: the system copies one piece
+    // faster than several small ones.
+    if (total <= kJoinedBytes) {
+        joined_.clear();
+        for (const FrameFile::Piece& piece : pieces_) joined_.insert(joined_.end(), piece.data, piece.data + piece.size);
+        pieces_.assign(1, FrameFile::Piece{joined_.data(), joined_.size()});
     }
     if (!file.Replace(pieces_))
         throw ImagingError(Error(ErrorCode::WriteFailed, file.Path()).System(errno != 0 ? errno : EIO));

@@ -57,6 +57,7 @@ private:
     };
     std::vector<Part> parts_;
     std::vector<FrameFile::Piece> pieces_;
+    std::vector<std::uint8_t> joined_;  // a small file in one piece
     std::uint64_t bandsSummed_ = 0;
 };
 

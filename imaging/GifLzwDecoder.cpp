@@ -8,13 +8,17 @@ namespace imaging {
 GifLzwDecoder::GifLzwDecoder() : out_(kChunk + kMaxCodes + 1) {}
 
 void GifLzwDecoder::Reset(int minCodeSize) {
-    minCodeSize_ = minCodeSize;
-    clear_ = 1 << minCodeSize;
-    for (int c = 0; c < clear_; ++c) {
-        const auto i = static_cast<std::size_t>(c);
-        length_[i] = 1;
-        suffix_[i] = static_cast<std::uint8_t>(c);
-        prefix_[i] = kNone;
+    // The one-index strings never change while the code size stays: only
+    // a new size (or the first reset) writes them.
+    if (minCodeSize != minCodeSize_) {
+        minCodeSize_ = minCodeSize;
+        clear_ = 1 << minCodeSize;
+        for (int c = 0; c < clear_; ++c) {
+            const auto i = static_cast<std::size_t>(c);
+            length_[i] = 1;
+            suffix_[i] = static_cast<std::uint8_t>(c);
+            prefix_[i] = kNone;
+        }
     }
     // The clear and end codes have no string; a zero length keeps a damaged
     // reference from writing anything.

@@ -71,7 +71,7 @@ private:
     int clear_ = 0;
     int next_ = 0;
     int width_ = 0;
-    int minCodeSize_ = 0;
+    int minCodeSize_ = -1;  // none yet: the first reset writes the one-index strings
     std::uint32_t mask_ = 0;
     std::uint16_t previous_ = kNone;
     std::uint32_t bits_ = 0;

@@ -430,6 +430,28 @@ void PrintTo(const FrameSequence& c, std::ostream* os) { *os << c.name; }
 
 class FramePngWriterTest : public ::testing::TestWithParam<FrameSequence> {};
 
+// Every chunk's CRC is right, and the file ends with IEND (libpng's reader
+// stops at the image data).
+::testing::AssertionResult EveryChunkSumIsRight(const std::vector<std::uint8_t>& bytes) {
+    std::size_t at = 8;
+    std::string last;
+    while (at + 12 <= bytes.size()) {
+        const std::uint32_t n = std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+                                std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (at + 12 + n > bytes.size()) return ::testing::AssertionFailure() << "chunk past the end at " << at;
+        const std::uint8_t* body = bytes.data() + at + 4;
+        const std::uint8_t* sum = body + 4 + n;
+        const auto crc = static_cast<std::uint32_t>(crc32(0, body, static_cast<uInt>(4 + n)));
+        const std::uint32_t stored = std::uint32_t{sum[0]} << 24 | std::uint32_t{sum[1]} << 16 |
+                                     std::uint32_t{sum[2]} << 8 | sum[3];
+        last.assign(body, body + 4);
+        if (crc != stored) return ::testing::AssertionFailure() << last << " at " << at << ": wrong CRC";
+        at += 12 + n;
+    }
+    if (at != bytes.size() || last != "IEND") return ::testing::AssertionFailure() << "does not end with IEND";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(FramePngWriterTest, WritesValidFilesSummingOnlyChangedBands) {
     const FrameSequence& c = GetParam();
     TempDir dir;
@@ -457,6 +479,7 @@ TEST_P(FramePngWriterTest, WritesValidFilesSummingOnlyChangedBands) {
         }
         writer.Write(dir / "frame.png", frame);
         EXPECT_EQ(writer.BandsSummed(), wantSummed);
+        EXPECT_TRUE(EveryChunkSumIsRight(testsupport::ReadFile(dir / "frame.png")));
         const Bitmap got = ReadPng(dir / "frame.png");
         ASSERT_EQ(got.Width(), c.width);
         ASSERT_EQ(got.Height(), c.height);
