@@ -15,8 +15,12 @@ namespace {
 // A value no symbol can have: transparent alpha with colour bits set.
 constexpr Pixel kNoSymbol = ~kAlphaMask;
 
-// Frames up to this many pixels are encoded every way (see Encode).
+// Frames up to this many pixels are encoded several ways (see Encode).
 constexpr std::size_t kCompareEveryWayArea = 16 * 1024;
+// Of those, a way is tried when it won on one of the last few such frames,
+// and every way on every few.
+constexpr std::uint64_t kRecentWin = 48;
+constexpr std::uint64_t kTryEveryWay = 8;
 
 // How often the symbol changes from one pixel to the next in scan order, for
 // the two ways of drawing unchanged pixels. Fewer changes mean longer runs,
@@ -311,35 +315,44 @@ bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colou
     const bool smallFrame = hasUnchanged && area <= kCompareEveryWayArea;
     if (smallFrame) altIndices_.resize(area);
     if (smallFrame && Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
-        // A small frame is encoded every way and the smallest kept: the count
-        // of symbol changes guesses wrong often enough on small areas to cost
-        // several bytes a frame, and encoding three times costs little there.
-        // The ways: unchanged pixels transparent, drawn as they are, or either
-        // pixel by pixel (see EncodeChoosing) when transparency and the
-        // unchanged pixels' colours fit one table. Each way maps its colours
-        // into a table of its own, so those dropped leave nothing in the
-        // header's table.
-        GlobalColourTable asIsGlobal = global;
-        GlobalColourTable eitherGlobal = global;
-        const bool either = PrepareEither(layout, eitherGlobal, eitherJob_);
-        PrepareWithTable(layout, colours_, indices_, global, job);
-        PrepareWithTable(layout, altColours_, altIndices_, asIsGlobal, altJob_);
-        job.record.clear();
-        altJob_.record.clear();
-        WriteFrame(job, lzw_, job.record);
-        WriteFrame(altJob_, lzw_, altJob_.record);
-        if (altJob_.record.size() < job.record.size()) {
-            std::swap(job, altJob_);
-            global = asIsGlobal;
+        // A small frame is encoded several ways and the smallest kept: the
+        // count of symbol changes guesses wrong often enough on small areas to
+        // cost several bytes a frame. The ways: unchanged pixels transparent,
+        // drawn as they are, or either pixel by pixel (see EncodeChoosing)
+        // when transparency and the unchanged pixels' colours fit one table.
+        // Each way maps its colours into a table of its own, so those dropped
+        // leave nothing in the header's table. Frames of one file mostly
+        // favour the same way: a way is tried when it won lately, and every
+        // way on every few frames, so a file of thousands of small frames
+        // does not pay for three encodings of each.
+        ++smallFrames_;
+        bool tried[kWays];
+        for (int w = 0; w < kWays; ++w)
+            tried[w] = smallFrames_ % kTryEveryWay == 0 || smallFrames_ - lastWin_[w] <= kRecentWin;
+        FrameJob* ways[kWays] = {&job, &altJob_, &eitherJob_};
+        for (int w = 0; w < kWays; ++w)
+            if (tried[w]) wayGlobals_[w] = global;
+        // The either way reads both classifications, which the others move
+        // into their jobs: it is prepared first.
+        if (tried[kEither]) tried[kEither] = PrepareEither(layout, wayGlobals_[kEither], eitherJob_);
+        // The cleared way stands in when no other is tried.
+        if (!tried[kAsIs] && !tried[kEither] && !tried[kCleared]) {
+            tried[kCleared] = true;
+            wayGlobals_[kCleared] = global;
         }
-        if (either) {
-            eitherJob_.record.clear();
-            WriteFrame(eitherJob_, lzw_, eitherJob_.record);
-            if (eitherJob_.record.size() < job.record.size()) {
-                std::swap(job, eitherJob_);
-                global = eitherGlobal;
-            }
+        if (tried[kCleared]) PrepareWithTable(layout, colours_, indices_, wayGlobals_[kCleared], job);
+        if (tried[kAsIs]) PrepareWithTable(layout, altColours_, altIndices_, wayGlobals_[kAsIs], altJob_);
+        int best = -1;
+        for (int w = 0; w < kWays; ++w) {
+            if (!tried[w]) continue;
+            ways[w]->record.clear();
+            WriteFrame(*ways[w], lzw_, ways[w]->record);
+            ++waysEncoded_;
+            if (best < 0 || ways[w]->record.size() < ways[best]->record.size()) best = w;
         }
+        if (best != kCleared) std::swap(job, *ways[best]);
+        std::swap(global, wayGlobals_[best]);
+        lastWin_[best] = smallFrames_;
         return true;
     }
     bool asIsTried = false;

@@ -61,6 +61,10 @@ public:
     bool Encode(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect,
                 int disposal, int delay, GlobalColourTable& global, FrameJob& job);
 
+    // Encodings of small frames made so far to keep the smallest way (one
+    // to three a frame).
+    std::uint64_t WaysEncoded() const { return waysEncoded_; }
+
     // After a reduced frame: draws what it shows onto base.
     static void PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
                            int canvasWidth);
@@ -103,6 +107,16 @@ private:
     std::vector<Pixel> rectPixels_;
     GifLzwEncoder lzw_;
     GifQuantizer quantizer_;
+    // The ways of a small frame: which won last (counted in small frames),
+    // and each way's header table while it is tried.
+    static constexpr int kCleared = 0;
+    static constexpr int kAsIs = 1;
+    static constexpr int kEither = 2;
+    static constexpr int kWays = 3;
+    std::uint64_t smallFrames_ = 0;
+    std::uint64_t waysEncoded_ = 0;
+    std::uint64_t lastWin_[kWays] = {0, 0, 0};
+    GlobalColourTable wayGlobals_[kWays];
 };
 
 // Table entries for a colour count: the smallest power of two from 2 up.

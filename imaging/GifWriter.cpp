@@ -489,6 +489,8 @@ void GifWriter::PreferColourOrder(std::vector<Pixel> colours) {
 
 std::uint64_t GifWriter::PixelsTaken() const { return impl_->pixelsTaken; }
 
+std::uint64_t GifWriter::SmallFrameEncodings() const { return impl_->encoder.WaysEncoded(); }
+
 std::size_t GifWriter::FrameCount() const { return impl_->frames; }
 
 void GifWriter::AddLoopExtension(std::uint16_t loops) {

@@ -42,6 +42,9 @@ public:
     void PreferColourOrder(std::vector<Pixel> colours);
     // Pixels of added pictures looked at so far.
     std::uint64_t PixelsTaken() const;
+    // Encodings of small frames made so far to keep the smallest of the
+    // ways to store each (one to three a frame).
+    std::uint64_t SmallFrameEncodings() const;
 
     // Attaches the "NETSCAPE2.0" looping extension to the first frame.
     // Throws ImagingError when there is no frame.

@@ -506,6 +506,27 @@ TEST(GifWriterTest, StoresSmallChangesFarSmallerThanFullFrames) {
     EXPECT_LT(size * 10, fullFrames);
 }
 
+// Small frames are encoded several ways and the smallest kept, but a file of
+// many frames that favour one way does not pay for every way each time; the
+// frames still come back exactly.
+TEST(GifWriterTest, SmallFramesOfOneKindAreNotEncodedEveryWayEachTime) {
+    // Noisy frames (a video's): nearly every pixel changes, a few by chance
+    // do not.
+    std::vector<Frame> frames;
+    const int count = 600;
+    std::mt19937 rng(12);
+    for (int k = 0; k < count; ++k)
+        frames.push_back({Picture(40, 30, [&](int, int) { return PaletteColour(rng() % 16); }), 2});
+    TempDir dir;
+    GifWriter writer;
+    for (const Frame& frame : frames) writer.Add(frame.picture, frame.delay);
+    writer.AddLoopExtension(0);
+    writer.SaveToFile(dir / "out.gif");
+    EXPECT_GE(writer.SmallFrameEncodings(), static_cast<std::uint64_t>(count - 1));
+    EXPECT_LE(writer.SmallFrameEncodings(), static_cast<std::uint64_t>(count) * 3 / 2);
+    ExpectSameFrames(frames, dir / "out.gif");
+}
+
 // ---------------------------------------------------------------- memory
 
 TEST(GifWriterTest, SpillsFramesToAPrivateFileAndRemovesIt) {
