@@ -14,6 +14,9 @@
 # OUTDIR receives:
 #   video-480x360-200f.gif          full changes every frame: ffmpeg's
 #                                   mandelbrot through palettegen/paletteuse
+#   clip-64x64-20000f.gif           a long clip of small frames, nearly all
+#                                   of each changing: ffmpeg's testsrc2 through
+#                                   palettegen/paletteuse
 #   large-1920x1080-40f.gif         a large canvas: ffmpeg's gradients, dithered
 #                                   by paletteuse, written by ImageMagick
 #   long-1000x1000-2000f.gif        a long file: ffmpeg's game of life with
@@ -103,6 +106,12 @@ ff -f lavfi -i "mandelbrot=size=480x360:rate=25:maxiter=64" \
   -filter_complex "trim=end_frame=200,split[a][b];[a]palettegen[p];[b][p]paletteuse" \
   -flags +bitexact -y "$work/video.gif"
 mv "$work/video.gif" "$out/video-480x360-200f.gif"
+
+step "clip-64x64-20000f.gif (ffmpeg palettegen/paletteuse)"
+ff -f lavfi -i "testsrc2=size=64x64:rate=100" \
+  -filter_complex "trim=end_frame=20000,split[a][b];[a]palettegen[p];[b][p]paletteuse" \
+  -flags +bitexact -y "$work/clip.gif"
+mv "$work/clip.gif" "$out/clip-64x64-20000f.gif"
 
 step "large-1920x1080-40f.gif (ffmpeg frames, ImageMagick GIF)"
 mkdir -p "$work/large"
