@@ -37,8 +37,8 @@ constexpr png_uint_32 kMaxIndexedPixels = png_uint_32{64} << 20;
 // What the libpng callbacks report back. libpng leaves by longjmp on error,
 // so only plain data lives here and in the functions that call setjmp.
 struct PngContext {
-    // Where the bytes come from or go: a file by name, the frame file, or
-    // (writing) memory.
+    // Where the bytes come from (a file by name or the frame file) or go
+    // (memory).
     std::FILE* file = nullptr;
     FrameFile* frameFile = nullptr;
     std::vector<std::uint8_t>* sink = nullptr;
@@ -56,25 +56,19 @@ PngContext& Context(png_structp png) { return *static_cast<PngContext*>(png_get_
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// Encoded files are made in memory and written whole.
 void WriteData(png_structp png, png_bytep data, png_size_t length) {
     PngContext& ctx = Context(png);
-    if (ctx.sink != nullptr) {
-        // No exception may cross libpng; its own error path leaves instead.
-        bool stored = true;
-        try {
-            ctx.sink->insert(ctx.sink->end(), data, data + length);
-        } catch (const std::bad_alloc&) {
-            stored = false;
-        }
-        if (!stored) {
-            ctx.ioErrno = ENOMEM;
-            png_error(png, "out of memory");
-        }
-        return;
+    // No exception may cross libpng; its own error path leaves instead.
+    bool stored = true;
+    try {
+        ctx.sink->insert(ctx.sink->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        stored = false;
     }
-    if (std::fwrite(data, 1, length, ctx.file) != length) {
-        ctx.ioErrno = errno != 0 ? errno : EIO;
-        png_error(png, "write error");
+    if (!stored) {
+        ctx.ioErrno = ENOMEM;
+        png_error(png, "out of memory");
     }
 }
 
@@ -328,15 +322,6 @@ void EncodeLayout(PngContext& ctx, const std::filesystem::path& path, const PngL
     }
 }
 
-void WriteLayout(const std::filesystem::path& path, const PngLayout& layout) {
-    FilePtr file = OpenFileForRewrite(path);
-    if (!file) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
-    PngContext ctx;
-    ctx.file = file.get();
-    EncodeLayout(ctx, path, layout);
-    if (!CloseRewrittenFile(file)) throw ImagingError(Error(ErrorCode::WriteFailed, path).System(errno));
-}
-
 void WriteLayout(FrameFile& file, const PngLayout& layout) {
     // The whole file is made in memory and written in one call; the buffer
     // is kept for the next frame.
@@ -349,40 +334,6 @@ void WriteLayout(FrameFile& file, const PngLayout& layout) {
         throw ImagingError(Error(ErrorCode::WriteFailed, file.Path()).System(errno != 0 ? errno : EIO));
 }
 
-// Lays the bitmap out for the encoder (a palette when it has at most 256
-// colours) and hands the layout to write.
-template <class Write>
-void WriteBitmap(const std::filesystem::path& path, const Bitmap& picture, Write&& write) {
-    if (picture.Empty())
-        throw ImagingError(Error(ErrorCode::WriteFailed, path).Because(Error(ErrorCode::EmptyPicture)));
-
-    PngLayout layout;
-    layout.width = static_cast<png_uint_32>(picture.Width());
-    layout.height = static_cast<png_uint_32>(picture.Height());
-    ColourIndex colours;
-    // Kept per thread: a fresh megabyte per frame costs more in page faults
-    // than the indexing itself.
-    thread_local std::vector<std::uint8_t> indices;
-    layout.paletted = IndexPicture(picture, colours, indices);
-    std::vector<png_bytep> rows(layout.height);
-    if (layout.paletted) {
-        layout.colours = colours.Count();
-        for (int i = 0; i < layout.colours; ++i) {
-            const Rgba c = Channels(colours.Colours()[i]);
-            layout.palette[i] = png_color{c.r, c.g, c.b};
-            layout.alpha[i] = c.a;
-            if (c.a != 255) layout.transparentEntries = i + 1;
-        }
-        for (png_uint_32 y = 0; y < layout.height; ++y)
-            rows[y] = indices.data() + std::size_t{y} * layout.width;
-    } else {
-        // libpng takes non-const rows but only reads them when writing.
-        auto* data = const_cast<std::uint8_t*>(picture.Data());
-        for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * picture.Stride();
-    }
-    layout.rows = rows.data();
-    write(layout);
-}
 
 // ctx holds the source (a file or the frame file), read from its start.
 void ReadSource(PngContext& ctx, const std::filesystem::path& path, Bitmap* picture, FramePicture* frame) {
@@ -637,11 +588,40 @@ void ReadFile(const std::filesystem::path& path, Bitmap* picture, FramePicture* 
 }  // namespace
 
 void WritePng(const std::filesystem::path& path, const Bitmap& picture) {
-    WriteBitmap(path, picture, [&path](const PngLayout& layout) { WriteLayout(path, layout); });
+    FrameFile file(path);
+    WritePng(file, picture);
 }
 
 void WritePng(FrameFile& file, const Bitmap& picture) {
-    WriteBitmap(file.Path(), picture, [&file](const PngLayout& layout) { WriteLayout(file, layout); });
+    if (picture.Empty())
+        throw ImagingError(Error(ErrorCode::WriteFailed, file.Path()).Because(Error(ErrorCode::EmptyPicture)));
+
+    PngLayout layout;
+    layout.width = static_cast<png_uint_32>(picture.Width());
+    layout.height = static_cast<png_uint_32>(picture.Height());
+    ColourIndex colours;
+    // Kept per thread: a fresh megabyte per frame costs more in page faults
+    // than the indexing itself.
+    thread_local std::vector<std::uint8_t> indices;
+    layout.paletted = IndexPicture(picture, colours, indices);
+    std::vector<png_bytep> rows(layout.height);
+    if (layout.paletted) {
+        layout.colours = colours.Count();
+        for (int i = 0; i < layout.colours; ++i) {
+            const Rgba c = Channels(colours.Colours()[i]);
+            layout.palette[i] = png_color{c.r, c.g, c.b};
+            layout.alpha[i] = c.a;
+            if (c.a != 255) layout.transparentEntries = i + 1;
+        }
+        for (png_uint_32 y = 0; y < layout.height; ++y)
+            rows[y] = indices.data() + std::size_t{y} * layout.width;
+    } else {
+        // libpng takes non-const rows but only reads them when writing.
+        auto* data = const_cast<std::uint8_t*>(picture.Data());
+        for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * picture.Stride();
+    }
+    layout.rows = rows.data();
+    WriteLayout(file, layout);
 }
 
 void WritePng(const std::filesystem::path& path, const FramePicture& picture) {
@@ -668,7 +648,8 @@ void WritePng(const std::filesystem::path& path, const FramePicture& picture) {
     auto* data = const_cast<std::uint8_t*>(picture.indices.data());
     for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * layout.width;
     layout.rows = rows.data();
-    WriteLayout(path, layout);
+    FrameFile file(path);
+    WriteLayout(file, layout);
 }
 
 void ReadFramePng(FrameFile& file, FramePicture& picture) {

@@ -21,15 +21,6 @@ FilePtr OpenFile(const std::filesystem::path& path, const char* mode);
 // when buffered data could not be written (a full disk shows only here).
 bool CloseFile(FilePtr& file);
 
-// Opens the file for writing from its start, made with owner-only access when
-// new, without first cutting an existing file to nothing; CloseRewrittenFile
-// then cuts it to what was written. A file written over and over (the frame
-// file of every frame) keeps its place: cutting a file to nothing and writing
-// it again makes ext4 allocate its blocks and start writing them to disk at
-// close, on every frame. Null with errno set on failure.
-FilePtr OpenFileForRewrite(const std::filesystem::path& path);
-bool CloseRewrittenFile(FilePtr& file);
-
 // Moves the file position to offset (64-bit on every platform).
 bool SeekFile(std::FILE* file, std::uint64_t offset);
 

@@ -1,5 +1,6 @@
 // The frame file: written whole from pieces and read back in order, kept open
-// from one frame to the next.
+// from one frame to the next; written over in place, so what an earlier,
+// longer content left must never survive past the new end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "imaging/FrameFile.h"
+#include "imaging/PngCodec.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 using imaging::FrameFile;
@@ -147,6 +150,47 @@ TEST(FrameFileTest, StaysWithItsFileUntilClosed) {
     EXPECT_TRUE(ReadAll(file) == mine);
     file.Close();
     EXPECT_TRUE(ReadAll(file) == theirs);
+}
+
+// Texts one after another: what an earlier, longer content left never
+// survives past the new end.
+TEST(FrameFileTest, RewriteEndsWhereTheNewContentEnds) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    // Shorter, empty, longer, the same length (nothing to cut, every byte
+    // replaced), shorter again.
+    for (const std::string text : {"a much longer first picture", "short", "", "longer again, after an empty one",
+                                   "LONGER AGAIN, AFTER AN EMPTY ONE", "short once more"}) {
+        ASSERT_TRUE(file.Replace(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        const std::vector<std::uint8_t> bytes = testsupport::ReadFile(file.Path());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+    }
+}
+
+// A small picture saved over the file of a big one reads back as itself,
+// with nothing of the big one's bytes after its end.
+TEST(FrameFileTest, PictureSavedOverALargerOneReadsBackAsItself) {
+    TempDir dir;
+    const std::filesystem::path path = dir / "frame.png";
+    const imaging::Bitmap big = testsupport::Picture(
+        64, 48, [](int x, int y) { return testsupport::DistinctOpaque(static_cast<unsigned>(x * 48 + y)); });
+    const imaging::Bitmap small = testsupport::Picture(3, 2, [](int x, int) { return x ? 0xff0000ffu : 0u; });
+    imaging::WritePng(path, big);
+    const auto bigSize = std::filesystem::file_size(path);
+    imaging::WritePng(path, small);
+    EXPECT_LT(std::filesystem::file_size(path), bigSize);
+    EXPECT_TRUE(testsupport::SamePicture(imaging::ReadPng(path), small));
+    const std::vector<std::uint8_t> bytes = testsupport::ReadFile(path);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.end() - 8, bytes.end() - 4), "IEND") << "the file ends with its own IEND chunk";
+}
+
+TEST(FrameFileTest, WritingReportsAFolderItCannotOpen) {
+    TempDir dir;
+    FrameFile file(dir.Path());
+    const std::uint8_t byte = 1;
+    EXPECT_FALSE(file.Replace(&byte, 1));
+    EXPECT_EQ(errno, EISDIR);
 }
 
 TEST(FrameFileTest, ReadingAMissingFileFailsAndMakesNone) {
