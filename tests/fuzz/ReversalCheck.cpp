@@ -48,8 +48,9 @@ std::size_t ColoursToDraw(const imaging::Bitmap& want, const imaging::Bitmap& be
         const std::uint32_t c = Colour(want.Data() + i);
         const int x = static_cast<int>(i / 4) % width;
         const int y = static_cast<int>(i / 4) / width;
-        const bool inCleared = cleared != nullptr && x >= cleared->left && x < cleared->left + cleared->width &&
-                               y >= cleared->top && y < cleared->top + cleared->height;
+        const imaging::FrameRect* r = cleared != nullptr ? &cleared->rect : nullptr;
+        const bool inCleared =
+            r != nullptr && x >= r->left && x < r->left + r->width && y >= r->top && y < r->top + r->height;
         if (c != Colour(before.Data() + i) || (inCleared && c != 0)) colours.insert(c);
     }
     return colours.size();

@@ -385,7 +385,7 @@ std::uint32_t TableEntry(const std::vector<std::uint8_t>& bytes, unsigned i) {
 std::array<unsigned, 4> FirstImage(const std::vector<std::uint8_t>& bytes) {
     const testsupport::GifLayout layout = testsupport::ReadGifLayout(bytes);
     if (layout.records.empty()) return {};
-    const testsupport::GifImageRecord& r = layout.records.front();
+    const imaging::FrameRect& r = layout.records.front().rect;
     return {static_cast<unsigned>(r.left), static_cast<unsigned>(r.top), static_cast<unsigned>(r.width),
             static_cast<unsigned>(r.height)};
 }

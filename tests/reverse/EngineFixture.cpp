@@ -171,9 +171,9 @@ namespace {
         !reference)
         return reference;
     const GifLayout layout = ReadGifLayout(testsupport::ReadFile(output));
-    if (!layout.valid || layout.images != m)
+    if (!layout.valid || layout.records.size() != m)
         return ::testing::AssertionFailure()
-               << "output blocks: valid " << layout.valid << ", images " << layout.images << ", want " << m;
+               << "output blocks: valid " << layout.valid << ", images " << layout.records.size() << ", want " << m;
     if (layout.loopCount != 0 || !layout.loopBeforeFirstImage)
         return ::testing::AssertionFailure()
                << "looping extension: count "

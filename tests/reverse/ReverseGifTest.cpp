@@ -458,7 +458,7 @@ TEST_F(ReverseGifTest, KeepsEveryFrameOfAFileWithMoreThan65535Frames) {
     EXPECT_EQ(host.frameLines.front(), "Total 65537 Frames");
     EXPECT_EQ(host.frameLine, "65537/65537Frame");
     const GifLayout layout = ReadGifLayout(ReadFile(Files() / "Reverse-long.gif"));
-    ASSERT_EQ(layout.images, static_cast<std::size_t>(kFrames));
+    ASSERT_EQ(layout.records.size(), static_cast<std::size_t>(kFrames));
     for (int k = 0; k < kFrames; ++k)
         if (layout.delays[static_cast<std::size_t>(k)] != (kFrames - 1 - k) % 5) {
             ADD_FAILURE() << "delay of output frame " << k;

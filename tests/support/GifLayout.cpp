@@ -37,20 +37,20 @@ GifLayout ReadGifLayout(const std::vector<std::uint8_t>& b) {
                 const std::size_t sub = first + 12;
                 if (sub + 3 < b.size() && b[sub] >= 3 && b[sub + 1] == 1) {
                     layout.loopCount = b[sub + 2] | b[sub + 3] << 8;
-                    layout.loopBeforeFirstImage = layout.images == 0;
+                    layout.loopBeforeFirstImage = layout.records.empty();
                 }
             }
             p = skipBlocks(first);
         } else if (type == 0x2C && p + 10 < b.size()) {
-            layout.records.push_back({b[p + 1] | b[p + 2] << 8, b[p + 3] | b[p + 4] << 8, b[p + 5] | b[p + 6] << 8,
-                                      b[p + 7] | b[p + 8] << 8, pendingDisposal});
+            layout.records.push_back({{b[p + 1] | b[p + 2] << 8, b[p + 3] | b[p + 4] << 8, b[p + 5] | b[p + 6] << 8,
+                                       b[p + 7] | b[p + 8] << 8},
+                                      pendingDisposal});
             pendingDisposal = 0;
             std::size_t q = p + 10;
             if (b[p + 9] & 0x80) q += 3u * (2u << (b[p + 9] & 7));
             p = skipBlocks(q + 1);  // after the LZW minimum code size
             layout.delays.push_back(pendingDelay);
             pendingDelay = 0;
-            ++layout.images;
         } else {
             break;
         }

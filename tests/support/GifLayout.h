@@ -7,14 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/FrameRect.h"
+
 namespace testsupport {
 
 // One image's descriptor and the disposal its control extension gives.
 struct GifImageRecord {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
+    imaging::FrameRect rect;
     int disposal = 0;  // 0 without a graphic control extension
 };
 
@@ -22,9 +21,8 @@ struct GifLayout {
     bool valid = false;  // the trailer was reached
     int width = 0;
     int height = 0;
-    std::size_t images = 0;
     std::vector<int> delays;  // per image, 0 without a graphic control extension
-    std::vector<GifImageRecord> records;
+    std::vector<GifImageRecord> records;  // one per image
     std::optional<int> loopCount;  // NETSCAPE2.0 count
     bool loopBeforeFirstImage = false;
 };
