@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -171,23 +172,32 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture) {
         std::copy(picture.colours.begin(), picture.colours.begin() + colours, headColours_.begin());
         WriteHead(picture.width, height);
     }
-    out_.clear();
-
     // The file is written in one go from pieces: the small parts (chunk
-    // heads, block heads, sums) from one buffer, the rows from where they are.
-    // The buffer is filled first, so the pieces can point into it.
-    parts_.assign(1, Part{Part::kHead, 0, head_.size()});
-    std::size_t glued = 0;  // of out_, not yet in a part
+    // heads, block heads, sums) from one buffer, reserved whole first so
+    // pieces can point into it while it fills, the rows from where they are.
+    const auto bandBytes = [&](std::size_t b) {
+        const int first = static_cast<int>(b) * bandRows_;
+        return static_cast<std::size_t>(std::min(height, first + bandRows_) - first) * rowBytes;
+    };
+    std::size_t smallParts = 16 + 12;  // the sum's chunk and the end chunk
+    for (std::size_t b = 0; b < bandCount; ++b) smallParts += 12 + 5 * ((bandBytes(b) + kStoredMax - 1) / kStoredMax);
+    out_.clear();
+    out_.reserve(smallParts);
+    pieces_.assign(1, FrameFile::Piece{head_.data(), head_.size()});
+    std::size_t total = head_.size();
+    const auto piece = [&](const std::uint8_t* data, std::size_t size) {
+        pieces_.push_back(FrameFile::Piece{data, size});
+        total += size;
+    };
+    std::size_t glued = 0;  // of out_, not yet in a piece
     const auto glue = [&] {
-        if (out_.size() > glued) parts_.push_back(Part{Part::kOut, glued, out_.size() - glued});
+        if (out_.size() > glued) piece(out_.data() + glued, out_.size() - glued);
         glued = out_.size();
     };
     std::uint32_t adler = 1;
     for (std::size_t b = 0; b < bandCount; ++b) {
-        const int first = static_cast<int>(b) * bandRows_;
-        const int last = std::min(height, first + bandRows_);
-        const std::size_t start = static_cast<std::size_t>(first) * rowBytes;
-        const std::size_t n = static_cast<std::size_t>(last - first) * rowBytes;
+        const std::size_t start = static_cast<std::size_t>(b) * static_cast<std::size_t>(bandRows_) * rowBytes;
+        const std::size_t n = bandBytes(b);
         adler = static_cast<std::uint32_t>(adler32_combine(adler, bands_[b].adler, static_cast<z_off_t>(n)));
         const std::size_t blocks = (n + kStoredMax - 1) / kStoredMax;
         PutBE32(out_, static_cast<std::uint32_t>(n + 5 * blocks));
@@ -196,7 +206,7 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture) {
                       [&](const std::uint8_t* header, const std::uint8_t* d, std::size_t size) {
                           out_.insert(out_.end(), header, header + 5);
                           glue();
-                          parts_.push_back(Part{Part::kRows, static_cast<std::size_t>(d - rows_.data()), size});
+                          piece(d, size);
                       });
         PutBE32(out_, bands_[b].crc);
     }
@@ -206,16 +216,9 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture) {
     // The end chunk is always the same twelve bytes.
     static constexpr std::uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     out_.insert(out_.end(), std::begin(kEnd), std::end(kEnd));
+    assert(out_.size() == smallParts);  // so it never moved under the pieces
     glue();
 
-    pieces_.clear();
-    std::size_t total = 0;
-    for (const Part& part : parts_) {
-        const std::uint8_t* data =
-            (part.from == Part::kRows ? rows_ : part.from == Part::kHead ? head_ : out_).data() + part.offset;
-        pieces_.push_back(FrameFile::Piece{data, part.size});
-        total += part.size;
-    }
     // A small file is put together first: the system copies one piece
     // faster than several small ones.
     if (total <= kJoinedBytes) {

@@ -49,13 +49,6 @@ private:
     std::array<Pixel, 256> headColours_{};
     int headColourCount_ = 0;
     std::vector<std::uint8_t> out_;  // the rest but the rows
-    // A piece of the file, before the buffers stop growing.
-    struct Part {
-        enum From { kHead, kRows, kOut } from = kHead;
-        std::size_t offset = 0;
-        std::size_t size = 0;
-    };
-    std::vector<Part> parts_;
     std::vector<FrameFile::Piece> pieces_;
     std::vector<std::uint8_t> joined_;  // a small file in one piece
     std::uint64_t bandsSummed_ = 0;

@@ -399,9 +399,8 @@ class StoredStream {
 public:
     StoredStream(FrameFile& file, std::uint32_t firstChunk) : file_(file), chunkLeft_(firstChunk) {}
 
-    // Copies the next n bytes of the stream's data to out (or skips them
-    // when out is null); false where the stream is not what the frame writer
-    // makes or ends first.
+    // Copies the next n bytes of the stream's data to out; false where the
+    // stream is not what the frame writer makes or ends first.
     bool Take(std::uint8_t* out, std::size_t n) {
         while (n > 0) {
             if (blockLeft_ == 0) {
@@ -416,7 +415,7 @@ public:
             }
             const std::size_t step = std::min(n, blockLeft_);
             if (!Raw(out, step)) return false;
-            if (out) out += step;
+            out += step;
             n -= step;
             blockLeft_ -= step;
         }
@@ -446,18 +445,14 @@ private:
             if (chunkLeft_ == 0) {
                 std::span<const std::uint8_t> bytes;
                 // The CRC of the chunk behind, then the next chunk's length and type.
-                if (!Next(12, bytes) || bytes.size() < 12) return false;
+                if (!Next(12, 12, bytes) || bytes.size() < 12) return false;
                 if (std::memcmp(bytes.data() + 8, "IDAT", 4) != 0) return false;
                 chunkLeft_ = BigEndian32(bytes.data() + 4);
                 if (chunkLeft_ > 0x7FFFFFFFu) return false;
                 continue;
             }
             std::span<const std::uint8_t> bytes;
-            if (!file_.Next(1, std::min<std::size_t>(n, chunkLeft_), bytes)) {
-                systemFailed_ = true;
-                return false;
-            }
-            if (bytes.empty()) return false;
+            if (!Next(1, std::min<std::size_t>(n, chunkLeft_), bytes) || bytes.empty()) return false;
             if (out) {
                 std::memcpy(out, bytes.data(), bytes.size());
                 out += bytes.size();
@@ -468,8 +463,8 @@ private:
         return true;
     }
 
-    bool Next(std::size_t n, std::span<const std::uint8_t>& bytes) {
-        if (file_.Next(n, n, bytes)) return true;
+    bool Next(std::size_t least, std::size_t most, std::span<const std::uint8_t>& bytes) {
+        if (file_.Next(least, most, bytes)) return true;
         systemFailed_ = true;
         return false;
     }
@@ -490,11 +485,10 @@ private:
 // Chunk CRCs and the zlib sum are not checked: they only repeat the sums
 // just computed by the writer.
 OwnRead ReadOwnFrame(FrameFile& file, FramePicture& picture) {
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::span<const std::uint8_t> bytes;
     // Signature, IHDR (length, type, 13 bytes, CRC), and the next chunk's length and type.
     if (!file.Next(8 + 25 + 8, 8 + 25 + 8, bytes)) return OwnRead::SystemFailed;
-    if (bytes.size() < 41 || std::memcmp(bytes.data(), kSignature, 8) != 0) return OwnRead::NotOwn;
+    if (bytes.size() < 41 || png_sig_cmp(bytes.data(), 0, 8) != 0) return OwnRead::NotOwn;
     const std::uint8_t* ihdr = bytes.data() + 8;
     if (BigEndian32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return OwnRead::NotOwn;
     const std::uint32_t width = BigEndian32(ihdr + 8);
