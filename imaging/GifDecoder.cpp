@@ -59,6 +59,15 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     // that is summed again.
     mutable FramePngWriter pngWriter;
     bool activeTransparent = false;
+    // The area of active that may differ from the picture presented at the
+    // last Save (the whole screen before the first): what the frame file
+    // needs to rewrite. Selecting unions in what it changed; Save resets it.
+    mutable FrameRect changedSinceSave;
+    // What changedSinceSave held at the last successful Save.
+    mutable FrameRect savedChange;
+    // The frame active holds; none before the first select and after a
+    // failed one (active's content is then not known to be a frame).
+    std::optional<std::uint32_t> presented;
 
     GifFrameCache cache;
     GifLzwDecoder lzw;
@@ -256,10 +265,24 @@ Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame,
         const PackedCanvas* packed = d.cache.Frame(frame, d, d.progress);
         if (packed == nullptr) return Status::Aborted;
         d.activeRgbaValid = false;
+        const std::optional<std::uint32_t> before = d.presented;
+        const bool wasIndexed = d.active.indexed && !d.active.Empty();
+        const int wasWidth = d.active.width;
+        const int wasHeight = d.active.height;
+        d.presented.reset();
         if (!packed->ExpandIndexed(d.active, file.width, file.height)) {
             d.active.MakeRgba(file.width, file.height);
             packed->Expand(d.active.rgba, d.cache.Scratch());
         }
+        d.presented = frame;
+        // Only a neighbour of the frame shown before, of the same form and
+        // size, is known to differ from it in a part of the screen.
+        const FrameRect screen{0, 0, file.width, file.height};
+        const bool sameFrame = before && *before == frame;
+        const bool sameForm = before && wasIndexed && d.active.indexed && wasWidth == d.active.width &&
+                              wasHeight == d.active.height;
+        if (!(sameFrame && sameForm))
+            d.changedSinceSave = Union(d.changedSinceSave, sameForm ? ChangedArea(*before, frame) : screen);
         d.activeTransparent = packed->HasTransparency();
         return Status::Ok;
     } catch (const ImagingError& e) {
@@ -272,6 +295,7 @@ Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame,
     } catch (const std::exception&) {
         // Out of memory while composing: the cache starts again from a checkpoint.
         d.cache.DropKept();
+        d.changedSinceSave = FrameRect{0, 0, file.width, file.height};
         return Status::Aborted;
     }
 }
@@ -292,6 +316,8 @@ const Bitmap& GifDecoder::ActiveFrame() const {
     }
     return rgba;
 }
+
+FrameRect GifDecoder::SavedChange() const { return impl_ ? impl_->savedChange : FrameRect{}; }
 
 FrameRect GifDecoder::ChangedArea(std::uint32_t from, std::uint32_t to) const {
     if (!HasImage()) return {};
@@ -334,6 +360,8 @@ Status GifDecoder::Save(FrameFile& file, const Guid& encoderClsid, Error* failur
             impl_->pngWriter.Write(file, impl_->active);
         else
             WritePng(file, impl_->active.rgba);
+        impl_->savedChange = impl_->changedSinceSave;
+        impl_->changedSinceSave = FrameRect{};
         return Status::Ok;
     } catch (const ImagingError& e) {
         if (failure != nullptr) *failure = e.error();
@@ -366,6 +394,8 @@ void GifDecoder::Release() {
     impl_->reader.Close();
     impl_->DropFrames();
     impl_->pngWriter.Clear();
+    impl_->presented.reset();
+    impl_->changedSinceSave = FrameRect{0, 0, impl_->fileIndex.width, impl_->fileIndex.height};
 }
 
 void GifDecoder::SetProgressCallback(ProgressCallback progress) {

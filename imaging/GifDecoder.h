@@ -80,6 +80,10 @@ public:
     Status Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure = nullptr) const;
     // The same into a frame file kept open from one frame to the next.
     Status Save(FrameFile& file, const Guid& encoderClsid, Error* failure = nullptr) const;
+    // Where the picture the last successful Save wrote can differ from the
+    // one the Save before it wrote (the whole screen for the first, and
+    // after a change of form or size); empty before any Save.
+    FrameRect SavedChange() const;
 
     // The colours of the file's global table in its order (empty without one).
     std::vector<Pixel> GlobalColours() const;

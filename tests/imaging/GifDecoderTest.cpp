@@ -260,6 +260,51 @@ INSTANTIATE_TEST_SUITE_P(
         ChangedAreaCase{"PastTheLast", 0, Frame(4, 3, 2, 2, {1, 1, 1, 1}), 2, 3, {0, 0, 8, 6}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a save reports as changed since the save before: the areas of the
+// steps walked between the two, the whole screen where a step is not to a
+// neighbour, nothing for the same frame again.
+TEST_F(GifDecoderTest, SaveReportsTheAreaChangedSinceTheSaveBefore) {
+    GifDecoder decoder(Write(Screen(8, 6,
+                                    {Frame(1, 1, 2, 2, {0, 1, 2, 3}, 2), Frame(4, 3, 2, 2, {1, 1, 1, 1}),
+                                     Frame(0, 0, 1, 1, {3})})));
+    ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
+    const imaging::FrameRect screen{0, 0, 8, 6};
+    EXPECT_EQ(decoder.SavedChange(), imaging::FrameRect{});
+    imaging::FrameFile file(dir_ / "frame.png");
+    struct Step {
+        std::vector<std::uint32_t> selects;  // before the save
+        imaging::FrameRect want;
+    };
+    const Step steps[] = {
+        {{2}, screen},
+        {{1}, decoder.ChangedArea(1, 2)},
+        {{0, 1, 0}, decoder.ChangedArea(0, 1)},
+        {{0}, {}},
+        {{2}, screen},
+        {{1, 0}, imaging::Union(decoder.ChangedArea(1, 2), decoder.ChangedArea(0, 1))},
+    };
+    imaging::Bitmap before;
+    for (const Step& step : steps) {
+        for (const std::uint32_t frame : step.selects)
+            ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, frame), Status::Ok);
+        ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), Status::Ok);
+        EXPECT_EQ(decoder.SavedChange(), step.want) << "after frames " << ::testing::PrintToString(step.selects);
+        // Nothing outside the area differs from the picture saved before.
+        const imaging::Bitmap& now = decoder.ActiveFrame();
+        const imaging::FrameRect area = decoder.SavedChange();
+        for (int y = 0; y < now.Height() && !before.Empty(); ++y) {
+            for (int x = 0; x < now.Width(); ++x) {
+                const bool inside =
+                    x >= area.left && x < area.left + area.width && y >= area.top && y < area.top + area.height;
+                if (!inside) {
+                    ASSERT_EQ(std::memcmp(before.Row(y) + 4 * x, now.Row(y) + 4 * x, 4), 0) << x << "," << y;
+                }
+            }
+        }
+        before = now;
+    }
+}
+
 class LoopCountTest : public GifDecoderTest,
                       public ::testing::WithParamInterface<std::optional<std::uint16_t>> {};
 
