@@ -12,6 +12,7 @@
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "common/UnitCommon.h"
+#include "imaging/PrivateNames.h"
 #include "imaging/TempFiles.h"
 
 namespace cli {
@@ -71,7 +72,7 @@ int Main(const std::vector<std::string>& args) {
         try {
             const fs::path tempFolder = common::GetTempDirectory();
             spool.emplace(tempFolder, StopFlag());
-            resultFolder.emplace(tempFolder, "zintaro-");
+            resultFolder.emplace(tempFolder, imaging::PrivateNames::kFolderPrefix);
             file.source = spool->Path();
             file.outputFolder = resultFolder->Path();
         } catch (const std::system_error& e) {

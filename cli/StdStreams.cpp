@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/PlatformFiles.h"
+#include "imaging/PrivateNames.h"
 
 namespace cli {
 namespace {
@@ -54,8 +55,8 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
         if (::access(path_.c_str(), R_OK) != 0) file_.reset();
     }
     if (!file_) {
-        folder_.emplace(tempFolder, "zintaro-");
-        path_ = folder_->Path() / "standard-input.gif";
+        folder_.emplace(tempFolder, imaging::PrivateNames::kFolderPrefix);
+        path_ = folder_->Path() / imaging::PrivateNames::kStandardInput;
         file_ = imaging::CreateNewFile(path_, imaging::FileAccess::Private, error);
         if (!file_) throw std::system_error(error, "cannot make a temporary file");
     }

@@ -5,14 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 #endif
 
 namespace imaging {
@@ -70,6 +70,16 @@ bool CreateNewFolder(const std::filesystem::path& path, std::error_code& error) 
         error = LastError();
         return false;
     }
+    // A strict umask may have taken more away; a later run reclaims only
+    // folders of exactly this mode.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fchmod(fd, 0700) != 0) {
+        error = LastError();
+        if (fd >= 0) ::close(fd);
+        ::rmdir(path.c_str());
+        return false;
+    }
+    ::close(fd);
     error.clear();
     return true;
 }
@@ -138,9 +148,154 @@ FilePtr OpenLocked(const std::filesystem::path& path) {
     return file;
 }
 
-bool IsOwnFolder(const std::filesystem::path& path) {
+// FolderHandle
+
+namespace {
+
+int OpenFolderAt(int at, const char* name) {
+    int fd = -1;
+    do {
+        fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens the regular file name in folder for reading, never through a link and
+// without waiting on a pipe planted under the name; -1 when it is no such file.
+int OpenRegularAt(int folder, const char* name, struct stat& info) {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+FolderHandle FolderHandle::Open(const std::filesystem::path& path) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return FolderHandle(fd);
+}
+
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FolderHandle FolderHandle::OpenFolder(const std::string& name) const {
+    return FolderHandle(fd_ >= 0 ? OpenFolderAt(fd_, name.c_str()) : -1);
+}
+
+bool FolderHandle::OwnedByUser() const {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+    return fd_ >= 0 && ::fstat(fd_, &info) == 0 && info.st_uid == ::geteuid();
+}
+
+unsigned FolderHandle::Permissions() const {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return 0;
+    return static_cast<unsigned>(info.st_mode) & 07777u;
+}
+
+std::chrono::system_clock::time_point FolderHandle::Modified() const {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return {};
+    return std::chrono::system_clock::from_time_t(info.st_mtime);
+}
+
+bool FolderHandle::SetPermissions(unsigned bits) const {
+    return fd_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(bits)) == 0;
+}
+
+std::optional<std::vector<std::string>> FolderHandle::Names() const {
+    // The listing reads through a descriptor of its own, closed with it.
+    const int listed = fd_ >= 0 ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (listed < 0) return std::nullopt;
+    DIR* folder = ::fdopendir(listed);
+    if (!folder) {
+        ::close(listed);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    const bool complete = errno == 0;
+    ::closedir(folder);
+    if (!complete) return std::nullopt;
+    return names;
+}
+
+bool FolderHandle::IsOwnFile(const std::string& name) const {
+    struct stat info {};
+    return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid();
+}
+
+std::optional<std::string> FolderHandle::ReadSmallFile(const std::string& name, std::size_t limit) const {
+    struct stat info {};
+    const int fd = fd_ >= 0 ? OpenRegularAt(fd_, name.c_str(), info) : -1;
+    if (fd < 0) return std::nullopt;
+    std::string text(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t read = ::read(fd, text.data() + got, text.size() - got);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    ::close(fd);
+    if (got > limit) return std::nullopt;
+    text.resize(got);
+    return text;
+}
+
+FilePtr FolderHandle::OpenLocked(const std::string& name) const {
+    struct stat info {};
+    const int fd = fd_ >= 0 ? OpenRegularAt(fd_, name.c_str(), info) : -1;
+    if (fd < 0) return nullptr;
+    std::error_code error;
+    FilePtr file = Stream(fd, "rb", error);
+    if (!file || !TryLockFile(file.get())) return nullptr;
+    return file;
+}
+
+bool FolderHandle::RemoveFile(const std::string& name) const {
+    return fd_ >= 0 && ::unlinkat(fd_, name.c_str(), 0) == 0;
+}
+
+bool FolderHandle::RemoveEmptyFolder(const std::string& name, const FolderHandle& folder) const {
+    struct stat named {};
+    struct stat held {};
+    if (fd_ < 0 || folder.fd_ < 0 || ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(folder.fd_, &held) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return false;
+    return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool FolderHandle::Sync(std::error_code& error) const {
+    if (fd_ < 0 || ::fsync(fd_) != 0) {
+        error = fd_ < 0 ? std::make_error_code(std::errc::bad_file_descriptor) : LastError();
+        return false;
+    }
+    error.clear();
+    return true;
 }
 
 #else
@@ -186,7 +341,28 @@ std::size_t MaxNameLength(const std::filesystem::path&) { return 255; }
 // Without locks no folder is ever taken for abandoned.
 bool TryLockFile(std::FILE*) { return false; }
 FilePtr OpenLocked(const std::filesystem::path&) { return nullptr; }
-bool IsOwnFolder(const std::filesystem::path&) { return false; }
+
+// No folder is held open: nothing is ever reclaimed, and a folder's entries
+// are left to the system's own flushing.
+FolderHandle FolderHandle::Open(const std::filesystem::path&) { return {}; }
+FolderHandle::~FolderHandle() = default;
+FolderHandle::FolderHandle(FolderHandle&&) noexcept {}
+FolderHandle& FolderHandle::operator=(FolderHandle&&) noexcept { return *this; }
+FolderHandle FolderHandle::OpenFolder(const std::string&) const { return {}; }
+bool FolderHandle::OwnedByUser() const { return false; }
+unsigned FolderHandle::Permissions() const { return 0; }
+std::chrono::system_clock::time_point FolderHandle::Modified() const { return {}; }
+bool FolderHandle::SetPermissions(unsigned) const { return false; }
+std::optional<std::vector<std::string>> FolderHandle::Names() const { return std::nullopt; }
+bool FolderHandle::IsOwnFile(const std::string&) const { return false; }
+std::optional<std::string> FolderHandle::ReadSmallFile(const std::string&, std::size_t) const { return std::nullopt; }
+FilePtr FolderHandle::OpenLocked(const std::string&) const { return nullptr; }
+bool FolderHandle::RemoveFile(const std::string&) const { return false; }
+bool FolderHandle::RemoveEmptyFolder(const std::string&, const FolderHandle&) const { return false; }
+bool FolderHandle::Sync(std::error_code& error) const {
+    error.clear();
+    return true;
+}
 
 #endif
 

@@ -2,10 +2,14 @@
 // files without a name, whole-file locks, and what a folder's file system allows.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "StdioFile.h"
 
@@ -22,7 +26,8 @@ enum class FileAccess {
 // name. Null with error set on failure.
 FilePtr CreateNewFile(const std::filesystem::path& path, FileAccess access, std::error_code& error);
 
-// Creates path as a new folder that only its owner can enter (0700). Fails
+// Creates path as a new folder that only its owner can enter (0700 exactly,
+// whatever the umask). Fails
 // with errc::file_exists when the name is taken, a link included.
 bool CreateNewFolder(const std::filesystem::path& path, std::error_code& error);
 
@@ -54,7 +59,53 @@ bool TryLockFile(std::FILE* file);
 // lock as TryLockFile does; null when there is no such file or the lock is taken.
 FilePtr OpenLocked(const std::filesystem::path& path);
 
-// True when path is a folder of this user, not a link to one.
-bool IsOwnFolder(const std::filesystem::path& path);
+// A folder held open. Everything it does goes by names relative to the open
+// folder and never through a link, so nothing can be swapped in between a look
+// at a file and what is done to it. Where the system has no such folders,
+// every handle is invalid.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    // Opens the folder at path (which may be a link to one, as the temporary
+    // folder may). Invalid when path is no folder.
+    static FolderHandle Open(const std::filesystem::path& path);
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    explicit operator bool() const { return fd_ >= 0; }
+
+    // The folder name in this one, never through a link; invalid when it is no folder.
+    FolderHandle OpenFolder(const std::string& name) const;
+
+    // Facts of the open folder itself.
+    bool OwnedByUser() const;         // this process's user owns it
+    unsigned Permissions() const;     // its permission bits, 07777 at most
+    std::chrono::system_clock::time_point Modified() const;
+    bool SetPermissions(unsigned bits) const;
+
+    // The names in the folder, "." and ".." aside; nullopt when it cannot be read.
+    std::optional<std::vector<std::string>> Names() const;
+    // True when name is a regular file of this process's user (a link is not).
+    bool IsOwnFile(const std::string& name) const;
+    // The text of the regular file name when it holds at most limit bytes.
+    std::optional<std::string> ReadSmallFile(const std::string& name, std::size_t limit) const;
+    // Opens the regular file name and takes its lock, as OpenLocked does.
+    FilePtr OpenLocked(const std::string& name) const;
+    // Removes the file name (never a folder).
+    bool RemoveFile(const std::string& name) const;
+    // Removes the folder name when it is empty and still the folder that
+    // folder holds open.
+    bool RemoveEmptyFolder(const std::string& name, const FolderHandle& folder) const;
+    // Writes the folder's entries to the disk, so that a name given in it
+    // survives a power cut.
+    bool Sync(std::error_code& error) const;
+
+private:
+    explicit FolderHandle(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
 
 }  // namespace imaging

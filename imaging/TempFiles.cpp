@@ -1,20 +1,22 @@
 #include "TempFiles.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "PrivateNames.h"
 #include "TestPoint.h"
 
 namespace imaging {
 namespace {
 
-constexpr std::size_t kTagLength = 6;
+constexpr std::size_t kTagLength = PrivateNames::kTagLength;
 
 std::string RandomTag() {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -45,14 +47,37 @@ std::filesystem::path CreateUnique(const std::filesystem::path& folder, const st
 std::error_code ErrnoError() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
 
 // A folder without a lock file is either being made this moment or was left
-// by a kill in the instant between making it and locking it (or by a copy
-// from before the locks). After a day it is surely no one's.
+// by a kill in the instant between making it and locking it. After a day it
+// is surely no one's.
 constexpr auto kUnlockedFolderAge = std::chrono::hours(24);
 
-bool OldEnough(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(path, error);
-    return !error && std::filesystem::file_time_type::clock::now() - written > kUnlockedFolderAge;
+bool Contains(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// True when the open folder is provably one this program made: its user's,
+// only its owner may enter it, every entry in it a file of its user with a
+// name this program gives, and the marker in it saying what it is. Anything
+// else, whatever its name, is someone's own.
+bool IsPrivateFolder(const FolderHandle& folder, const std::vector<std::string>& names) {
+    if (!folder.OwnedByUser() || folder.Permissions() != 0700) return false;
+    for (const std::string& name : names)
+        if (!PrivateNames::IsOwnFile(name) || !folder.IsOwnFile(name)) return false;
+    return folder.ReadSmallFile(std::string(PrivateNames::kMarker), PrivateNames::kMarkerText.size()) ==
+           PrivateNames::kMarkerText;
+}
+
+// Removes the files of a private folder one by one, the lock last, then the
+// folder itself, which is name in parent. Never a folder inside: a private
+// folder holds none. True when the folder went.
+bool RemovePrivateFolder(const FolderHandle& parent, const std::string& name, const FolderHandle& folder) {
+    const std::optional<std::vector<std::string>> names = folder.Names();
+    if (names) {
+        for (const std::string& entry : *names)
+            if (entry != PrivateNames::kLock && PrivateNames::IsOwnFile(entry)) folder.RemoveFile(entry);
+        folder.RemoveFile(std::string(PrivateNames::kLock));
+    }
+    return parent.RemoveEmptyFolder(name, folder);
 }
 
 }  // namespace
@@ -64,7 +89,7 @@ ScratchStream::ScratchStream(const std::filesystem::path& folder) {
     file_ = CreateUnnamedFile(folder, FileAccess::Private, error);
     if (file_) return;
     const std::filesystem::path path = CreateUnique(
-        folder, "zintaro-", ".tmp", [this](const std::filesystem::path& candidate, std::error_code& e) {
+        folder, PrivateNames::kScratchPrefix, PrivateNames::kScratchSuffix, [this](const std::filesystem::path& candidate, std::error_code& e) {
             file_ = CreateNewFile(candidate, FileAccess::Private, e);
             return file_ != nullptr;
         });
@@ -100,20 +125,32 @@ void ScratchStream::Close() {
 
 ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::filesystem::path& prefix)
     : path_(CreateUnique(folder, prefix, {}, CreateNewFolder)) {
+    std::error_code error;
+    // Held from now on, so that nothing swapped in under the folder's name
+    // is ever emptied in its place.
+    parent_ = FolderHandle::Open(folder);
+    folder_ = parent_.OpenFolder(path_.filename().string());
+    if (!folder_) error = ErrnoError();
+    // The marker comes first: without it a later run leaves the folder alone.
+    FilePtr marker;
+    if (!error) marker = CreateNewFile(path_ / PrivateNames::kMarker, FileAccess::Private, error);
+    if (marker && (std::fwrite(PrivateNames::kMarkerText.data(), 1, PrivateNames::kMarkerText.size(),
+                               marker.get()) != PrivateNames::kMarkerText.size() ||
+                   !CloseFile(marker)))
+        error = ErrnoError();
     // The lock file gets its name only once locked, so whoever finds "lock"
     // finds it locked while this folder lives.
-    std::error_code error;
-    FilePtr lock = CreateNewFile(path_ / "lock.new", FileAccess::Private, error);
+    FilePtr lock;
+    if (!error) lock = CreateNewFile(path_ / PrivateNames::kLockBeingMade, FileAccess::Private, error);
     if (lock) {
         // Without locks (some network file systems) the folder simply is never
         // taken for abandoned.
         TryLockFile(lock.get());
-        std::filesystem::rename(path_ / "lock.new", path_ / "lock", error);
+        std::filesystem::rename(path_ / PrivateNames::kLockBeingMade, path_ / PrivateNames::kLock, error);
     }
     if (error) {
         lock.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        RemovePrivateFolder(parent_, path_.filename().string(), folder_);
         throw std::system_error(error);
     }
     lock_ = std::move(lock);
@@ -121,35 +158,28 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
 
 ScratchFolder::~ScratchFolder() {
     // The lock goes last: until everything is removed the folder is in use.
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    RemovePrivateFolder(parent_, path_.filename().string(), folder_);
     lock_.reset();
 }
 
 int ScratchFolder::RemoveAbandoned(const std::filesystem::path& folder, const std::filesystem::path& prefix) {
-    const std::string start = prefix.string();
-    std::vector<std::filesystem::path> candidates;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != start.size() + kTagLength || name.compare(0, start.size(), start) != 0) continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(start.size()), name.end(),
-                         [](unsigned char c) { return std::isalnum(c) != 0; }))
-            continue;
-        candidates.push_back(it->path());
-    }
+    const FolderHandle parent = FolderHandle::Open(folder);
+    const std::optional<std::vector<std::string>> names = parent.Names();
+    if (!names) return 0;
     int removed = 0;
-    for (const std::filesystem::path& candidate : candidates) {
-        if (!IsOwnFolder(candidate)) continue;
+    for (const std::string& name : *names) {
+        if (!PrivateNames::IsTagged(name, prefix.string(), {})) continue;
+        // Opened once, never through a link; every later look goes through it.
+        const FolderHandle candidate = parent.OpenFolder(name);
+        if (!candidate) continue;
+        const std::optional<std::vector<std::string>> inside = candidate.Names();
+        if (!inside || !IsPrivateFolder(candidate, *inside)) continue;
         // Held while removing, so that no one else takes the folder meanwhile.
-        const FilePtr lock = OpenLocked(candidate / "lock");
-        std::error_code status;
-        const bool hasLock = std::filesystem::symlink_status(candidate / "lock", status).type() !=
-                             std::filesystem::file_type::not_found;
-        if (!lock && (hasLock || !OldEnough(candidate))) continue;
-        std::error_code ignored;
-        if (std::filesystem::remove_all(candidate, ignored) > 0 && !ignored) ++removed;
+        const FilePtr lock = candidate.OpenLocked(std::string(PrivateNames::kLock));
+        const bool hasLock = Contains(*inside, PrivateNames::kLock);
+        if (!lock && (hasLock || std::chrono::system_clock::now() - candidate.Modified() <= kUnlockedFolderAge))
+            continue;
+        if (RemovePrivateFolder(parent, name, candidate)) ++removed;
     }
     return removed;
 }
@@ -160,7 +190,7 @@ PendingFile::PendingFile(const std::filesystem::path& folder, FileAccess access)
     std::error_code error;
     file_ = CreateUnnamedFile(folder, access, error);
     if (file_) return;
-    hiddenName_ = CreateUnique(folder, ".zintaro-", ".part",
+    hiddenName_ = CreateUnique(folder, PrivateNames::kPendingPrefix, PrivateNames::kPendingSuffix,
                                [this, access](const std::filesystem::path& candidate, std::error_code& e) {
                                    file_ = CreateNewFile(candidate, access, e);
                                    return file_ != nullptr;
@@ -195,7 +225,7 @@ bool PendingFile::Commit(const std::filesystem::path& target, std::error_code& e
         // replaces it in one step. Only a kill in that instant leaves the hidden name.
         std::filesystem::path linked;
         try {
-            linked = CreateUnique(folder_, ".zintaro-", ".part",
+            linked = CreateUnique(folder_, PrivateNames::kPendingPrefix, PrivateNames::kPendingSuffix,
                                   [this](const std::filesystem::path& candidate, std::error_code& e) {
                                       return LinkUnnamedFile(file_.get(), candidate, e);
                                   });

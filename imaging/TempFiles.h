@@ -34,8 +34,8 @@ private:
     std::filesystem::path leftName_;  // removed on close where removal had to wait
 };
 
-// A new folder only its owner can enter, removed with everything in it. A
-// lock file inside stays locked while the folder is in use, so that a later
+// A new folder only its owner can enter, marked as this program's, removed
+// with this program's files in it. A lock file inside stays locked while the folder is in use, so that a later
 // RemoveAbandoned can tell the folder of a killed process from a live one's.
 class ScratchFolder {
 public:
@@ -48,13 +48,18 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
 
-    // Removes the folders named folder/<prefix><six letters and digits> of
-    // this user whose lock no live process holds: what killed runs left. A
-    // folder being made this moment (no lock yet) is left alone. Returns how many went.
+    // Removes what killed runs left: the folders named folder/<prefix><six
+    // letters and digits> that are provably this program's (of this user, mode
+    // 0700, the marker in them, only files of this program's names) and that
+    // no live process uses: their lock is not held, or without a lock they are
+    // more than a day old (a folder being made this moment has no lock yet).
+    // Any other folder is left as it is, never opened further. Returns how many went.
     static int RemoveAbandoned(const std::filesystem::path& folder, const std::filesystem::path& prefix);
 
 private:
     std::filesystem::path path_;
+    FolderHandle parent_;
+    FolderHandle folder_;
     FilePtr lock_;
 };
 

@@ -16,6 +16,7 @@
 #include "imaging/Error.h"
 #include "imaging/PlatformFiles.h"
 #include "imaging/PngCodec.h"
+#include "imaging/PrivateNames.h"
 #include "imaging/TempFiles.h"
 #include "imaging/TestPoint.h"
 
@@ -25,12 +26,12 @@ namespace {
 using imaging::Error;
 using imaging::ErrorCode;
 using imaging::ImagingError;
+using imaging::PrivateNames;
 
 // Ends one file's reversal with this error.
 [[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }
 
-// Private folders in the temporary folder are this and six letters or digits.
-constexpr char kPrivateFolderPrefix[] = "zintaro-";
+const std::filesystem::path kPrivateFolderPrefix{PrivateNames::kFolderPrefix};
 
 }  // namespace
 
@@ -41,7 +42,8 @@ ReverseEngine::FolderScope::~FolderScope() {
 }
 
 std::filesystem::path OutputFileName(const std::filesystem::path& sourcePath, FrameOrder order) {
-    std::filesystem::path name = order == FrameOrder::Boomerang ? "Boomerang-" : "Reverse-";
+    std::filesystem::path name{order == FrameOrder::Boomerang ? PrivateNames::kBoomerangPrefix
+                                                              : PrivateNames::kReversedPrefix};
     name += sourcePath.filename();
     return name;
 }
@@ -128,7 +130,8 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         }
         if (folderScopes_ == 0) makeFolder(ownFolder);
         const imaging::ScratchFolder* privateFolder = ownFolder ? &*ownFolder : &*sharedFolder_;
-        const FramePaths paths{{privateFolder->Path() / "frame-0.png", privateFolder->Path() / "frame-1.png"},
+        const FramePaths paths{{privateFolder->Path() / PrivateNames::kFrameFiles[0],
+                                privateFolder->Path() / PrivateNames::kFrameFiles[1]},
                                tempFolder / "temp.png"};
         imaging::GifWriter OutputGif(privateFolder->Path());
         OutputGif.PreferColourOrder(FrameSource.GlobalColours());

@@ -2,13 +2,20 @@
 // short hidden one, private scratch files, and private folders with their locks.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "imaging/PlatformFiles.h"
+#include "imaging/PrivateNames.h"
 #include "imaging/TempFiles.h"
 #include "support/TestSupport.h"
 
@@ -17,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using imaging::FileAccess;
 using imaging::PendingFile;
+using imaging::PrivateNames;
 using imaging::ScratchFolder;
 using imaging::ScratchStream;
 using testsupport::ReadFile;
@@ -151,37 +159,194 @@ TEST_P(TempFilesTest, ScratchStreamIsPrivateAndNameless) {
 INSTANTIATE_TEST_SUITE_P(Ways, TempFilesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Unnamed" : "HiddenName"; });
 
-// What a killed run leaves: its folder with a lock file that no one holds.
-fs::path AbandonedFolder(const fs::path& in, const std::string& name) {
-    fs::create_directory(in / name);
-    WriteFile(in / name / "lock", {});
-    WriteFile(in / name / "frame.png", Bytes("left"));
-    return in / name;
+// What a killed run leaves: its folder, marked and private, with a lock
+// file that no one holds and a frame file.
+fs::path OurFolder(const fs::path& at) {
+    fs::create_directory(at);
+    fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace);
+    WriteFile(at / PrivateNames::kMarker, Bytes(std::string(PrivateNames::kMarkerText)));
+    WriteFile(at / PrivateNames::kLock, {});
+    WriteFile(at / PrivateNames::kFrameFiles[0], Bytes("left"));
+    return at;
 }
 
-TEST(ScratchFolderTest, LaterRunRemovesOnlyAbandonedFolders) {
+void MakeOld(const fs::path& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(48));
+}
+
+// Everything under a folder, links not followed: names, kinds, modes, owners
+// and contents, to show a kept folder untouched.
+std::vector<std::string> Snapshot(const fs::path& folder) {
+    std::vector<std::string> lines;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(item.path().c_str(), &info), 0);
+        std::string line = fs::relative(item.path(), folder).string() + " " + std::to_string(info.st_mode) + " " +
+                           std::to_string(info.st_uid);
+        if (S_ISREG(info.st_mode)) {
+            const std::vector<std::uint8_t> bytes = ReadFile(item.path());
+            line += " " + std::string(bytes.begin(), bytes.end());
+        }
+        if (S_ISLNK(info.st_mode)) line += " -> " + fs::read_symlink(item.path()).string();
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// One folder in the temporary folder, and whether a later run's clean-up
+// takes it. Only a folder provably made by this program and no longer in
+// use goes; whatever else carries the name is left as it is.
+struct ReclaimCase {
+    const char* name;
+    const char* folder;                                   // its name in the temporary folder
+    bool removed;
+    std::function<void(const fs::path& at)> make;
+    std::function<bool()> possible = [] { return true; };  // false: skipped here
+    const char* impossible = "";
+};
+void PrintTo(const ReclaimCase& c, std::ostream* os) { *os << c.name; }
+
+class ReclaimTest : public ::testing::TestWithParam<ReclaimCase> {};
+
+TEST_P(ReclaimTest, TakesOnlyOurAbandonedFolders) {
+    const ReclaimCase& c = GetParam();
+    if (!c.possible()) GTEST_SKIP() << c.impossible;
     TempDir temp;
-    const ScratchFolder live(temp.Path(), "zintaro-");
-    EXPECT_TRUE(fs::exists(live.Path() / "lock"));
-    AbandonedFolder(temp.Path(), "zintaro-Ab12Cd");
-    AbandonedFolder(temp.Path(), "zintaro-ef34GH");
-    // Not of the pattern: another program's, or a longer name.
-    AbandonedFolder(temp.Path(), "zintaro-test-1");
-    AbandonedFolder(temp.Path(), "other-Ab12Cd");
-    // Being made this moment: no lock yet.
-    fs::create_directory(temp / "zintaro-Young1");
-    // A link to an abandoned-looking folder is never followed.
-    const fs::path target = AbandonedFolder(temp.Path(), "target");
-    fs::create_directory_symlink(target, temp / "zintaro-Link12");
+    c.make(temp / c.folder);
+    const std::vector<std::string> before = Snapshot(temp.Path());
+    // A held lock in this process stands for a live run's.
+    const imaging::FilePtr held = std::string(c.name) == "OursLive"
+                                      ? imaging::OpenLocked(temp / c.folder / PrivateNames::kLock)
+                                      : nullptr;
 
-    EXPECT_EQ(ScratchFolder::RemoveAbandoned(temp.Path(), "zintaro-"), 2);
+    EXPECT_EQ(ScratchFolder::RemoveAbandoned(temp.Path(), PrivateNames::kFolderPrefix), c.removed ? 1 : 0);
 
-    std::vector<std::string> kept{"other-Ab12Cd",   "target",
-                                  "zintaro-Link12", live.Path().filename().string(),
-                                  "zintaro-Young1", "zintaro-test-1"};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(Names(temp.Path()), kept);
-    EXPECT_EQ(ReadFile(target / "frame.png"), Bytes("left"));
+    if (c.removed) {
+        std::error_code error;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temp / c.folder, error)));
+        EXPECT_EQ(Names(temp.Path()), std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(Snapshot(temp.Path()), before);
+    }
+}
+
+bool Root() { return ::geteuid() == 0; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ReclaimTest,
+    ::testing::Values(
+        ReclaimCase{"OursStale", "zintaro-Ab12Cd", true, [](const fs::path& at) { OurFolder(at); }},
+        ReclaimCase{"OursWithoutLockAndOld", "zintaro-Ab12Cd", true,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        fs::remove(at / PrivateNames::kLock);
+                        MakeOld(at);
+                    }},
+        // Every name this program gives a file in such a folder.
+        ReclaimCase{"OursWithEveryFileItWrites", "zintaro-Ab12Cd", true,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        for (const char* name : {"lock.new", "frame-1.png", "standard-input.gif", "zintaro-x1Y2z3.tmp",
+                                                 ".zintaro-x1Y2z3.part", "Reverse-standard-input.gif",
+                                                 "Boomerang-standard-input.gif", "Reverse-12", "Boomerang-7"})
+                            WriteFile(at / name, Bytes("ours"));
+                    }},
+        ReclaimCase{"OursLive", "zintaro-Ab12Cd", false, [](const fs::path& at) { OurFolder(at); }},
+        // Being made this moment: no lock yet.
+        ReclaimCase{"OursWithoutLockAndYoung", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        fs::remove(at / PrivateNames::kLock);
+                    }},
+        ReclaimCase{"UsersFolderWithALock", "zintaro-photos", false,
+                    [](const fs::path& at) {
+                        fs::create_directory(at);
+                        WriteFile(at / "lock", {});
+                        WriteFile(at / "holiday.jpg", Bytes("sunny"));
+                    }},
+        ReclaimCase{"UsersOldFolder", "zintaro-backup", false,
+                    [](const fs::path& at) {
+                        fs::create_directories(at / "sub");
+                        WriteFile(at / "sub" / "thesis.txt", Bytes("chapter one"));
+                        MakeOld(at / "sub");
+                        MakeOld(at);
+                    }},
+        // Only our names, private, but without the marker: not provably ours.
+        ReclaimCase{"LooksLikeOursWithoutMarker", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        fs::remove(at / PrivateNames::kMarker);
+                    }},
+        ReclaimCase{"MarkerOfOtherWords", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        WriteFile(at / PrivateNames::kMarker, Bytes("something else\n"));
+                    }},
+        ReclaimCase{"WrongMode", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        fs::permissions(at, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                                        fs::perm_options::replace);
+                    }},
+        ReclaimCase{"WrongOwner", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+                    },
+                    Root, "a folder of another user can only be made by root"},
+        ReclaimCase{"FileOfAnotherUser", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        ASSERT_EQ(::chown((at / PrivateNames::kFrameFiles[0]).c_str(), 65534, 65534), 0);
+                    },
+                    Root, "a file of another user can only be made by root"},
+        ReclaimCase{"OursWithAnUnknownFile", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        WriteFile(at / "notes.txt", Bytes("mine"));
+                    }},
+        ReclaimCase{"OursWithAFolderOfAnOwnName", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        fs::create_directory(at / PrivateNames::kFrameFiles[1]);
+                        WriteFile(at / PrivateNames::kFrameFiles[1] / "kept.txt", Bytes("mine"));
+                    }},
+        ReclaimCase{"OursWithALinkOfAnOwnName", "zintaro-Ab12Cd", false,
+                    [](const fs::path& at) {
+                        OurFolder(at);
+                        WriteFile(at.parent_path() / "elsewhere.txt", Bytes("mine"));
+                        fs::create_symlink(at.parent_path() / "elsewhere.txt", at / PrivateNames::kFrameFiles[1]);
+                    }},
+        // A link to a stale folder of ours is never followed.
+        ReclaimCase{"LinkToOurs", "zintaro-Link12", false,
+                    [](const fs::path& at) {
+                        OurFolder(at.parent_path() / "target");
+                        fs::create_directory_symlink(at.parent_path() / "target", at);
+                    }},
+        // Ours, but the name is not of the pattern.
+        ReclaimCase{"OursUnderALongerName", "zintaro-test-1", false, [](const fs::path& at) { OurFolder(at); }},
+        ReclaimCase{"OursUnderAnotherPrefix", "other-Ab12Cd", false, [](const fs::path& at) { OurFolder(at); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder made here is what a later run reclaims once its maker is gone
+// without a trace of clean-up, and not while the maker lives.
+TEST(ScratchFolderTest, FolderOfAVanishedRunIsReclaimedAndALiveOneIsNot) {
+    TempDir temp;
+    const ScratchFolder live(temp.Path(), PrivateNames::kFolderPrefix);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Gone the way a kill ends it: no destructor runs.
+        const ScratchFolder left(temp.Path(), PrivateNames::kFolderPrefix);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(Names(temp.Path()).size(), 2u);
+
+    EXPECT_EQ(ScratchFolder::RemoveAbandoned(temp.Path(), PrivateNames::kFolderPrefix), 1);
+    EXPECT_EQ(Names(temp.Path()), std::vector<std::string>{live.Path().filename().string()});
 }
 
 TEST(ScratchFolderTest, FolderGoesWithItsLock) {
@@ -196,6 +361,7 @@ TEST(ScratchFolderTest, FolderGoesWithItsLock) {
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         // Held: another open file of the lock cannot take it.
         EXPECT_EQ(imaging::OpenLocked(made / "lock"), nullptr);
+        EXPECT_EQ(ReadFile(made / PrivateNames::kMarker), Bytes(std::string(PrivateNames::kMarkerText)));
     }
     EXPECT_FALSE(fs::exists(made));
     EXPECT_EQ(Names(temp.Path()), std::vector<std::string>{});

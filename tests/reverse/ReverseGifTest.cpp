@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -285,6 +286,27 @@ TEST_F(ReverseGifTest, SharedPrivateFolderRemovedMeanwhileIsMadeAgain) {
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_NE(folders[1], folders[0]);
     EXPECT_TRUE(fs::is_directory(folders[1]));
+}
+
+// Folders of the user that happen to carry a private folder's name are not
+// a killed run's leftovers: a reversal leaves them as they are.
+TEST_F(ReverseGifTest, UsersFoldersNamedLikePrivateOnesAreLeftAlone) {
+    fs::create_directories(TempFolder() / "zintaro-backup" / "sub");
+    WriteFile(TempFolder() / "zintaro-backup" / "sub" / "thesis.txt", {'t', 'e', 'x', 't'});
+    const auto dayAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(TempFolder() / "zintaro-backup", dayAgo);
+    fs::create_directory(TempFolder() / "zintaro-photos");
+    WriteFile(TempFolder() / "zintaro-photos" / "lock", {});
+    WriteFile(TempFolder() / "zintaro-photos" / "holiday.jpg", {'s', 'u', 'n'});
+    const fs::path source = Write("wave.gif", NumberedGif(3));
+
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+
+    EXPECT_EQ(ReadFile(TempFolder() / "zintaro-backup" / "sub" / "thesis.txt"),
+              (std::vector<std::uint8_t>{'t', 'e', 'x', 't'}));
+    EXPECT_EQ(ReadFile(TempFolder() / "zintaro-photos" / "holiday.jpg"), (std::vector<std::uint8_t>{'s', 'u', 'n'}));
+    EXPECT_TRUE(fs::exists(TempFolder() / "zintaro-photos" / "lock"));
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png", "zintaro-backup", "zintaro-photos"}), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Scopes, PrivateFolderTest, ::testing::Bool(),
