@@ -36,24 +36,33 @@ FilePtr Stream(int fd, const char* mode, std::error_code& error) {
     return file;
 }
 
-mode_t ModeFor(FileAccess access) {
-    // The kernel applies the umask, so a Shared file ends up exactly as a file
-    // created by any other program of the user.
-    return access == FileAccess::Private ? 0600 : 0666;
-}
-
 #endif
 
 }  // namespace
 
 bool AllowUnnamedFiles(bool allow) { return unnamedFilesAllowed.exchange(allow); }
 
-#if defined(__unix__) || defined(__APPLE__)
+unsigned PermissionsFor(FileAccess access) {
+    // The kernel applies the umask, so a Shared file ends up exactly as a file
+    // created by any other program of the user.
+    return access == FileAccess::Private ? 0600 : 0666;
+}
 
 FilePtr CreateNewFile(const std::filesystem::path& path, FileAccess access, std::error_code& error) {
+    return CreateNewFile(path, PermissionsFor(access), error);
+}
+
+FilePtr CreateUnnamedFile(const std::filesystem::path& folder, FileAccess access, std::error_code& error) {
+    return CreateUnnamedFile(folder, PermissionsFor(access), error);
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+
+FilePtr CreateNewFile(const std::filesystem::path& path, unsigned permissions, std::error_code& error) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ModeFor(access));
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(permissions & 07777));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = LastError();
@@ -84,14 +93,14 @@ bool CreateNewFolder(const std::filesystem::path& path, std::error_code& error) 
     return true;
 }
 
-FilePtr CreateUnnamedFile(const std::filesystem::path& folder, FileAccess access, std::error_code& error) {
+FilePtr CreateUnnamedFile(const std::filesystem::path& folder, unsigned permissions, std::error_code& error) {
 #ifdef O_TMPFILE
     // Naming the file later goes through /proc; without it the file could
     // never be named, so it is not made at all.
     if (unnamedFilesAllowed && ::access("/proc/self/fd", X_OK) == 0) {
         int fd = -1;
         do {
-            fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, ModeFor(access));
+            fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions & 07777));
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             // Old kernels take O_TMPFILE for O_DIRECTORY (EISDIR); file systems
@@ -103,7 +112,7 @@ FilePtr CreateUnnamedFile(const std::filesystem::path& folder, FileAccess access
     }
 #endif
     (void)folder;
-    (void)access;
+    (void)permissions;
     error = std::make_error_code(std::errc::not_supported);
     return nullptr;
 }
@@ -113,6 +122,21 @@ bool LinkUnnamedFile(std::FILE* file, const std::filesystem::path& path, std::er
     // entry under /proc, followed, reaches the same file without one.
     const std::string self = "/proc/self/fd/" + std::to_string(::fileno(file));
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        error = LastError();
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+std::optional<unsigned> RegularFilePermissions(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<unsigned>(info.st_mode) & 07777u;
+}
+
+bool SetFilePermissions(std::FILE* file, unsigned permissions, std::error_code& error) {
+    if (::fchmod(::fileno(file), static_cast<mode_t>(permissions & 07777)) != 0) {
         error = LastError();
         return false;
     }
@@ -300,7 +324,7 @@ bool FolderHandle::Sync(std::error_code& error) const {
 
 #else
 
-FilePtr CreateNewFile(const std::filesystem::path& path, FileAccess, std::error_code& error) {
+FilePtr CreateNewFile(const std::filesystem::path& path, unsigned, std::error_code& error) {
     // symlink_status sees a link itself, so a planted link also counts as taken.
     std::error_code statusError;
     if (std::filesystem::exists(std::filesystem::symlink_status(path, statusError))) {
@@ -326,7 +350,7 @@ bool CreateNewFolder(const std::filesystem::path& path, std::error_code& error) 
     return !error;
 }
 
-FilePtr CreateUnnamedFile(const std::filesystem::path&, FileAccess, std::error_code& error) {
+FilePtr CreateUnnamedFile(const std::filesystem::path&, unsigned, std::error_code& error) {
     error = std::make_error_code(std::errc::not_supported);
     return nullptr;
 }
@@ -334,6 +358,19 @@ FilePtr CreateUnnamedFile(const std::filesystem::path&, FileAccess, std::error_c
 bool LinkUnnamedFile(std::FILE*, const std::filesystem::path&, std::error_code& error) {
     error = std::make_error_code(std::errc::not_supported);
     return false;
+}
+
+std::optional<unsigned> RegularFilePermissions(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
+    return static_cast<unsigned>(status.permissions()) & 07777u;
+}
+
+// Files keep the permissions they were made with.
+bool SetFilePermissions(std::FILE*, unsigned, std::error_code& error) {
+    error.clear();
+    return true;
 }
 
 std::size_t MaxNameLength(const std::filesystem::path&) { return 255; }

@@ -20,11 +20,16 @@ enum class FileAccess {
     Shared,   // the permissions any new file gets (0666 less the umask)
 };
 
+// The permission bits a new file of that access asks for (0600, 0666).
+unsigned PermissionsFor(FileAccess access);
+
 // Creates path as a new regular file and opens it for reading and writing.
 // Fails with errc::file_exists when anything (a file, a folder, a dangling
 // link) already has that name; never opens or writes through an existing
-// name. Null with error set on failure.
+// name. Null with error set on failure. permissions: the bits it asks for, of
+// which the system takes the umask away.
 FilePtr CreateNewFile(const std::filesystem::path& path, FileAccess access, std::error_code& error);
+FilePtr CreateNewFile(const std::filesystem::path& path, unsigned permissions, std::error_code& error);
 
 // Creates path as a new folder that only its owner can enter (0700 exactly,
 // whatever the umask). Fails
@@ -37,10 +42,18 @@ bool CreateNewFolder(const std::filesystem::path& path, std::error_code& error);
 // such files (network and FAT file systems, most FUSE ones, other systems);
 // callers then fall back to a named file.
 FilePtr CreateUnnamedFile(const std::filesystem::path& folder, FileAccess access, std::error_code& error);
+FilePtr CreateUnnamedFile(const std::filesystem::path& folder, unsigned permissions, std::error_code& error);
 
 // Gives a file from CreateUnnamedFile the name path (in the folder it was
 // created in). Fails with errc::file_exists when the name is taken.
 bool LinkUnnamedFile(std::FILE* file, const std::filesystem::path& path, std::error_code& error);
+
+// The permission bits (07777 at most) of the regular file at path, a link
+// not followed; nullopt when path is no regular file.
+std::optional<unsigned> RegularFilePermissions(const std::filesystem::path& path);
+
+// Gives the open file these permission bits, exactly (no umask).
+bool SetFilePermissions(std::FILE* file, unsigned permissions, std::error_code& error);
 
 // For tests of the fallback: false makes CreateUnnamedFile fail as it does on
 // a file system without unnamed files. Returns the previous setting.

@@ -186,13 +186,13 @@ int ScratchFolder::RemoveAbandoned(const std::filesystem::path& folder, const st
 
 // PendingFile
 
-PendingFile::PendingFile(const std::filesystem::path& folder, FileAccess access) : folder_(folder) {
+PendingFile::PendingFile(const std::filesystem::path& folder, unsigned permissions) : folder_(folder) {
     std::error_code error;
-    file_ = CreateUnnamedFile(folder, access, error);
+    file_ = CreateUnnamedFile(folder, permissions, error);
     if (file_) return;
     hiddenName_ = CreateUnique(folder, PrivateNames::kPendingPrefix, PrivateNames::kPendingSuffix,
-                               [this, access](const std::filesystem::path& candidate, std::error_code& e) {
-                                   file_ = CreateNewFile(candidate, access, e);
+                               [this, permissions](const std::filesystem::path& candidate, std::error_code& e) {
+                                   file_ = CreateNewFile(candidate, permissions, e);
                                    return file_ != nullptr;
                                });
 }
@@ -211,6 +211,8 @@ bool PendingFile::Commit(const std::filesystem::path& target, std::error_code& e
         return false;
     }
     TestPoint("output-complete");
+    if (const std::optional<unsigned> replaced = RegularFilePermissions(target))
+        if (!SetFilePermissions(file_.get(), *replaced, error)) return false;
     if (Named()) {
         // Closed first: a network file system reports a failed write only here.
         if (!CloseFile(file_)) {

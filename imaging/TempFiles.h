@@ -71,7 +71,11 @@ private:
 class PendingFile {
 public:
     // Throws std::system_error when no file can be created in folder.
-    PendingFile(const std::filesystem::path& folder, FileAccess access);
+    // permissions: the bits the new file asks for, of which the system takes
+    // the umask away (a file it replaces passes its own on instead).
+    PendingFile(const std::filesystem::path& folder, unsigned permissions);
+    PendingFile(const std::filesystem::path& folder, FileAccess access)
+        : PendingFile(folder, PermissionsFor(access)) {}
     // Closes the file; a hidden name goes too unless Commit moved it.
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
@@ -83,6 +87,8 @@ public:
 
     // Writes out what is buffered and gives the file the name target in one
     // step: a file or link of that name is replaced, never written through.
+    // A regular file replaced passes its permissions on, as a file written
+    // over in place would keep them.
     // target is in the folder the file was made in. False with error set when
     // that fails; whatever had the name is then untouched.
     bool Commit(const std::filesystem::path& target, std::error_code& error);

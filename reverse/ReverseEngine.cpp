@@ -31,6 +31,17 @@ using imaging::PrivateNames;
 // Ends one file's reversal with this error.
 [[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }
 
+// A new output asks for the source's permission bits, of which the system
+// takes the umask away, as cp and gzip do: a file only its owner may read
+// gives an output only its owner may read. A source that cannot be looked at
+// asks for what any new file gets.
+unsigned OutputPermissions(const std::filesystem::path& sourcePath) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(sourcePath, error);
+    if (error) return imaging::PermissionsFor(imaging::FileAccess::Shared);
+    return static_cast<unsigned>(status.permissions() & std::filesystem::perms::all);
+}
+
 const std::filesystem::path kPrivateFolderPrefix{PrivateNames::kFolderPrefix};
 
 }  // namespace
@@ -83,6 +94,8 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
             HandleMessages(host);
             return !ReverseCancelled;
         });
+
+        const unsigned outputPermissions = OutputPermissions(sourcePath);
 
         const unsigned dimensionCount = FrameSource.GetFrameDimensionsCount();
         std::vector<imaging::Guid> dimensions(dimensionCount);
@@ -144,7 +157,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         // or a kill never leaves half a GIF or destroys an earlier one.
         std::optional<imaging::PendingFile> output;
         try {
-            output.emplace(outputFolder, imaging::FileAccess::Shared);
+            output.emplace(outputFolder, outputPermissions);
         } catch (const std::system_error& e) {
             Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(e.code()));
         }

@@ -2,6 +2,7 @@
 // outputs, standard input and output, messages, exit status and signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -124,6 +125,27 @@ TEST_F(CliTest, WritesIntoTheOutputFolderAndReplacesAnEarlierOutput) {
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(IsReversalOf(Files() / "wave.gif", Files() / "out/Reverse-wave.gif"));
     EXPECT_EQ(Leftovers(Files() / "out", {"Reverse-wave.gif"}), std::vector<std::string>{});
+}
+
+// A private source gives a private output, and a replaced output keeps its
+// mode, whatever the umask the program starts with.
+TEST_F(CliTest, OutputsTakeTheSourcesOrTheReplacedOutputsPermissions) {
+    const mode_t oldMask = ::umask(022);
+    Write("private.gif", NumberedGif(3));
+    Write("shared.gif", NumberedGif(2));
+    fs::permissions(Files() / "private.gif", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    testsupport::WriteFile(Files() / "Reverse-shared.gif", {'o', 'l', 'd'});
+    fs::permissions(Files() / "Reverse-shared.gif", static_cast<fs::perms>(0640), fs::perm_options::replace);
+
+    const ChildResult result = Run({"-q", "private.gif", "shared.gif"});
+    ::umask(oldMask);
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(IsReversalOf(Files() / "private.gif", Files() / "Reverse-private.gif"));
+    EXPECT_TRUE(IsReversalOf(Files() / "shared.gif", Files() / "Reverse-shared.gif"));
+    EXPECT_EQ(fs::status(Files() / "Reverse-private.gif").permissions(), static_cast<fs::perms>(0600));
+    EXPECT_EQ(fs::status(Files() / "Reverse-shared.gif").permissions(), static_cast<fs::perms>(0640));
 }
 
 class BoomerangCliTest : public CliTest, public ::testing::WithParamInterface<int> {};

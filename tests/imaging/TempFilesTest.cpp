@@ -100,6 +100,29 @@ TEST_P(TempFilesTest, PendingFileReplacesAnEarlierFileOrLinkWhole) {
     EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"elsewhere", "file.gif", "link.gif"}));
 }
 
+// A new file asks for the given bits less the umask; a file it replaces
+// passes its own on, a link it replaces does not.
+TEST_P(TempFilesTest, PendingFileTakesItsPermissionsOrThoseOfTheFileItReplaces) {
+    WriteFile(dir_ / "kept.gif", Bytes("earlier"));
+    fs::permissions(dir_ / "kept.gif", static_cast<fs::perms>(0604), fs::perm_options::replace);
+    WriteFile(dir_ / "elsewhere", Bytes("untouched"));
+    fs::permissions(dir_ / "elsewhere", static_cast<fs::perms>(0604), fs::perm_options::replace);
+    fs::create_symlink(dir_ / "elsewhere", dir_ / "link.gif");
+    const mode_t oldMask = ::umask(027);
+    for (const char* target : {"new.gif", "kept.gif", "link.gif"}) {
+        PendingFile file(dir_.Path(), 0666);
+        Put(file.Stream(), "new");
+        std::error_code error;
+        EXPECT_TRUE(file.Commit(dir_ / target, error)) << error.message();
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(fs::status(dir_ / "new.gif").permissions(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(fs::status(dir_ / "kept.gif").permissions(), static_cast<fs::perms>(0604));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "link.gif"));
+    EXPECT_EQ(fs::status(dir_ / "link.gif").permissions(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(fs::status(dir_ / "elsewhere").permissions(), static_cast<fs::perms>(0604));
+}
+
 TEST_P(TempFilesTest, PendingFileThatIsNotCommittedLeavesNothing) {
     {
         PendingFile file(dir_.Path(), FileAccess::Shared);

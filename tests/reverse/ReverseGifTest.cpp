@@ -10,9 +10,11 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "EngineFixture.h"
 #include "imaging/GifDecoder.h"
+#include "imaging/PlatformFiles.h"
 #include "imaging/PngCodec.h"
 #include "reverse/RunTexts.h"
 
@@ -288,6 +290,78 @@ TEST_F(ReverseGifTest, SharedPrivateFolderRemovedMeanwhileIsMadeAgain) {
     EXPECT_TRUE(fs::is_directory(folders[1]));
 }
 
+// The umask of the process for one test, put back after.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// A new output takes the source's permission bits less the umask, as cp does
+// (not the private ones of a temporary file); an output that replaces an
+// earlier one keeps that one's. Both where outputs
+// are written without a name and under a hidden one.
+struct PermissionCase {
+    const char* name;
+    mode_t umask;
+    mode_t source;
+    std::optional<mode_t> earlierOutput;
+    mode_t expected;
+};
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputPermissionTest : public ReverseGifTest,
+                             public ::testing::WithParamInterface<std::tuple<PermissionCase, bool>> {};
+
+TEST_P(OutputPermissionTest, FollowTheSourceOrTheReplacedOutput) {
+    const auto& [c, unnamed] = GetParam();
+    const bool oldAllow = imaging::AllowUnnamedFiles(unnamed);
+    const fs::path source = Write("wave.gif", NumberedGif(3));
+    fs::permissions(source, static_cast<fs::perms>(c.source), fs::perm_options::replace);
+    const fs::path output = Files() / "Reverse-wave.gif";
+    if (c.earlierOutput) {
+        WriteFile(output, kEarlierOutput);
+        fs::permissions(output, static_cast<fs::perms>(*c.earlierOutput), fs::perm_options::replace);
+    }
+    {
+        const UmaskScope mask(c.umask);
+        EXPECT_TRUE(engine.ReverseGIF(host, source, Files()));
+    }
+    imaging::AllowUnnamedFiles(oldAllow);
+
+    EXPECT_TRUE(IsReversalOf(source, output));
+    EXPECT_EQ(ModeOf(output), c.expected) << std::oct << ModeOf(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OutputPermissionTest,
+    ::testing::Combine(
+        ::testing::Values(PermissionCase{"Private022", 022, 0600, std::nullopt, 0600},
+                          PermissionCase{"Readable022", 022, 0644, std::nullopt, 0644},
+                          PermissionCase{"GroupWritable022", 022, 0664, std::nullopt, 0644},
+                          PermissionCase{"GroupWritable002", 002, 0664, std::nullopt, 0664},
+                          PermissionCase{"Readable002", 002, 0644, std::nullopt, 0644},
+                          PermissionCase{"Readable077", 077, 0644, std::nullopt, 0600},
+                          PermissionCase{"Private077", 077, 0600, std::nullopt, 0600},
+                          PermissionCase{"Replaced0640Under022", 022, 0644, 0640, 0640},
+                          PermissionCase{"Replaced0640Under077", 077, 0600, 0640, 0640},
+                          PermissionCase{"RerunKeepsPrivate", 022, 0644, 0600, 0600}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Unnamed" : "HiddenName");
+    });
+
 // Folders of the user that happen to carry a private folder's name are not
 // a killed run's leftovers: a reversal leaves them as they are.
 TEST_F(ReverseGifTest, UsersFoldersNamedLikePrivateOnesAreLeftAlone) {
@@ -445,24 +519,6 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputFolderCase{"IsAFile", "plain", "file", std::errc::not_a_directory},
                       OutputFolderCase{"OutputNameIsAFolder", "out", "dir", std::errc::is_a_directory}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The finished file has the permissions of any new file of the user, not the
-// private ones of a temporary file.
-class OutputPermissionTest : public ReverseGifTest, public ::testing::WithParamInterface<mode_t> {};
-
-TEST_P(OutputPermissionTest, FollowTheUmask) {
-    const fs::path source = Write("wave.gif", NumberedGif(2));
-    const mode_t old = ::umask(GetParam());
-    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
-    ::umask(old);
-    ASSERT_TRUE(result.ok) << result.reason;
-    struct stat info {};
-    ASSERT_EQ(::stat((Files() / "Reverse-wave.gif").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0666 & ~GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Umask, OutputPermissionTest,
-                         ::testing::Values(mode_t{022}, mode_t{002}, mode_t{077}));
 
 TEST_F(ReverseGifTest, KeepsEveryFrameOfAFileWithMoreThan65535Frames) {
     constexpr int kFrames = 65537;
