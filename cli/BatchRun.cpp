@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ShownName.h"
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "imaging/HelperThreads.h"
@@ -87,7 +88,8 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
     outcome.frames = engine.Frames();
     if (!result) {
         outcome.status = FileStatus::Failed;
-        outcome.reason = result.reason;
+        // The paths in the reason are shown as the file's own name is.
+        outcome.reason = result.error ? imaging::Describe(*result.error, ShownPath) : result.reason;
     } else if (!host.AllFramesDone()) {
         // A stop part-way through: the engine wrote nothing.
         outcome.status = FileStatus::Stopped;

@@ -9,6 +9,7 @@
 #include "BatchRun.h"
 #include "CliOptions.h"
 #include "ProgressReport.h"
+#include "ShownName.h"
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "common/UnitCommon.h"
@@ -53,7 +54,8 @@ int Main(const std::vector<std::string>& args) {
     if (options.outputDir) {
         std::error_code error;
         if (!fs::is_directory(*options.outputDir, error))
-            return UsageError("output folder '" + *options.outputDir + "' is not a folder");
+            return UsageError("output folder " + ShownName(*options.outputDir, Quoting::Always) +
+                              " is not a folder");
         outputDir = *options.outputDir;
     }
     if (options.ReadsStandardInput() && StandardOutputIsTerminal())

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ShownName.h"
+
 namespace cli {
 namespace {
 
@@ -37,7 +39,8 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
             const char* end = value.data() + value.size();
             const auto [at, failure] = std::from_chars(value.data(), end, jobs);
             if (failure != std::errc() || at != end || jobs < 1 || jobs > kMaxJobs)
-                return "invalid number of jobs '" + value + "' (1 to " + std::to_string(kMaxJobs) + ")";
+                return "invalid number of jobs " + ShownName(value, Quoting::Always) + " (1 to " +
+                       std::to_string(kMaxJobs) + ")";
             options.jobs = jobs;
             return {};
         }
@@ -54,7 +57,7 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
             options.version = true;
             return {};
         default:
-            return "invalid option -- '" + std::string(1, letter) + "'";
+            return "invalid option -- " + ShownName(std::string(1, letter), Quoting::Always);
     }
 }
 
@@ -86,7 +89,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             for (const LongOption& candidate : kLongOptions)
                 if (name == candidate.name) option = &candidate;
             if (option == nullptr) {
-                parsed.error = "unrecognized option '" + arg + "'";
+                parsed.error = "unrecognized option " + ShownName(arg, Quoting::Always);
             } else if (!option->takesValue && equals != std::string::npos) {
                 parsed.error = "option '--" + name + "' doesn't allow an argument";
             } else if (option->takesValue && equals != std::string::npos) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "reverse/RunTexts.h"
+#include "ShownName.h"
 
 namespace cli {
 namespace {
@@ -43,10 +43,10 @@ void ProgressReport::FileFinished(std::size_t index, const FileOutcome& outcome)
     const BatchFile& file = files_[index];
     std::string line;
     if (outcome.status == FileStatus::Failed) {
-        line = "zintaro-cli: " + file.name + ": " + outcome.reason + "\n";
+        line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason + "\n";
     } else if (outcome.status == FileStatus::Done && style_ == ReportStyle::Lines) {
-        line = file.name + " -> " +
-               (file.toStandardOutput ? "standard output" : reverse::PathText(file.output)) + " (" +
+        line = ShownName(file.name) + " -> " +
+               (file.toStandardOutput ? "standard output" : ShownPath(file.output)) + " (" +
                std::to_string(outcome.frames) + (outcome.frames == 1 ? " frame)\n" : " frames)\n");
     }
     if (line.empty()) return;

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include "PathText.h"
-
 namespace imaging {
 
 Error& Error::System(int errnum) {
@@ -34,7 +32,7 @@ Error& Error::Values(long long a, long long b, long long c, long long d) {
 namespace {
 
 // The sentence of the code alone, before the system's reason or the cause.
-std::string Sentence(const Error& e) {
+std::string Sentence(const Error& e, PathWording pathText) {
     using C = ErrorCode;
     switch (e.code) {
         case C::CannotOpen:
@@ -58,9 +56,9 @@ std::string Sentence(const Error& e) {
         case C::Other:
             return e.detail;
         case C::ReadFailed:
-            return "cannot read " + PathText(e.path);
+            return "cannot read " + pathText(e.path);
         case C::WriteFailed:
-            return "cannot write " + PathText(e.path);
+            return "cannot write " + pathText(e.path);
         case C::NotPng:
             return "not a PNG file";
         case C::PngTruncated:
@@ -100,9 +98,9 @@ std::string Sentence(const Error& e) {
         case C::NoTempFolder:
             return "cannot find the temporary folder";
         case C::SpillCreate:
-            return "cannot create a spill file in " + PathText(e.path);
+            return "cannot create a spill file in " + pathText(e.path);
         case C::SpillWrite:
-            return "cannot write the spill file in " + PathText(e.path);
+            return "cannot write the spill file in " + pathText(e.path);
         case C::SpillRead:
             return "cannot read back the spill file";
         case C::SpillTruncated:
@@ -127,10 +125,10 @@ std::string Sentence(const Error& e) {
 
 }  // namespace
 
-std::string Describe(const Error& error) {
-    std::string text = Sentence(error);
+std::string Describe(const Error& error, PathWording pathText) {
+    std::string text = Sentence(error, pathText);
     if (error.cause)
-        text += ": " + Describe(*error.cause);
+        text += ": " + Describe(*error.cause, pathText);
     else if (error.system)
         text += ": " + error.system.message();
     return text;

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "PathText.h"
+
 namespace imaging {
 
 // Each code has one sentence (see Describe); where the code takes the
@@ -91,9 +93,14 @@ struct Error {
     Error& Values(long long a, long long b = 0, long long c = 0, long long d = 0);
 };
 
+// How a sentence writes the paths it names. A program that shows names in
+// its own way (quoted for a terminal, control characters made visible)
+// passes its own, so only the path in the sentence changes.
+using PathWording = std::string (*)(const std::filesystem::path&);
+
 // The short sentence a user reads, without a full stop: "not a GIF file",
 // "cannot write /out/a.gif: No space left on device".
-std::string Describe(const Error& error);
+std::string Describe(const Error& error, PathWording pathText = PathText);
 
 // The system's error behind this error or, failing that, behind its causes.
 std::error_code SystemCause(const Error& error);

@@ -102,7 +102,11 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
                 continue;
             }
             const ReverseResult result = ReverseGIF(host, entry->path, *OutputFolder);
-            if (!result) failures.push_back({entry->path, result.reason});
+            // The paths in the reason are shown as the file's own path is.
+            if (!result)
+                failures.push_back({entry->path, result.error
+                                                     ? imaging::Describe(*result.error, ShownPathText)
+                                                     : result.reason});
         }
         cancelled = ReverseCancelled;
     }

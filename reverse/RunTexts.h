@@ -19,6 +19,12 @@ struct FileFailure {
 // A path as UTF-8 text, for the progress lines and boxes.
 using imaging::PathText;
 
+// A path as the window's lines and boxes show it: PathText with each control
+// character (C0 and DEL) as its symbol from Unicode's Control Pictures
+// (U+2400 + c, U+2421), so a name can neither break a line nor send the text
+// controls. For display only: the run always opens the path itself.
+std::string ShownPathText(const std::filesystem::path& path);
+
 // "Total 12 Frames"
 std::string TotalFramesText(std::uint32_t frameCount);
 // "3/12Frame"

@@ -39,7 +39,7 @@ void FileList::Append(const std::vector<std::filesystem::path>& paths) {
     const int first = Count();
     beginInsertRows({}, first, first + static_cast<int>(paths.size()) - 1);
     rows_.reserve(rows_.size() + paths.size());
-    for (const auto& path : paths) rows_.push_back(Row{nextId_++, path, PathToText(path)});
+    for (const auto& path : paths) rows_.push_back(Row{nextId_++, path, ShownPathText(path)});
     endInsertRows();
 }
 

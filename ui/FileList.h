@@ -18,7 +18,8 @@ class FileList : public QAbstractTableModel {
 
 public:
     // The first column holds the entry's empty caption and is hidden; the
-    // second shows the full path.
+    // second shows the full path, control characters as visible symbols.
+    // The run reads the path itself (Entry, PathAt), never the shown text.
     enum Column { CaptionColumn = 0, PathColumn = 1, ColumnCount = 2 };
 
     explicit FileList(QObject* parent = nullptr);

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "reverse/RunTexts.h"
+
 namespace ui {
 
 QString PathToText(const std::filesystem::path& path) {
@@ -14,6 +16,10 @@ QString PathToText(const std::filesystem::path& path) {
     return QDir::toNativeSeparators(
         QFile::decodeName(QByteArray(native.data(), static_cast<qsizetype>(native.size()))));
 #endif
+}
+
+QString ShownPathText(const std::filesystem::path& path) {
+    return QDir::toNativeSeparators(FromUtf8(reverse::ShownPathText(path)));
 }
 
 std::filesystem::path TextToPath(const QString& text) {

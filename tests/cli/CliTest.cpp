@@ -248,6 +248,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"FolderIsAFile",
                   {"--output-dir=wave.gif", "wave.gif"},
                   "output folder 'wave.gif' is not a folder"},
+        UsageCase{"FolderNameWithControlCharacters",
+                  {"-d", "no\nwhere\x1b[2J", "wave.gif"},
+                  "output folder 'no'$'\\n''where'$'\\033''[2J' is not a folder"},
+        UsageCase{"OptionWithControlCharacters",
+                  {"--\x1b]0;owned\a", "wave.gif"},
+                  "unrecognized option '--'$'\\033'']0;owned'$'\\a'"},
         UsageCase{"NoFolderGiven", {"wave.gif", "-d"}, "option requires an argument -- 'd'"},
         UsageCase{"NoJobsGiven", {"wave.gif", "--jobs"}, "option '--jobs' requires an argument"},
         UsageCase{"ZeroJobs", {"-j", "0", "wave.gif"}, "invalid number of jobs '0' (1 to 256)"},
@@ -317,6 +323,63 @@ TEST_F(CliTest, BadFileAmongGoodOnesFailsAloneWithItsReason) {
     EXPECT_EQ(Leftovers(Files(), {"first.gif", "broken.gif", "folder.gif", "last.gif", "Reverse-first.gif",
                                   "Reverse-last.gif"}),
               std::vector<std::string>{});
+}
+
+// A name with control characters could set the terminal's title, clear its
+// screen or forge a line of its own; it is shown escaped as ls shows it, one
+// line per file.
+TEST_F(CliTest, NamesWithControlCharactersArePrintedEscapedOnePerLine) {
+    const std::string titled = "\x1b]0;owned\a\x1b[2J.gif";
+    const std::string forged = "a.gif -> Reverse-a.gif (1 frame)\nb.gif";
+    Write(titled, NumberedGif(3));
+    Write(forged, NumberedGif(2));
+    Write("plain.gif", NumberedGif(1));
+
+    const ChildResult result = Run({"-j", "2", titled, forged, "plain.gif"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(
+        SortedLines(result.err),
+        (std::vector<std::string>{
+            "''$'\\033'']0;owned'$'\\a\\033''[2J.gif' -> 'Reverse-'$'\\033'']0;owned'$'\\a\\033''[2J.gif' "
+            "(3 frames)",
+            "'a.gif -> Reverse-a.gif (1 frame)'$'\\n''b.gif' -> "
+            "'Reverse-a.gif -> Reverse-a.gif (1 frame)'$'\\n''b.gif' (2 frames)",
+            "plain.gif -> Reverse-plain.gif (1 frame)"}));
+    EXPECT_TRUE(IsReversalOf(Files() / titled, Files() / ("Reverse-" + titled)));
+    EXPECT_TRUE(IsReversalOf(Files() / forged, Files() / ("Reverse-" + forged)));
+}
+
+TEST_F(CliTest, QuietErrorsForNamesWithControlCharactersAreOneLineEach) {
+    const std::string broken = "bad\n\x1b[2J.gif";
+    testsupport::WriteFile(Files() / broken, {'G', 'I', 'F', '8', '9', 'a'});
+    const std::string brokenReason = imaging::GifDecoder(Files() / broken).ErrorReason();
+    ASSERT_FALSE(brokenReason.empty());
+
+    const ChildResult result = Run({"-q", "-j", "1", broken, "gone\r.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "zintaro-cli: 'bad'$'\\n\\033''[2J.gif': " + brokenReason +
+                              "\nzintaro-cli: 'gone'$'\\r''.gif': does not exist\n");
+}
+
+// The reason names the output it could not write: that path is shown as the
+// file's own name is, inside the one line.
+TEST_F(CliTest, PathInsideAReasonIsEscapedToo) {
+    const std::string name = "noise\n.gif";
+    Write(name, BusyGif(5));
+
+    ChildResult result;
+    {
+        testsupport::FileSizeLimit limit(64 * 1024);
+        result = Run({"-q", name});
+    }
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(
+        result.err,
+        "zintaro-cli: 'noise'$'\\n''.gif': cannot write './Reverse-noise'$'\\n''.gif': File too large\n");
+    EXPECT_FALSE(fs::exists(Files() / ("Reverse-" + name)));
 }
 
 class ClashTest : public CliTest, public ::testing::WithParamInterface<const char*> {};

@@ -144,6 +144,27 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"NotEnoughMemory", Make(ErrorCode::NotEnoughMemory), "not enough memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A program that shows paths in its own way (a terminal's quoting, the
+// window's visible control characters) changes the paths alone, at any depth.
+TEST(ErrorTest, OwnPathWordingChangesOnlyThePaths) {
+    const imaging::PathWording bracketed = [](const std::filesystem::path& path) {
+        return "<" + path.string() + ">";
+    };
+    const Error readBack = Caused(ErrorCode::FrameReadBack,
+                                  Caused(ErrorCode::ReadFailed, Make(ErrorCode::NotPng), "/t/f.png"), "/t");
+    EXPECT_EQ(imaging::Describe(readBack, bracketed),
+              "cannot read a frame back from the temporary folder: cannot read </t/f.png>: not a PNG file");
+    EXPECT_EQ(imaging::Describe(WithSystem(ErrorCode::WriteFailed, ENOSPC, "/o/a.gif"), bracketed),
+              "cannot write </o/a.gif>: No space left on device");
+    EXPECT_EQ(imaging::Describe(Make(ErrorCode::SpillCreate, "/s"), bracketed),
+              "cannot create a spill file in </s>");
+    EXPECT_EQ(imaging::Describe(Make(ErrorCode::SpillWrite, "/s"), bracketed),
+              "cannot write the spill file in </s>");
+    // A path the sentence does not name stays out of it.
+    EXPECT_EQ(imaging::Describe(Make(ErrorCode::OutputNameTooLong, "/o/a.gif"), bracketed),
+              "the output name is too long");
+}
+
 TEST(ErrorTest, SystemCauseIsFoundBehindTheCauses) {
     const Error inner = Error(ErrorCode::WriteFailed, "/t/f.png").System(ENOSPC);
     const Error outer = Error(ErrorCode::ReduceColours).Because(Error(ErrorCode::Other).Because(inner));

@@ -1,12 +1,10 @@
 // ReverseGIF on one file: the result, the progress lines, the output file, and
 // the intermediate frame file in the temporary folder.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <optional>
 #include <system_error>
@@ -25,7 +23,6 @@ namespace fs = std::filesystem;
 using imaging::ErrorCode;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
 
 // Picture of one composed source frame, through our decoder.
 imaging::Bitmap SourceFrame(const fs::path& source, std::uint32_t index) {
@@ -429,27 +426,6 @@ TEST_F(ReverseGifTest, TempPngThatCannotBeReplacedDoesNotFailTheFrame) {
     EXPECT_EQ(NamesIn(TempPng()), std::vector<std::string>{"keep"});
 }
 
-// Lowers the largest file this process may write, so that a save fails half
-// way exactly as a full disk makes it fail.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
-
 TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
     // Noise frames: each frame file stays small, the whole GIF does not.
     testsupport::GifSpec gifSpec = NumberedGif(40, 64, 64);
@@ -465,7 +441,7 @@ TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
 
     reverse::ReverseResult result;
     {
-        FileSizeLimit limit(64 * 1024);
+        testsupport::FileSizeLimit limit(64 * 1024);
         result = engine.ReverseGIF(host, source, Files());
     }
 

@@ -353,6 +353,34 @@ TEST_F(RunTest, PathWithSpacesAndNonAsciiLettersOnTheLine) {
     EXPECT_TRUE(IsReversalOf(source, folder / fs::path(u8"Reverse-wave ä ñ 日本 1.gif")));
 }
 
+// Control characters in a path are shown as their Control Pictures (LF as
+// U+240A, ESC as U+241B) on the line and in the box, in the paths a reason
+// names too, so no name breaks a line; the run opens the real file.
+TEST_F(RunTest, ControlCharactersInPathsAreShownAsSymbolsEvenInsideAReason) {
+    // Noise frames: each frame file stays small, the whole GIF does not.
+    testsupport::GifSpec gifSpec = NumberedGif(40, 64, 64);
+    std::uint32_t seed = 12345;
+    for (auto& frame : gifSpec.frames)
+        for (auto& index : frame.indices) {
+            seed = seed * 1103515245u + 12345u;
+            index = static_cast<std::uint8_t>(seed >> 24);
+        }
+    host.AddEntry(Write("noise\n\x1b.gif", gifSpec));
+    host.AddEntry(Files() / "gone\r.gif");
+    {
+        testsupport::FileSizeLimit limit(64 * 1024);
+        engine.ReverseSelected(host);
+    }
+
+    EXPECT_EQ(host.fileLines, Expand(std::vector<std::string>{"Reverse Progress:1/2   %noise\u240A\u241B.gif",
+                                                              "%gone\u240D.gifdoes not exist"}));
+    EXPECT_EQ(
+        host.information,
+        std::vector<std::string>{Expand("Reverse finished, but these files could not be reversed:\n"
+                                        "%noise\u240A\u241B.gif - cannot write ") +
+                                 reverse::PathText(out_) + "/Reverse-noise\u240A\u241B.gif: File too large"});
+}
+
 TEST_F(RunTest, NamedPipeWithAGifNameCountsAsMissingAndNeverBlocks) {
     const fs::path pipe = Files() / "x.gif";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

@@ -61,6 +61,21 @@ private:
     std::filesystem::path path_;
 };
 
+// Lowers the largest file this process, and the programs it starts, may
+// write, so that a write fails half way exactly as a full disk makes it fail
+// (EFBIG instead of SIGXFSZ).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t oldLimit_ = 0;
+    void (*oldHandler_)(int) = nullptr;
+};
+
 // The public GIF corpora beside the project, and the checking tools.
 std::filesystem::path TestDataDir();
 std::filesystem::path ToolsDir();

@@ -41,6 +41,23 @@ TEST(FileListTest, AppendsInOrderKeepsDuplicatesAndShowsFullPaths) {
     EXPECT_NE(ids[0], ids[2]) << "duplicates are separate entries";
 }
 
+TEST(FileListTest, ShowsControlCharactersAsSymbolsAndKeepsTheRealPath) {
+    ui::FileList list;
+    const path real = "/clips/a\nb\x1b\x7f\t.gif";
+    list.Append({real});
+    list.SelectAll();
+    const QString shown = QStringLiteral("/clips/a\u240Ab\u241B\u2421\u2409.gif");
+    const QModelIndex cell = list.index(0, ui::FileList::PathColumn);
+    EXPECT_EQ(list.data(cell).toString(), shown);
+    EXPECT_EQ(list.data(cell, Qt::ToolTipRole).toString(), shown);
+    // What the run reads is the path itself.
+    EXPECT_EQ(list.PathAt(0), real);
+    const auto entry = list.Entry(list.IdAt(0));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->path, real);
+    EXPECT_TRUE(entry->selected);
+}
+
 TEST(FileListTest, IdsStayValidAcrossRemovalAndAreNeverReused) {
     ui::FileList list;
     list.Append({"/a.gif", "/b.gif", "/c.gif", "/d.gif", "/e.gif"});

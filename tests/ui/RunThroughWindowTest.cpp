@@ -94,6 +94,43 @@ TEST_F(RunThroughWindowTest, ReversesEverySelectedFileAndReports) {
     EXPECT_EQ(OutputFiles(), 3u);
 }
 
+// Control characters in a name are shown as their Control Pictures (LF as
+// U+240A, ESC as U+241B, DEL as U+2421) in the list, the progress line and
+// the closing box, and only there: the run opens the file by its real name,
+// and the texts around the path are unchanged.
+TEST_F(RunThroughWindowTest, ControlCharactersInANameAreShownAsSymbolsAndTheRealFileIsReversed) {
+    const std::string name = "a\nb\x1b[2J\x7f.gif";
+    const std::string shownName = "a\u240Ab\u241B[2J\u2421.gif";
+    const std::string brokenName = "bad\r.gif";
+    const std::string shownBrokenName = "bad\u240D.gif";
+    testsupport::WriteFile(source(name), CountingGif(3));
+    testsupport::WriteFile(source(brokenName), {'G', 'I', 'F', '8', '9', 'a'});
+    const std::string brokenReason = imaging::GifDecoder(source(brokenName)).ErrorReason();
+    ASSERT_FALSE(brokenReason.empty());
+    ScriptedForm form;
+    form.show();
+    ListAndSelect(form, {source(name), source(brokenName)});
+
+    const QAbstractItemModel& list = *form.Control<QTableView>("ListView1")->model();
+    EXPECT_EQ(list.data(list.index(0, ui::FileList::PathColumn)).toString().toStdString(),
+              source(shownName).string());
+    EXPECT_EQ(list.data(list.index(1, ui::FileList::PathColumn), Qt::ToolTipRole).toString().toStdString(),
+              source(shownBrokenName).string());
+    Reverse(form);
+
+    EXPECT_EQ(form.fileLines,
+              (std::vector<std::string>{"Reverse Progress:1/2   " + source(shownName).string(),
+                                        "Reverse Progress:2/2   " + source(shownBrokenName).string()}));
+    EXPECT_EQ(form.Line("lblReverseProgressGIFTips")->FullText().toStdString(), form.fileLines.back());
+    EXPECT_EQ(form.informations,
+              std::vector<std::string>{"Reverse finished, but these files could not be reversed:\n" +
+                                       source(shownBrokenName).string() + " - " + brokenReason});
+    imaging::GifDecoder reversed(output(name));
+    ASSERT_TRUE(reversed.HasImage()) << reversed.ErrorReason();
+    EXPECT_EQ(reversed.GetFrameCount(imaging::FrameDimensionTime), 3u);
+    EXPECT_EQ(OutputFiles(), 1u);
+}
+
 TEST_F(RunThroughWindowTest, NoOrNoFolderEndsWithoutAMessage) {
     ScriptedForm form;
     ListAndSelect(form, {source("a.gif")});
