@@ -13,6 +13,7 @@
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "common/UnitCommon.h"
+#include "imaging/Error.h"
 #include "imaging/PrivateNames.h"
 #include "imaging/TempFiles.h"
 
@@ -80,6 +81,8 @@ int Main(const std::vector<std::string>& args) {
         } catch (const std::system_error& e) {
             if (StopSignal() != 0) return 1;
             file.refusal = e.what();
+        } catch (const imaging::ImagingError& e) {
+            file.refusal = e.what();
         }
     }
 
@@ -90,6 +93,7 @@ int Main(const std::vector<std::string>& args) {
     BatchSettings settings;
     settings.order = options.order;
     settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
+    settings.limits = options.limits;
     const std::vector<FileOutcome> outcomes =
         RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
     report.Finish();

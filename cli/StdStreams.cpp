@@ -5,10 +5,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "imaging/Error.h"
+#include "imaging/GifIndex.h"
 #include "imaging/PlatformFiles.h"
 #include "imaging/PrivateNames.h"
 
@@ -32,6 +38,13 @@ void WriteAll(int fd, const char* data, std::size_t size) {
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+}
+
+// Whether the first bytes of standard input (size of them, fewer while more
+// may come) can still begin a file the engine reads. A format the engine
+// learns adds its signature here.
+bool CanBeginReadableFile(const std::uint8_t* head, std::size_t size) {
+    return imaging::CheckGifSignature(head, size) != imaging::GifSignature::NotGif;
 }
 
 }  // namespace
@@ -62,13 +75,32 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
     }
     const int out = ::fileno(file_.get());
     std::vector<char> buffer(kChunk);
+    // The input is refused as soon as its first bytes say it is no GIF:
+    // junk, or endless input, is never spooled whole. Input that ends
+    // sooner is left to the decoder, which says how it falls short.
+    std::array<std::uint8_t, imaging::kGifSignatureSize> head{};
+    std::size_t headSize = 0;
     for (;;) {
         if (stop.load()) throw std::system_error(EINTR, std::generic_category());
+        // A signal between the look at stop and a read that waits would be
+        // missed until more input came, maybe never: the wait is a poll
+        // that gives up now and then.
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+        if (polled < 0) ThrowErrno("cannot read standard input");
         const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             ThrowErrno("cannot read standard input");
+        }
+        if (headSize < head.size()) {
+            const std::size_t taken = std::min(head.size() - headSize, static_cast<std::size_t>(got));
+            std::memcpy(head.data() + headSize, buffer.data(), taken);
+            headSize += taken;
+            if (!CanBeginReadableFile(head.data(), headSize))
+                throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::NotGif));
         }
         WriteAll(out, buffer.data(), static_cast<std::size_t>(got));
     }
@@ -76,15 +108,14 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
 
 CopyResult CopyToStandardOutput(const std::filesystem::path& file, const std::atomic<bool>& stop,
                                 std::string& reason) {
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        reason = "cannot read the result back: " + std::generic_category().message(errno);
+    // Never waits on what has the name, whatever took the result's place.
+    const imaging::OpenedForReading opened = imaging::OpenForReading(file);
+    if (!opened.file) {
+        reason = "cannot read the result back: " +
+                 (opened.notRegular ? std::string("not a regular file") : opened.error.message());
         return CopyResult::Failed;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
+    const int in = ::fileno(opened.file.get());
     std::vector<char> buffer(kChunk);
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());

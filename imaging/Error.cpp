@@ -31,12 +31,17 @@ Error& Error::Values(long long a, long long b, long long c, long long d) {
 
 namespace {
 
+// " (text)", or nothing for no text.
+std::string Bracketed(const std::string& text) { return text.empty() ? text : " (" + text + ")"; }
+
 // The sentence of the code alone, before the system's reason or the cause.
 std::string Sentence(const Error& e, PathWording pathText) {
     using C = ErrorCode;
     switch (e.code) {
         case C::CannotOpen:
             return "cannot open";
+        case C::SpecialFile:
+            return "not a regular file";
         case C::NotGif:
             return "not a GIF file";
         case C::Truncated:
@@ -117,6 +122,10 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "cannot write a frame to the temporary folder";
         case C::FrameReadBack:
             return "cannot read a frame back from the temporary folder";
+        case C::TimeLimitPassed:
+            return "took longer than the time limit" + Bracketed(e.detail);
+        case C::OutputLimitPassed:
+            return "output larger than the limit" + Bracketed(e.detail);
         case C::NotEnoughMemory:
             return "not enough memory";
     }

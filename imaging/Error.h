@@ -19,6 +19,7 @@ namespace imaging {
 enum class ErrorCode {
     // Reading a GIF file
     CannotOpen,     // "cannot open" + system
+    SpecialFile,    // "not a regular file": a named pipe, a device or a socket
     NotGif,         // "not a GIF file"
     Truncated,      // "file is truncated"
     Damaged,        // "file is damaged"
@@ -71,6 +72,8 @@ enum class ErrorCode {
     FrameUndecodable,   // "frame <n> cannot be decoded"
     FrameWrite,         // "cannot write a frame to the temporary folder" + system
     FrameReadBack,      // "cannot read a frame back from the temporary folder" + cause
+    TimeLimitPassed,    // "took longer than the time limit", then the limit as detail in brackets
+    OutputLimitPassed,  // "output larger than the limit", then the limit as detail in brackets
     NotEnoughMemory,    // "not enough memory": the whole file, outside a step that says more
 };
 

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,9 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// How long a test waits for what should come at once before it takes the
+// program for hung; never a measure of speed.
+constexpr std::chrono::seconds kHangGuard{20};
 
 // Two half-screen frames with 256 colours of their own each: the second
 // composed frame has 512 colours and must be reduced.
@@ -209,6 +215,44 @@ TEST_F(CliTest, StandardInputThatIsNoGifFailsWithTheReasonAndWritesNothing) {
     EXPECT_EQ(result.err, "zintaro-cli: -: not a GIF file\n");
 }
 
+struct JunkInputCase {
+    const char* name;
+    std::string input;
+    bool keepInputOpen;  // the writer never closes the pipe: only the first bytes can tell
+};
+void PrintTo(const JunkInputCase& c, std::ostream* os) { *os << c.name; }
+
+class JunkInputTest : public CliTest, public ::testing::WithParamInterface<JunkInputCase> {};
+
+// Junk on standard input is refused by its first bytes, not after it is
+// spooled whole: the program takes hardly more than a pipe's buffer of it.
+TEST_P(JunkInputTest, IsRefusedByItsFirstBytes) {
+    const JunkInputCase& c = GetParam();
+    ChildOptions options = Options();
+    options.input = c.input;
+    options.keepInputOpen = c.keepInputOpen;
+    Child child({"-"}, options);
+
+    const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard);
+
+    ASSERT_TRUE(result) << "the program waits for the end of the input";
+    EXPECT_EQ(result->exitCode, 1);
+    EXPECT_EQ(result->out, "");
+    EXPECT_EQ(result->err, "zintaro-cli: -: not a GIF file\n");
+    constexpr std::size_t kPipeAndChunk = std::size_t{1} << 20;
+    EXPECT_LT(result->inputTaken, kPipeAndChunk) << "of " << c.input.size() << " bytes";
+    EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JunkInputTest,
+    ::testing::Values(JunkInputCase{"ManyZeros", std::string(std::size_t{8} << 20, '\0'), false},
+                      JunkInputCase{"NearlyASignature", "GIF88a" + std::string(std::size_t{8} << 20, 'x'),
+                                    false},
+                      JunkInputCase{"SixBytesThenAnOpenPipe", "GIF89b", true},
+                      JunkInputCase{"OneByteThenAnOpenPipe", "\x89", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -258,6 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoJobsGiven", {"wave.gif", "--jobs"}, "option '--jobs' requires an argument"},
         UsageCase{"ZeroJobs", {"-j", "0", "wave.gif"}, "invalid number of jobs '0' (1 to 256)"},
         UsageCase{"JobsNotANumber", {"-j2x", "wave.gif"}, "invalid number of jobs '2x' (1 to 256)"},
+        UsageCase{"ZeroTimeLimit",
+                  {"--max-time", "0", "wave.gif"},
+                  "invalid time limit '0' (seconds, more than 0)"},
+        UsageCase{"SizeLimitWithAnUnknownSuffix",
+                  {"--max-output=5T", "wave.gif"},
+                  "invalid output size limit '5T' (bytes, or a number with K, M or G)"},
         UsageCase{"ValueForAFlag",
                   {"--boomerang=yes", "wave.gif"},
                   "option '--boomerang' doesn't allow an argument"},
@@ -382,6 +432,46 @@ TEST_F(CliTest, PathInsideAReasonIsEscapedToo) {
     EXPECT_FALSE(fs::exists(Files() / ("Reverse-" + name)));
 }
 
+TEST_F(CliTest, FileOverTheOutputLimitFailsAloneAndLeavesNothing) {
+    Write("busy.gif", BusyGif(4));
+    Write("small.gif", NumberedGif(3));
+
+    const ChildResult result = Run({"-q", "-j", "1", "--max-output", "1K", "busy.gif", "small.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "zintaro-cli: busy.gif: output larger than the limit (--max-output 1K)\n");
+    EXPECT_TRUE(IsReversalOf(Files() / "small.gif", Files() / "Reverse-small.gif"));
+    EXPECT_EQ(Leftovers(Files(), {"busy.gif", "small.gif", "Reverse-small.gif"}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, StandardInputOverTheOutputLimitWritesNothingToStandardOutput) {
+    ChildOptions options = Options();
+    options.input = Text(testsupport::BuildGif(BusyGif(3)));
+
+    const ChildResult result = RunCli({"--max-output=2K", "-"}, options);
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zintaro-cli: -: output larger than the limit (--max-output 2K)\n");
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+// Any reversal takes longer than a nanosecond; the time limit's own sums
+// are tested with a clock the test moves (FileLimitsTest).
+TEST_F(CliTest, EveryFileOverTheTimeLimitFailsWithTheReason) {
+    Write("a.gif", NumberedGif(3));
+    Write("b.gif", NumberedGif(2));
+
+    const ChildResult result = Run({"-q", "-j", "1", "--max-time", "0.000000001", "a.gif", "b.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "zintaro-cli: a.gif: took longer than the time limit (--max-time 0.000000001)\n"
+              "zintaro-cli: b.gif: took longer than the time limit (--max-time 0.000000001)\n");
+    EXPECT_EQ(Leftovers(Files(), {"a.gif", "b.gif"}), std::vector<std::string>{});
+}
+
 class ClashTest : public CliTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ClashTest, TwoFilesWithOneOutputLeaveItToTheFirst) {
@@ -499,6 +589,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
                                            StopCase{"CtrlCTwoJobs", SIGINT, "2"},
                                            StopCase{"TerminateTwoJobs", SIGTERM, "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Reads the child's messages until until(err) holds; false when the child
+// ended or the guard passed first.
+bool ReadErrorUntilGuard(Child& child, const std::function<bool(const std::string&)>& until) {
+    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+    bool held = false;
+    child.ReadErrorUntil([&](const std::string& err) {
+        held = until(err);
+        return held || std::chrono::steady_clock::now() > giveUp;
+    });
+    return held;
+}
+
+bool HasPrivateFolder(const fs::path& folder) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind("zintaro-", 0) == 0) return true;
+    return false;
+}
+
+TEST_F(CliTest, FileSwappedForANamedPipeFailsAloneAndCtrlCStillStopsTheRun) {
+    Write("first.gif", BusyGif(150));
+    Write("swapped.gif", NumberedGif(3));
+    Write("busy.gif", BusyGif(400));
+    Child child({"-j", "1", "first.gif", "swapped.gif", "busy.gif"}, Options());
+
+    // The run is planned once the first file is in hand (its private folder
+    // is made): only then is the planned file swapped for a pipe that nobody
+    // ever writes.
+    ASSERT_TRUE(
+        ReadErrorUntilGuard(child, [&](const std::string&) { return HasPrivateFolder(TempFolder()); }));
+    ASSERT_FALSE(fs::exists(Files() / "Reverse-first.gif"))
+        << "the first file went too fast to swap the next";
+    fs::remove(Files() / "swapped.gif");
+    ASSERT_EQ(::mkfifo((Files() / "swapped.gif").c_str(), 0600), 0);
+    const bool swappedFailed = ReadErrorUntilGuard(child, [](const std::string& err) {
+        return Contains(err, "zintaro-cli: swapped.gif: not a regular file\n");
+    });
+    EXPECT_TRUE(swappedFailed) << "the worker waits on the pipe";
+    child.Signal(SIGINT);
+    const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard);
+
+    ASSERT_TRUE(result) << "Ctrl+C did not end the program";
+    EXPECT_FALSE(result->exited) << "exit status " << result->exitCode << "\n" << result->err;
+    EXPECT_EQ(result->signal, SIGINT);
+    EXPECT_TRUE(IsReversalOf(Files() / "first.gif", Files() / "Reverse-first.gif"));
+    EXPECT_EQ(Leftovers(Files(), {"first.gif", "swapped.gif", "busy.gif", "Reverse-first.gif"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
 
 TEST_F(CliTest, ClosedStandardOutputEndsQuietly) {
     ChildOptions options = Options();
