@@ -1,6 +1,7 @@
 #include "FrameFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -41,13 +42,20 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
 }
 #endif
 
+std::uint64_t NewIdentity() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 }  // namespace
 
-FrameFile::FrameFile(std::filesystem::path path) : path_(std::move(path)) {}
+FrameFile::FrameFile(std::filesystem::path path) : path_(std::move(path)), identity_(NewIdentity()) {}
 
 FrameFile::~FrameFile() { Close(); }
 
 void FrameFile::Close() {
+    // Whatever was recorded about the content may no longer hold, open or not.
+    ++generation_;
     if (fd_ < 0) return;
 #ifdef _WIN32
     _close(fd_);
@@ -55,6 +63,10 @@ void FrameFile::Close() {
     ::close(fd_);
 #endif
     fd_ = -1;
+    ForgetReadAhead();
+}
+
+void FrameFile::ForgetReadAhead() {
     readAt_ = readEnd_ = 0;
     readOffset_ = 0;
     readToEnd_ = false;
@@ -99,27 +111,64 @@ bool FrameFile::Open(bool create) {
 }
 
 bool FrameFile::Replace(std::span<const Piece> pieces) {
+    // Whatever was recorded about the content is of the content before.
+    ++generation_;
     if (!Open(true)) return false;
+    std::uint64_t total = 0;
+    for (const Piece& piece : pieces) total += piece.size;
+    const std::uint64_t before = size_;  // kUnknownSize after a failed write: cut then
+    if (!WritePieces(0, pieces)) return false;
+    // Only a file that was longer is cut: cutting to the same length still
+    // costs the file system an update of the file's record, as much as the
+    // write of a small frame, and frames of one file mostly keep their size.
+    if (before > total) {
+#ifdef _WIN32
+        const bool cut = _chsize_s(fd_, static_cast<__int64>(total)) == 0;
+#else
+        const bool cut = ::ftruncate(fd_, static_cast<off_t>(total)) == 0;
+#endif
+        if (!cut) {
+            size_ = kUnknownSize;
+            ++generation_;
+            return false;
+        }
+    }
+    size_ = total;
+    return true;
+}
+
+bool FrameFile::WriteAt(std::uint64_t offset, std::span<const Piece> pieces) {
+    return WritePieces(offset, pieces);
+}
+
+bool FrameFile::WritePieces(std::uint64_t offset, std::span<const Piece> pieces) {
+    if (!Open(true)) {
+        ++generation_;
+        return false;
+    }
     // Whatever was read ahead is no longer the file's.
-    readAt_ = readEnd_ = 0;
-    readOffset_ = 0;
-    readToEnd_ = false;
+    ForgetReadAhead();
     std::uint64_t total = 0;
     for (const Piece& piece : pieces) total += piece.size;
     const std::uint64_t before = size_;
     size_ = kUnknownSize;
+    const auto failed = [this] {
+        ++generation_;
+        return false;
+    };
 #ifdef _WIN32
-    if (_lseeki64(fd_, 0, SEEK_SET) != 0) return false;
-    for (const Piece& piece : pieces)
-        if (!WriteAll(fd_, piece.data, piece.size)) return false;
-    if (before > total && _chsize_s(fd_, static_cast<__int64>(total)) != 0) return false;
+    if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return failed();
+    for (const Piece& piece : pieces) {
+        if (!WriteAll(fd_, piece.data, piece.size)) return failed();
+        bytesWritten_ += piece.size;
+    }
 #else
     // All pieces go in one call where the system takes that many.
     constexpr std::size_t kMostPieces = 1024;
     iovec vectors[kMostPieces];
     std::size_t next = 0;            // the first piece not yet (wholly) written
     std::size_t doneOfNext = 0;      // bytes of it already written
-    std::uint64_t offset = 0;
+    std::uint64_t done = 0;
     while (next < pieces.size()) {
         int count = 0;
         for (std::size_t i = next; i < pieces.size() && count < static_cast<int>(kMostPieces); ++i) {
@@ -128,18 +177,20 @@ bool FrameFile::Replace(std::span<const Piece> pieces) {
             vectors[count].iov_len = pieces[i].size - skip;
             ++count;
         }
+        const auto at = static_cast<off_t>(offset + done);
         // One piece (a small frame) goes without the vector's overhead.
-        const ssize_t n = count == 1 ? ::pwrite(fd_, vectors[0].iov_base, vectors[0].iov_len, static_cast<off_t>(offset))
-                                     : ::pwritev(fd_, vectors, count, static_cast<off_t>(offset));
+        const ssize_t n = count == 1 ? ::pwrite(fd_, vectors[0].iov_base, vectors[0].iov_len, at)
+                                     : ::pwritev(fd_, vectors, count, at);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return failed();
         }
-        if (n == 0 && offset < total) {
+        if (n == 0 && done < total) {
             errno = EIO;
-            return false;
+            return failed();
         }
-        offset += static_cast<std::uint64_t>(n);
+        done += static_cast<std::uint64_t>(n);
+        bytesWritten_ += static_cast<std::uint64_t>(n);
         // Moves past what was written, whole pieces and a part of one.
         auto left = static_cast<std::size_t>(n);
         while (next < pieces.size() && left >= pieces[next].size - doneOfNext) {
@@ -149,12 +200,33 @@ bool FrameFile::Replace(std::span<const Piece> pieces) {
         }
         doneOfNext += left;
     }
-    // Only a file that was longer is cut: cutting to the same length still
-    // costs the file system an update of the file's record, as much as the
-    // write of a small frame, and frames of one file mostly keep their size.
-    if (before > total && ::ftruncate(fd_, static_cast<off_t>(total)) != 0) return false;
 #endif
-    size_ = total;
+    if (before != kUnknownSize) size_ = std::max(before, offset + total);
+    return true;
+}
+
+bool FrameFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (!Open(false)) return false;
+#ifdef _WIN32
+    // The read moves the file's position, which the reading in order uses.
+    ForgetReadAhead();
+    if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+#endif
+    while (got < size) {
+#ifdef _WIN32
+        const int n = _read(fd_, out + got, static_cast<unsigned>(std::min(size - got, kMostPerCall)));
+#else
+        const ssize_t n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
+#endif
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        bytesRead_ += static_cast<std::uint64_t>(n);
+    }
     return true;
 }
 
@@ -176,9 +248,7 @@ bool FrameFile::BeginRead() {
     const std::uint64_t expected = size_ == kUnknownSize ? 0 : size_;
     const auto room = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, kMostContiguous, kMostBuffer));
     if (readBuffer_.size() < room) readBuffer_.resize(room);
-    readAt_ = readEnd_ = 0;
-    readOffset_ = 0;
-    readToEnd_ = false;
+    ForgetReadAhead();
 #ifdef _WIN32
     if (_lseeki64(fd_, 0, SEEK_SET) != 0) return false;
 #endif
@@ -212,6 +282,7 @@ bool FrameFile::Next(std::size_t least, std::size_t most, std::span<const std::u
         }
         readEnd_ += static_cast<std::size_t>(n);
         readOffset_ += static_cast<std::uint64_t>(n);
+        bytesRead_ += static_cast<std::uint64_t>(n);
         // A regular file gives less than asked only at its end.
         readToEnd_ = static_cast<std::size_t>(n) < ask;
     }

@@ -1,5 +1,6 @@
 // The private file a frame goes through on its way to the writer: written
-// whole and read back whole, one frame after another.
+// whole or in place at offsets, read back whole or at offsets, one frame
+// after another.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,15 @@ public:
         const Piece piece{data, size};
         return Replace(std::span<const Piece>(&piece, 1));
     }
+    // Writes the pieces one after another from offset on, over what the
+    // file holds there (a file that ends before grows). False with errno set
+    // when the system refuses; what the file holds is unspecified then.
+    bool WriteAt(std::uint64_t offset, std::span<const Piece> pieces);
+
+    // Reads size bytes from offset on into out; got is how many there were
+    // before the file's end. False with errno set when the system fails (or
+    // the file does not exist: reading never makes it).
+    bool ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& got);
 
     // Reads the file in order from its start, through a buffer of at most
     // a quarter megabyte (a small file in one call). BeginRead starts reading what
@@ -56,8 +66,24 @@ public:
     // again (whatever file has that name by then).
     void Close();
 
+    // Which object this is: no two frame files of a process share it.
+    std::uint64_t Identity() const { return identity_; }
+    // Changes whenever what this object knows about the content no longer
+    // holds: on Close (the next use may find another file under the name),
+    // when a write fails part-way, and when the content is replaced whole.
+    // Whoever records what the file holds records the generation with it.
+    std::uint64_t Generation() const { return generation_; }
+
+    // Bytes written to and read from the file so far (the work of the
+    // frame walk, which should follow what changed).
+    std::uint64_t BytesWritten() const { return bytesWritten_; }
+    std::uint64_t BytesRead() const { return bytesRead_; }
+
 private:
     bool Open(bool create);
+    // Writes the pieces from offset on; counts what was written.
+    bool WritePieces(std::uint64_t offset, std::span<const Piece> pieces);
+    void ForgetReadAhead();
 
     std::filesystem::path path_;
     int fd_ = -1;
@@ -71,6 +97,10 @@ private:
     std::size_t readEnd_ = 0;
     std::uint64_t readOffset_ = 0;  // where the next read from the file starts
     bool readToEnd_ = false;
+    std::uint64_t identity_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t bytesWritten_ = 0;
+    std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace imaging

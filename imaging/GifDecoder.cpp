@@ -374,7 +374,7 @@ Status GifDecoder::Save(FrameFile& file, const Guid& encoderClsid, Error* failur
     if (impl_->active.Empty()) return Status::NoImage;
     try {
         if (impl_->active.indexed)
-            impl_->pngWriter.Write(file, impl_->active);
+            impl_->pngWriter.Write(file, impl_->active, impl_->changedSinceSave);
         else
             WritePng(file, impl_->active.rgba);
         impl_->savedChange = impl_->changedSinceSave;

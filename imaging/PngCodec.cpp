@@ -1,6 +1,7 @@
 #include "PngCodec.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include "ColourIndex.h"
 #include "Error.h"
 #include "FrameFile.h"
+#include "FramePngLayout.h"
 #include "StdioFile.h"
 
 namespace imaging {
@@ -476,6 +478,37 @@ private:
     bool systemFailed_ = false;
 };
 
+// The picture's colours from a palette and its transparency. The colours of
+// the frames of a file mostly stay; the table of the last ones is kept.
+void SetFrameColours(FramePicture& picture, const std::uint8_t* palette, int paletteSize, const std::uint8_t* alpha,
+                     int alphaSize) {
+    struct Colours {
+        int paletteSize = 0;
+        int alphaSize = 0;
+        std::uint8_t palette[768] = {};
+        std::uint8_t alpha[256] = {};
+        std::array<Pixel, 256> table{};
+    };
+    thread_local Colours last;
+    const std::size_t paletteBytes = static_cast<std::size_t>(paletteSize) * 3;
+    if (last.paletteSize != paletteSize || last.alphaSize != alphaSize ||
+        std::memcmp(last.palette, palette, paletteBytes) != 0 ||
+        std::memcmp(last.alpha, alpha, static_cast<std::size_t>(alphaSize)) != 0) {
+        last.paletteSize = paletteSize;
+        last.alphaSize = alphaSize;
+        std::memcpy(last.palette, palette, paletteBytes);
+        std::memcpy(last.alpha, alpha, static_cast<std::size_t>(alphaSize));
+        for (int i = 0; i < 256; ++i) {
+            const std::uint8_t* c = palette + 3 * i;
+            last.table[static_cast<std::size_t>(i)] = i < paletteSize
+                                                          ? MakePixel(c[0], c[1], c[2], i < alphaSize ? alpha[i] : 255)
+                                                          : MakePixel(0, 0, 0, 255);
+        }
+    }
+    picture.colours = last.table;
+    picture.colourCount = paletteSize;
+}
+
 // Reads the frame file as the frame writer makes it: an 8-bit palette PNG
 // without interlacing whose image data are stored deflate blocks of rows
 // without filtering, with no chunks but the palette and its transparency
@@ -503,6 +536,7 @@ OwnRead ReadOwnFrame(FrameFile& file, FramePicture& picture) {
     std::uint8_t alpha[256];
     int alphaSize = 0;
     bool hasAlpha = false;
+    bool hasPadding = false;
     std::uint32_t length = BigEndian32(bytes.data() + 33);
     std::uint8_t type[4];
     std::memcpy(type, bytes.data() + 37, 4);
@@ -510,15 +544,21 @@ OwnRead ReadOwnFrame(FrameFile& file, FramePicture& picture) {
         const bool isPalette = std::memcmp(type, "PLTE", 4) == 0;
         const bool isAlpha = std::memcmp(type, "tRNS", 4) == 0;
         if (isPalette && (paletteSize > 0 || length == 0 || length % 3 != 0 || length > 768)) return OwnRead::NotOwn;
-        if (isAlpha && (paletteSize == 0 || hasAlpha || length > static_cast<std::uint32_t>(paletteSize)))
+        if (isAlpha && (paletteSize == 0 || hasAlpha || hasPadding || length > static_cast<std::uint32_t>(paletteSize)))
             return OwnRead::NotOwn;
-        if (!isPalette && !isAlpha) return OwnRead::NotOwn;
+        // The writer's padding, which keeps the image data in place whatever the colours.
+        const bool isPadding = std::memcmp(type, FramePngLayout::kPaddingType, 4) == 0;
+        if (isPadding && (paletteSize == 0 || hasPadding || length > FramePngLayout::kFixedHeadBytes))
+            return OwnRead::NotOwn;
+        if (!isPalette && !isAlpha && !isPadding) return OwnRead::NotOwn;
         // The chunk's data, its CRC, the next chunk's length and type.
         if (!file.Next(length + 12, length + 12, bytes)) return OwnRead::SystemFailed;
         if (bytes.size() < length + 12) return OwnRead::NotOwn;
         if (isPalette) {
             std::memcpy(palette, bytes.data(), length);
             paletteSize = static_cast<int>(length / 3);
+        } else if (isPadding) {
+            hasPadding = true;
         } else {
             std::memcpy(alpha, bytes.data(), length);
             alphaSize = static_cast<int>(length);
@@ -541,34 +581,129 @@ OwnRead ReadOwnFrame(FrameFile& file, FramePicture& picture) {
     // The rows end the stream, whose sum follows (not checked); the chunks
     // after it are never needed.
     if (!stream.AtEnd() || !stream.Skip(4)) return stream.Failed() ? OwnRead::SystemFailed : OwnRead::NotOwn;
-    // The colours of the frames of a file mostly stay; the table of the
-    // last ones is kept.
-    struct Colours {
-        int paletteSize = 0;
-        int alphaSize = 0;
-        std::uint8_t palette[768] = {};
-        std::uint8_t alpha[256] = {};
-        std::array<Pixel, 256> table{};
-    };
-    thread_local Colours last;
-    const std::size_t paletteBytes = static_cast<std::size_t>(paletteSize) * 3;
-    if (last.paletteSize != paletteSize || last.alphaSize != alphaSize ||
-        std::memcmp(last.palette, palette, paletteBytes) != 0 ||
-        std::memcmp(last.alpha, alpha, static_cast<std::size_t>(alphaSize)) != 0) {
-        last.paletteSize = paletteSize;
-        last.alphaSize = alphaSize;
-        std::memcpy(last.palette, palette, paletteBytes);
-        std::memcpy(last.alpha, alpha, static_cast<std::size_t>(alphaSize));
-        for (int i = 0; i < 256; ++i) {
-            const std::uint8_t* c = palette + 3 * i;
-            last.table[static_cast<std::size_t>(i)] = i < paletteSize
-                                                          ? MakePixel(c[0], c[1], c[2], i < alphaSize ? alpha[i] : 255)
-                                                          : MakePixel(0, 0, 0, 255);
-        }
-    }
-    picture.colours = last.table;
-    picture.colourCount = paletteSize;
+    SetFrameColours(picture, palette, paletteSize, alpha, alphaSize);
     return OwnRead::Done;
+}
+
+// Reads the rows [first, end) of a frame file the frame writer made in its
+// fixed layout for the picture's size, in place: the head (checked whole:
+// size, lengths, CRCs; the colours are taken from it) and the bands of those
+// rows (their CRCs, stored block headers and filter bytes), nothing else.
+// The rest of picture is left as it is. False where the file's head is not
+// of that layout (it is to be read whole); throws ImagingError for a file
+// of that layout that is damaged or cut short, and when the system fails.
+bool ReadOwnRows(FrameFile& file, FramePicture& picture, int first, int end) {
+    const FramePngLayout layout(picture.width, picture.height);
+    if (!layout.fixedHead) return false;
+    const auto systemFailed = [&file](int errnum) {
+        return ImagingError(Error(ErrorCode::ReadFailed, file.Path()).System(errnum != 0 ? errnum : EIO));
+    };
+    const auto damaged = [&file](const char* what) {
+        return ImagingError(Error(ErrorCode::ReadFailed, file.Path()).Because(Error(ErrorCode::PngDamaged).Detail(what)));
+    };
+    const auto truncated = [&file] {
+        return ImagingError(Error(ErrorCode::ReadFailed, file.Path()).Because(Error(ErrorCode::PngTruncated)));
+    };
+    constexpr std::size_t kHead = FramePngLayout::kFixedHeadBytes + FramePngLayout::kZlibChunkBytes;
+    std::uint8_t head[kHead];
+    std::size_t got = 0;
+    if (!file.ReadAt(0, head, kHead, got)) throw systemFailed(errno);
+    if (got < kHead) return false;
+    if (png_sig_cmp(head, 0, 8) != 0) return false;
+    // Each chunk in turn: its type and a length the layout allows, then its CRC.
+    std::size_t at = 8;
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    const auto chunk = [&](const char* type, std::uint32_t most) {
+        if (at + 12 > kHead) return false;
+        length = BigEndian32(head + at);
+        if (std::memcmp(head + at + 4, type, 4) != 0 || length > most || at + 12 + length > kHead) return false;
+        data = head + at + 8;
+        return true;
+    };
+    const auto checkAndPass = [&] {
+        const auto crc = static_cast<std::uint32_t>(crc32(0, head + at + 4, static_cast<uInt>(4 + length)));
+        if (crc != BigEndian32(data + length)) throw damaged("CRC error");
+        at += 12 + length;
+    };
+    if (!chunk("IHDR", 13) || length != 13) return false;
+    checkAndPass();
+    const std::uint8_t* ihdr = head + 16;
+    if (BigEndian32(ihdr) != static_cast<std::uint32_t>(picture.width) ||
+        BigEndian32(ihdr + 4) != static_cast<std::uint32_t>(picture.height) || ihdr[8] != 8 || ihdr[9] != 3 ||
+        ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
+        return false;
+    if (!chunk("PLTE", 768) || length == 0 || length % 3 != 0) return false;
+    checkAndPass();
+    const std::uint8_t* palette = data;
+    const int paletteSize = static_cast<int>(length / 3);
+    const std::uint8_t* alpha = nullptr;
+    int alphaSize = 0;
+    if (chunk("tRNS", static_cast<std::uint32_t>(paletteSize))) {
+        checkAndPass();
+        alpha = data;
+        alphaSize = static_cast<int>(length);
+    }
+    if (!chunk(FramePngLayout::kPaddingType, FramePngLayout::kFixedHeadBytes) ||
+        at + 12 + length != FramePngLayout::kFixedHeadBytes)
+        return false;
+    checkAndPass();
+    if (!chunk("IDAT", 2) || length != 2 || (data[0] << 8 | data[1]) % 31 != 0 || (data[0] & 0x0F) != 8 ||
+        (data[1] & 0x20) != 0)
+        return false;
+    checkAndPass();
+    SetFrameColours(picture, palette, paletteSize, alpha, alphaSize);
+    if (first >= end) return true;
+
+    // The bands of the rows, a few at a time into a buffer kept for the next frame.
+    thread_local std::vector<std::uint8_t> buffer;
+    constexpr std::uint64_t kMostBuffer = 1 << 20;
+    const std::size_t w = static_cast<std::size_t>(picture.width);
+    std::uint8_t expected[6];
+    const std::size_t lastBand = layout.BandOf(end - 1);
+    for (std::size_t band = layout.BandOf(first); band <= lastBand;) {
+        std::size_t bands = 1;
+        std::uint64_t bytes = 12 + layout.BandDataBytes(band);
+        while (band + bands <= lastBand && bytes + 12 + layout.BandDataBytes(band + bands) <= kMostBuffer)
+            bytes += 12 + layout.BandDataBytes(band + bands++);
+        if (buffer.size() < bytes) buffer.resize(static_cast<std::size_t>(bytes));
+        if (!file.ReadAt(layout.BandOffset(band, FramePngLayout::kFixedHeadBytes), buffer.data(),
+                         static_cast<std::size_t>(bytes), got))
+            throw systemFailed(errno);
+        if (got < bytes) throw truncated();
+        const std::uint8_t* chunkAt = buffer.data();
+        for (std::size_t b = band; b < band + bands; ++b) {
+            const std::uint64_t n = layout.BandDataBytes(b);
+            if (BigEndian32(chunkAt) != n || std::memcmp(chunkAt + 4, "IDAT", 4) != 0) throw damaged("IDAT");
+            const std::uint32_t crc = static_cast<std::uint32_t>(
+                crc32(0, chunkAt + 4, static_cast<uInt>(4 + n)));
+            if (crc != BigEndian32(chunkAt + 8 + n)) throw damaged("CRC error");
+            const std::uint8_t* p = chunkAt + 8;
+            for (int y = layout.BandFirstRow(b); y < layout.BandEndRow(b); ++y) {
+                std::uint8_t* row = picture.indices.data() + static_cast<std::size_t>(y) * w;
+                for (std::size_t j = 0; j < layout.rowBlocks; ++j) {
+                    const std::size_t size = layout.BlockBytes(j);
+                    const bool final = y + 1 == picture.height && j + 1 == layout.rowBlocks;
+                    expected[0] = final ? 1 : 0;
+                    expected[1] = static_cast<std::uint8_t>(size);
+                    expected[2] = static_cast<std::uint8_t>(size >> 8);
+                    expected[3] = static_cast<std::uint8_t>(~size);
+                    expected[4] = static_cast<std::uint8_t>(~size >> 8);
+                    expected[5] = 0;  // the row's filter byte: none
+                    const std::size_t headBytes = j == 0 ? 6 : 5;
+                    if (std::memcmp(p, expected, headBytes) != 0) throw damaged("stored block");
+                    p += headBytes;
+                    const std::size_t indices = size - (j == 0 ? 1 : 0);
+                    std::memcpy(row, p, indices);
+                    row += indices;
+                    p += indices;
+                }
+            }
+            chunkAt += 12 + n;
+        }
+        band += bands;
+    }
+    return true;
 }
 
 void ReadFile(const std::filesystem::path& path, Bitmap* picture, FramePicture* frame) {
@@ -663,6 +798,18 @@ void ReadFramePng(FrameFile& file, FramePicture& picture) {
     PngContext ctx;
     ctx.frameFile = &file;
     ReadSource(ctx, file.Path(), nullptr, &picture);
+}
+
+void ReadFramePng(FrameFile& file, FramePicture& picture, const FrameRect& changed) {
+    // Only a picture of the file's form and size can take a part of it; a
+    // change of every row is read whole, without the work of the checks.
+    if (picture.indexed && !picture.Empty() && picture.indices.size() >= picture.PixelCount()) {
+        const FrameRect area = Clip(changed, picture.width, picture.height);
+        const int first = area.Empty() ? 0 : area.top;
+        const int end = area.Empty() ? 0 : area.top + area.height;
+        if ((first > 0 || end < picture.height) && ReadOwnRows(file, picture, first, end)) return;
+    }
+    ReadFramePng(file, picture);
 }
 
 void ReadFramePng(const std::filesystem::path& path, FramePicture& picture) {

@@ -6,6 +6,7 @@
 #include "Bitmap.h"
 #include "FrameFile.h"
 #include "FramePicture.h"
+#include "FrameRect.h"
 
 namespace imaging {
 
@@ -38,5 +39,15 @@ void ReadFramePng(const std::filesystem::path& path, FramePicture& picture);
 // The same from the frame file. Its frame writer's own files (stored blocks,
 // no filtering) are read without libpng.
 void ReadFramePng(FrameFile& file, FramePicture& picture);
+// The same where picture holds a frame that the file's frame differs from
+// only in changed (the frame read before it): where the file is the frame
+// writer's in its fixed layout (FramePngLayout.h) for the picture's size,
+// only its head and the bands of the changed rows are read, and unlike a
+// whole read every chunk read is checked against its CRC (and every stored
+// block header), so a damaged part fails the read. The rows outside are
+// taken as picture holds them: the caller vouches that nothing but the
+// frame writer touched the file since it wrote this frame. Any other file
+// is read whole.
+void ReadFramePng(FrameFile& file, FramePicture& picture, const FrameRect& changed);
 
 }  // namespace imaging

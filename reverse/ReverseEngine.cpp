@@ -201,6 +201,9 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
     // One working picture carries every frame: reading into buffers of the
     // right size needs no allocation and no clearing of megabytes per frame.
     imaging::FramePicture WorkPicture;
+    // Whether it holds the frame saved last as its file held it: then only
+    // what changed since is read into it.
+    bool workHoldsSaved = false;
     // The source frame added last: from a neighbour, the writer looks only
     // where the decoder says the two can differ.
     std::optional<std::uint32_t> previous;
@@ -229,7 +232,7 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         if (largeFrames) HandleMessagesIfDue(host);
         FailIfLimitPassed(OutputGif);
 
-        FrameThroughPng(frameFiles[k % 2], WorkPicture);
+        FrameThroughPng(frameFiles[k % 2], WorkPicture, workHoldsSaved);
         publish.last = &paths.frameFiles[k % 2];
         if (largeFrames) HandleMessagesIfDue(host);
         FailIfLimitPassed(OutputGif);
@@ -269,7 +272,8 @@ void ReverseEngine::FailIfLimitPassed(const imaging::GifWriter& output) {
     if (limitPassed_) Fail(*limitPassed_);
 }
 
-void ReverseEngine::FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture) {
+void ReverseEngine::FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture,
+                                    bool& holdsSaved) {
     // A hook meddles with the file by its name: the open file is let go
     // first, so what the hook leaves under the name is what is used next.
     const auto meddle = [&frameFile](const std::function<void(const std::filesystem::path&)>& hook) {
@@ -289,9 +293,21 @@ void ReverseEngine::FrameThroughPng(imaging::FrameFile& frameFile, imaging::Fram
         Fail(Error(ErrorCode::FrameWrite, frameFile.Path().parent_path())
                  .System(imaging::SystemCause(saveFailure)));
     }
+    // The file is as the save left it unless something let go of it since
+    // (a hook); only then can the rows that did not change be trusted to
+    // hold what picture holds.
+    const std::uint64_t saved = frameFile.Generation();
+    const bool readsPart = holdsSaved;
+    holdsSaved = false;
     meddle(frameFileHooks_.beforeReadBack);
+    const bool untouched = frameFile.Generation() == saved;
     try {
-        imaging::ReadFramePng(frameFile, picture);
+        if (readsPart && untouched)
+            imaging::ReadFramePng(frameFile, picture, FrameSource.SavedChange());
+        else
+            imaging::ReadFramePng(frameFile, picture);
+        holdsSaved = untouched;
+        if (frameFileHooks_.afterReadBack) frameFileHooks_.afterReadBack(frameFile);
     } catch (const ImagingError& e) {
         frameFile.Close();
         std::filesystem::remove(frameFile.Path(), error);

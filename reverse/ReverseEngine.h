@@ -57,6 +57,8 @@ struct ReverseResult {
 struct FrameFileHooks {
     std::function<void(const std::filesystem::path& frameFile)> beforeSave;
     std::function<void(const std::filesystem::path& frameFile)> beforeReadBack;
+    // After each read-back, with the file still open (what it cost so far).
+    std::function<void(const imaging::FrameFile& frameFile)> afterReadBack;
 };
 
 // Limits a host may set on each file, for files it did not make (uploads,
@@ -136,8 +138,11 @@ private:
     // reversal); false when a cancel stopped it.
     bool BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
                      FrameOrder order);
-    // Reads the presented frame back through the private frame file into picture.
-    void FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture);
+    // Reads the presented frame back through the private frame file into
+    // picture. holdsSaved: picture holds the frame saved before this one, as
+    // the file it was read from held it when it was saved (then only what
+    // changed since is read); set to whether that holds for this frame.
+    void FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture, bool& holdsSaved);
     // Lets the host handle pending messages, and notes when; a file past its
     // time limit is noted in limitPassed_.
     void HandleMessages(ReverseHost& host);

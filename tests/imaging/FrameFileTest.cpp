@@ -1,6 +1,8 @@
-// The frame file: written whole from pieces and read back in order, kept open
-// from one frame to the next; written over in place, so what an earlier,
-// longer content left must never survive past the new end.
+// The frame file: written whole from pieces and read back in order, or
+// written and read at offsets, kept open from one frame to the next; written
+// over in place, so what an earlier, longer content left must never survive
+// past the new end. What it knows of its content ends with a close or a
+// failed write, and it counts what it writes and reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +185,105 @@ TEST(FrameFileTest, PictureSavedOverALargerOneReadsBackAsItself) {
     const std::vector<std::uint8_t> bytes = testsupport::ReadFile(path);
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(std::string(bytes.end() - 8, bytes.end() - 4), "IEND") << "the file ends with its own IEND chunk";
+}
+
+// Writes at offsets go over the content there (in pieces, past the end the
+// file grows), reads at offsets give what is there, up to the end; each
+// byte is counted once.
+TEST(FrameFileTest, WritesAndReadsAtOffsets) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    std::vector<std::uint8_t> content = Noise(100000, 11);
+    ASSERT_TRUE(file.Replace(content.data(), content.size()));
+    EXPECT_EQ(file.BytesWritten(), content.size());
+    struct Write {
+        std::uint64_t offset;
+        std::size_t size;
+        std::vector<std::size_t> pieces;
+    };
+    const std::vector<Write> writes = {{0, 10, {10}},          {99990, 30, {7, 0, 23}}, {5000, 3000, {1}},
+                                       {120000, 5, {5}},        {50000, 70000, {65536, 4464}}};
+    std::uint64_t written = file.BytesWritten();
+    for (std::size_t k = 0; k < writes.size(); ++k) {
+        SCOPED_TRACE("write " + std::to_string(k));
+        const Write& w = writes[k];
+        const std::vector<std::uint8_t> bytes = Noise(w.size, static_cast<unsigned>(100 + k));
+        ASSERT_TRUE(file.WriteAt(w.offset, Cut(bytes, w.pieces))) << std::strerror(errno);
+        written += w.size;
+        EXPECT_EQ(file.BytesWritten(), written);
+        // A write past the end leaves zeros in the gap.
+        if (content.size() < w.offset + w.size) content.resize(w.offset + w.size, 0);
+        std::copy(bytes.begin(), bytes.end(), content.begin() + static_cast<std::ptrdiff_t>(w.offset));
+        EXPECT_TRUE(testsupport::ReadFile(file.Path()) == content);
+    }
+    EXPECT_TRUE(ReadAll(file) == content);
+
+    const std::uint64_t readBefore = file.BytesRead();
+    for (const auto& [offset, size] : std::vector<std::pair<std::uint64_t, std::size_t>>{
+             {0, 1}, {77, 5000}, {content.size() - 3, 3}, {content.size() - 3, 10}, {content.size() + 5, 4}}) {
+        SCOPED_TRACE(offset);
+        std::vector<std::uint8_t> out(size, 0xEE);
+        std::size_t got = 99;
+        ASSERT_TRUE(file.ReadAt(offset, out.data(), size, got)) << std::strerror(errno);
+        const std::size_t there = offset < content.size() ? std::min<std::size_t>(size, content.size() - offset) : 0;
+        ASSERT_EQ(got, there);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got),
+                               content.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, content.size()))));
+    }
+    EXPECT_EQ(file.BytesRead() - readBefore, 1u + 5000 + 3 + 3 + 0);
+}
+
+// A write at an offset leaves the content before and after it; the read
+// buffer does not give what was there before.
+TEST(FrameFileTest, ReadingInOrderSeesAWriteAtAnOffset) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    std::vector<std::uint8_t> content = Noise(3000, 12);
+    ASSERT_TRUE(file.Replace(content.data(), content.size()));
+    ASSERT_TRUE(file.BeginRead());
+    std::span<const std::uint8_t> bytes;
+    ASSERT_TRUE(file.Next(100, 100, bytes));
+    const std::vector<std::uint8_t> patch = Noise(50, 13);
+    const FrameFile::Piece piece{patch.data(), patch.size()};
+    ASSERT_TRUE(file.WriteAt(1000, std::span<const FrameFile::Piece>(&piece, 1)));
+    std::copy(patch.begin(), patch.end(), content.begin() + 1000);
+    EXPECT_TRUE(ReadAll(file) == content);
+}
+
+// What the object knows of its content holds until it is closed, replaced
+// whole, or a write fails; reads and writes at offsets keep it.
+TEST(FrameFileTest, GenerationChangesWhenWhatIsKnownOfTheContentEnds) {
+    TempDir dir;
+    FrameFile file(dir / "frame.png");
+    FrameFile other(dir / "other.png");
+    EXPECT_NE(file.Identity(), other.Identity());
+    const std::vector<std::uint8_t> content = Noise(500, 14);
+    const FrameFile::Piece piece{content.data(), 10};
+    std::uint64_t generation = file.Generation();
+    const auto changed = [&] {
+        const bool result = file.Generation() != generation;
+        generation = file.Generation();
+        return result;
+    };
+    ASSERT_TRUE(file.Replace(content.data(), content.size()));
+    EXPECT_TRUE(changed()) << "replaced whole";
+    ASSERT_TRUE(file.WriteAt(20, std::span<const FrameFile::Piece>(&piece, 1)));
+    std::uint8_t out[10];
+    std::size_t got = 0;
+    ASSERT_TRUE(file.ReadAt(0, out, sizeof out, got));
+    EXPECT_TRUE(ReadAll(file) != content);
+    EXPECT_FALSE(changed()) << "written and read at offsets";
+    file.Close();
+    EXPECT_TRUE(changed()) << "closed";
+    // A folder where the file was: the next write cannot open it.
+    std::filesystem::remove(file.Path());
+    std::filesystem::create_directory(file.Path());
+    EXPECT_FALSE(file.WriteAt(0, std::span<const FrameFile::Piece>(&piece, 1)));
+    EXPECT_TRUE(changed()) << "a failed write";
+    FrameFile full("/dev/full");
+    const std::uint64_t fullGeneration = full.Generation();
+    EXPECT_FALSE(full.WriteAt(0, std::span<const FrameFile::Piece>(&piece, 1)));
+    EXPECT_NE(full.Generation(), fullGeneration) << "a write the disk refused";
 }
 
 TEST(FrameFileTest, WritingReportsAFolderItCannotOpen) {

@@ -418,9 +418,10 @@ TEST(PngCodecTest, FrameReadSkipsTheSumsOnly) {
     EXPECT_EQ(back.indices[5 * 16 + 5], 2);
 }
 
-// A sequence of frames through one frame writer: each file is a valid PNG
-// (the checking reader verifies every CRC and the zlib sum) with the frame's
-// pixels, and only bands whose rows changed are summed again.
+// A sequence of frames through one frame writer into one kept file, each
+// with the rows it changed: each time the file is a valid PNG (the checking
+// reader verifies every CRC and the zlib sum) with the frame's pixels, and
+// only bands whose rows changed are summed again.
 struct FrameSequence {
     const char* name;
     int width, height;
@@ -456,6 +457,7 @@ TEST_P(FramePngWriterTest, WritesValidFilesSummingOnlyChangedBands) {
     const FrameSequence& c = GetParam();
     TempDir dir;
     imaging::FramePngWriter writer;
+    imaging::FrameFile file(dir / "frame.png");
     imaging::FramePicture frame = IndexedFrame(c.width, c.height, 7, true);
     const std::size_t rowBytes = static_cast<std::size_t>(c.width) + 1;
     const int bandRows = static_cast<int>(std::max<std::size_t>(1, 16384 / rowBytes));
@@ -463,8 +465,10 @@ TEST_P(FramePngWriterTest, WritesValidFilesSummingOnlyChangedBands) {
     std::uint64_t wantSummed = static_cast<std::uint64_t>(bands);
     for (std::size_t k = 0; k <= c.changedRows.size(); ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
+        imaging::FrameRect changed{0, 0, c.width, c.height};
         if (k > 0) {
             const auto [first, count] = c.changedRows[k - 1];
+            changed = {0, first, c.width, count};
             for (int y = first; y < first + count; ++y) {
                 std::uint8_t& v =
                     frame.indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
@@ -477,7 +481,7 @@ TEST_P(FramePngWriterTest, WritesValidFilesSummingOnlyChangedBands) {
             // The palette may change from frame to frame without any row changing.
             frame.colours[1] = imaging::MakePixel(static_cast<std::uint8_t>(k), 2, 3, 255);
         }
-        writer.Write(dir / "frame.png", frame);
+        writer.Write(file, frame, changed);
         EXPECT_EQ(writer.BandsSummed(), wantSummed);
         EXPECT_TRUE(EveryChunkSumIsRight(testsupport::ReadFile(dir / "frame.png")));
         const Bitmap got = ReadPng(dir / "frame.png");

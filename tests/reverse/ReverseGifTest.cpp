@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <tuple>
 
 #include "EngineFixture.h"
+#include "imaging/FramePngLayout.h"
 #include "imaging/GifDecoder.h"
 #include "imaging/PlatformFiles.h"
 #include "imaging/PngCodec.h"
@@ -219,6 +222,91 @@ INSTANTIATE_TEST_SUITE_P(Faults, FrameFileFaultTest,
                          ::testing::Values(FrameFileFault{"SaveFails", true, ErrorCode::FrameWrite},
                                            FrameFileFault{"ReadBackFails", false, ErrorCode::FrameReadBack}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A screen with a small change per frame: each frame file is rewritten
+// only where it differs from its frame and read back only where the frame
+// differs from the one before; the first frame of each file is written
+// whole and the first read is whole. One pixel of a 1024 x 1024 screen costs
+// a few bands of rows, not the megabyte of the whole file.
+// A screen of one colour, then a dot per frame in its upper half.
+testsupport::GifSpec DotsOnAScreen(int width, int height, int dots) {
+    testsupport::GifSpec gifSpec;
+    gifSpec.width = width;
+    gifSpec.height = height;
+    gifSpec.globalPalette = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};
+    gifSpec.frames.push_back(testsupport::SolidFrame(width, height, 0));
+    std::mt19937 rng(7);
+    for (int i = 0; i < dots; ++i) {
+        testsupport::FrameSpec dot;
+        dot.left = static_cast<int>(rng() % static_cast<unsigned>(width));
+        dot.top = static_cast<int>(rng() % static_cast<unsigned>(height / 2));
+        dot.indices = {static_cast<std::uint8_t>(1 + i % 3)};
+        gifSpec.frames.push_back(dot);
+    }
+    return gifSpec;
+}
+
+TEST_F(ReverseGifTest, FrameFileWorkFollowsWhatChanged) {
+    const fs::path source = Write("dots.gif", DotsOnAScreen(1024, 1024, 9));
+    struct Count {
+        std::uint64_t written = 0;
+        std::uint64_t read = 0;
+    };
+    std::map<std::uint64_t, Count> files;  // what each frame file had done at its last frame
+    std::vector<Count> frames;             // what each frame cost
+    reverse::FrameFileHooks hooks;
+    hooks.afterReadBack = [&](const imaging::FrameFile& file) {
+        Count& last = files[file.Identity()];
+        frames.push_back({file.BytesWritten() - last.written, file.BytesRead() - last.read});
+        last = {file.BytesWritten(), file.BytesRead()};
+    };
+    engine.SetFrameFileHooks(hooks);
+
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
+
+    EXPECT_TRUE(IsReversalOf(source, Files() / "Reverse-dots.gif"));
+    ASSERT_EQ(frames.size(), 10u);
+    const std::uint64_t whole = 1024 * 1025;
+    EXPECT_GT(frames[0].written, whole);
+    EXPECT_GT(frames[0].read, whole);
+    EXPECT_GT(frames[1].written, whole);
+    EXPECT_LT(frames[1].read, 20u * 1024);
+    for (std::size_t k = 2; k < frames.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        EXPECT_LT(frames[k].written, 32u * 1024);
+        EXPECT_LT(frames[k].read, 20u * 1024);
+    }
+    // temp.png is the first source frame, whole and valid.
+    EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), SourceFrame(source, 0)));
+}
+
+// A hook lets go of the frame file before the read-back: the file is then
+// read whole, so damage anywhere in it is found, even in rows that did not
+// change since the frame before.
+TEST_F(ReverseGifTest, FrameFileLetGoOfIsReadWhole) {
+    const fs::path source = Write("dots.gif", DotsOnAScreen(300, 250, 6));
+    int frames = 0;
+    reverse::FrameFileHooks hooks;
+    hooks.beforeReadBack = [&frames](const fs::path& frameFile) {
+        if (++frames != 4) return;
+        // The stored block header of the first row of the last band, in
+        // the lower half where no dot is.
+        std::vector<std::uint8_t> bytes = ReadFile(frameFile);
+        const imaging::FramePngLayout layout(300, 250);
+        const std::size_t at = static_cast<std::size_t>(
+            layout.BandOffset(layout.bandCount - 1, imaging::FramePngLayout::kFixedHeadBytes));
+        bytes.at(at + 8 + 1) ^= 1;
+        WriteFile(frameFile, bytes);
+    };
+    engine.SetFrameFileHooks(hooks);
+
+    const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+
+    ASSERT_FALSE(result.ok);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, ErrorCode::FrameReadBack) << result.reason;
+    EXPECT_EQ(host.frameLine, "3/7Frame") << result.reason;
+}
 
 TEST_F(ReverseGifTest, StaleTempPngOfAnEarlierRunIsNeverUsed) {
     const fs::path source = Write("wave.gif", NumberedGif(4));

@@ -73,7 +73,7 @@ TEST_P(SourceChangeTest, FailsClearlyOrReversesTheIndexedFile) {
     if (c.when == When::FirstPass)
         host.When("Total 20 Frames", change);
     else
-        engine.SetFrameFileHooks({[&](const fs::path&) { change(); }, {}});
+        engine.SetFrameFileHooks({[&](const fs::path&) { change(); }, {}, {}});
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
