@@ -57,6 +57,13 @@ void GifCanvas::Clear() {
     indices_.assign(pixels_, palette->transparent);
 }
 
+void GifCanvas::Clear(std::shared_ptr<CanvasPalette> palette) {
+    // It begins with the same colours as a new one, so the global table maps
+    // into it the same way.
+    PrepareIndices(std::move(palette));
+    std::fill(indices_.begin(), indices_.end(), palette_->transparent);
+}
+
 void GifCanvas::PrepareIndices(std::shared_ptr<CanvasPalette> palette) {
     direct_ = false;
     colours_ = {};

@@ -24,6 +24,9 @@ public:
     void Init(int width, int height, const GifColourTable& global);
     // Back to the fully transparent canvas the first frame is drawn on.
     void Clear();
+    // The same with indices into palette, one that a Clear of this canvas
+    // made (and frames may have added colours to since).
+    void Clear(std::shared_ptr<CanvasPalette> palette);
 
     int Width() const { return width_; }
     int Height() const { return height_; }

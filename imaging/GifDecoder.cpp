@@ -81,6 +81,8 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
 
     void Open(const std::filesystem::path& file);
     bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) override;
+    FrameRect FrameArea(std::uint32_t frame) const override;
+    FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const override;
     ImageEnd DrawImage(const GifFrameRecord& record, GifImageHeader& image, GifCanvas& canvas,
                        DecodeProgress& clock);
     void DropFrames();
@@ -141,6 +143,22 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeP
     if (end == ImageEnd::InData) SkipSubBlocks(reader);
     if (reader.EndSum() != record.sum) throw ImagingError(Error(ErrorCode::SourceChanged, path));
     return clock.Tick();
+}
+
+FrameRect GifDecoder::Impl::FrameArea(std::uint32_t frame) const {
+    const GifFrameRecord& r = fileIndex.frames[frame];
+    return Clip(FrameRect{r.left, r.top, r.width, r.height}, fileIndex.width, fileIndex.height);
+}
+
+FrameRect GifDecoder::Impl::ChangedArea(std::uint32_t from, std::uint32_t to) const {
+    const FrameRect screen{0, 0, fileIndex.width, fileIndex.height};
+    if (from > to) std::swap(from, to);
+    if (to >= fileIndex.frames.size() || to - from != 1) return screen;
+    // Frame to is drawn on frame from as it is left by its disposal: only
+    // to's rectangle and, unless from is kept, from's own rectangle differ.
+    FrameRect changed = FrameArea(to);
+    if (fileIndex.frames[from].Disposal() != GifDisposal::Keep) changed = Union(changed, FrameArea(from));
+    return changed;
 }
 
 GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& record, GifImageHeader& image,
@@ -262,31 +280,35 @@ Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame,
         return Status::GenericError;
     }
     try {
-        const PackedCanvas* packed = d.cache.Frame(frame, d, d.progress);
-        if (packed == nullptr) return Status::Aborted;
-        d.activeRgbaValid = false;
         const std::optional<std::uint32_t> before = d.presented;
         const bool wasIndexed = d.active.indexed && !d.active.Empty();
         const int wasWidth = d.active.width;
         const int wasHeight = d.active.height;
         d.presented.reset();
-        if (!packed->ExpandIndexed(d.active, file.width, file.height)) {
-            d.active.MakeRgba(file.width, file.height);
-            packed->Expand(d.active.rgba, d.cache.Scratch());
+        // The picture is patched where it differs from the one it held.
+        GifFrameCache::Presented presented;
+        if (!d.cache.Present(frame, d, d.progress, d.active, presented)) {
+            d.presented = before;  // untouched
+            return Status::Aborted;
         }
         d.presented = frame;
-        // Only a neighbour of the frame shown before, of the same form and
-        // size, is known to differ from it in a part of the screen.
+        if (!presented.changed.Empty()) d.activeRgbaValid = false;
+        // What was written, exactly where the picture was patched; expanded
+        // whole over a neighbour of the same form and size, it is known to
+        // differ from it only in their changed area.
         const FrameRect screen{0, 0, file.width, file.height};
-        const bool sameFrame = before && *before == frame;
         const bool sameForm = before && wasIndexed && d.active.indexed && wasWidth == d.active.width &&
                               wasHeight == d.active.height;
-        if (!(sameFrame && sameForm))
-            d.changedSinceSave = Union(d.changedSinceSave, sameForm ? ChangedArea(*before, frame) : screen);
-        d.activeTransparent = packed->HasTransparency();
+        FrameRect changed = presented.changed;
+        if (changed == screen && sameForm) changed = ChangedArea(*before, frame);
+        d.changedSinceSave = Union(d.changedSinceSave, changed);
+        d.activeTransparent = presented.transparent;
         return Status::Ok;
     } catch (const ImagingError& e) {
+        // The picture may have been written in part.
         d.cache.DropKept();
+        d.activeRgbaValid = false;
+        d.changedSinceSave = FrameRect{0, 0, file.width, file.height};
         if (e.error().code != ErrorCode::SourceChanged) return Status::Aborted;
         // What the cache holds came from the file as it was; nothing more will.
         d.readFailure = e.error();
@@ -295,6 +317,7 @@ Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame,
     } catch (const std::exception&) {
         // Out of memory while composing: the cache starts again from a checkpoint.
         d.cache.DropKept();
+        d.activeRgbaValid = false;
         d.changedSinceSave = FrameRect{0, 0, file.width, file.height};
         return Status::Aborted;
     }
@@ -320,18 +343,7 @@ const Bitmap& GifDecoder::ActiveFrame() const {
 FrameRect GifDecoder::SavedChange() const { return impl_ ? impl_->savedChange : FrameRect{}; }
 
 FrameRect GifDecoder::ChangedArea(std::uint32_t from, std::uint32_t to) const {
-    if (!HasImage()) return {};
-    const GifIndex& file = impl_->fileIndex;
-    const FrameRect screen{0, 0, file.width, file.height};
-    if (from > to) std::swap(from, to);
-    if (to >= file.frames.size() || to - from != 1) return screen;
-    // Frame to is drawn on frame from as it is left by its disposal: only
-    // to's rectangle and, unless from is kept, from's own rectangle differ.
-    const auto area = [](const GifFrameRecord& r) { return FrameRect{r.left, r.top, r.width, r.height}; };
-    const GifFrameRecord& before = file.frames[from];
-    FrameRect changed = area(file.frames[to]);
-    if (before.Disposal() != GifDisposal::Keep) changed = Union(changed, area(before));
-    return Clip(changed, file.width, file.height);
+    return HasImage() ? impl_->ChangedArea(from, to) : FrameRect{};
 }
 
 std::vector<Pixel> GifDecoder::GlobalColours() const {
@@ -403,6 +415,12 @@ void GifDecoder::SetProgressCallback(ProgressCallback progress) {
 }
 
 std::uint64_t GifDecoder::DecodeCount() const { return impl_ ? impl_->decodes : 0; }
+
+std::uint64_t GifDecoder::PackedBytes() const { return impl_ ? impl_->cache.WorkDone().packedBytes : 0; }
+
+std::uint64_t GifDecoder::PresentedBytes() const {
+    return impl_ ? impl_->cache.WorkDone().presentedBytes : 0;
+}
 
 void GifDecoder::SetMemoryBudget(std::size_t bytes) {
     if (impl_) impl_->cache.SetBudget(bytes);

@@ -104,6 +104,11 @@ public:
 
     // Number of single-frame decodes (LZW decode plus composition) done so far.
     std::uint64_t DecodeCount() const;
+    // Bytes of composed canvases packed into the frame cache so far (before
+    // compression), and bytes written into the presented picture so far: a
+    // frame presented next to the one before costs what differs between them.
+    std::uint64_t PackedBytes() const;
+    std::uint64_t PresentedBytes() const;
 
     // Memory for composed frames kept packed (two thirds) and checkpoints (one
     // third); 48 MiB unless set. What does not fit goes to a temporary file

@@ -7,6 +7,10 @@ namespace imaging {
 
 namespace {
 
+// Screens of fewer pixels keep every frame whole: an area saves too little
+// there to pay for the record it needs.
+constexpr std::size_t kAreasFrom = 4096;
+
 std::uint32_t BlockSizeFor(std::size_t frames) {
     auto size = static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(frames))));
     return std::max<std::uint32_t>(size, 1);
@@ -17,15 +21,23 @@ std::uint32_t BlockSizeFor(std::size_t frames) {
 void GifFrameCache::Reset(std::size_t frameCount, GifCanvas start) {
     frameCount_ = frameCount;
     canvas_ = std::move(start);
+    screen_ = FrameRect{0, 0, canvas_.Width(), canvas_.Height()};
+    piecesKept_ = canvas_.PixelCount() >= kAreasFrom;
+    startPalette_ = canvas_.Direct() ? nullptr : canvas_.Palette();
     liveNext_ = 0;
     liveValid_ = true;
+    Recount();
     blockSize_ = BlockSizeFor(frameCount);
     checkpoints_.resize((frameCount + blockSize_ - 1) / blockSize_);
+    shown_ = kNone;
+    shownPalette_.reset();
 }
 
 void GifFrameCache::Clear() {
     canvas_ = GifCanvas{};
     liveValid_ = false;
+    tally_ = {};
+    startPalette_.reset();
     checkpoints_.clear();
     checkpoints_.shrink_to_fit();
     kept_.clear();
@@ -35,6 +47,8 @@ void GifFrameCache::Clear() {
     checkpointSpill_.Close();
     blockSpill_.Close();
     scratch_ = {};
+    shown_ = kNone;
+    shownPalette_.reset();
 }
 
 void GifFrameCache::SetBudget(std::size_t bytes) {
@@ -42,45 +56,161 @@ void GifFrameCache::SetBudget(std::size_t bytes) {
     checkpointBudget_ = bytes / 3;
 }
 
-const PackedCanvas* GifFrameCache::Frame(std::uint32_t frame, Drawer& drawer,
-                                         const std::function<bool()>& progress) {
+bool GifFrameCache::Present(std::uint32_t frame, Drawer& drawer, const std::function<bool()>& progress,
+                            FramePicture& picture, Presented& presented) {
     const std::uint32_t block = frame / blockSize_;
     const KeptBlock* kept = FindKept(block);
     if (kept == nullptr) {
-        if (!LoadBlock(block, drawer, progress)) return nullptr;
+        if (!LoadBlock(block, drawer, progress)) return false;
         kept = FindKept(block);
     }
-    return &kept->frames[frame - block * blockSize_];
+    const std::uint32_t first = block * blockSize_;
+    const StoredFrame& stored = kept->frames[frame - first];
+    presented.transparent = stored.transparent;
+    if (shown_ == frame) {
+        presented.changed = {};
+        return true;
+    }
+    // A neighbour shown: only the area where the two differ is written.
+    const PackedCanvas* area = nullptr;
+    if (shown_ != kNone && shown_ + 1 == frame) area = &stored.arrive;
+    if (shown_ != kNone && shown_ == frame + 1) area = &stored.leave;
+    if (area != nullptr && !area->Empty() && area->Indexed() == shownIndexed_ &&
+        (!shownIndexed_ || area->Palette() == shownPalette_)) {
+        Show(*area, picture, false);
+        presented.changed = area->Area();
+    } else {
+        // The nearest frame kept whole at or before this one (the block's
+        // first is), then forward from it: frames between are kept as
+        // areas of their predecessor's form.
+        std::uint32_t k = frame - first;
+        while (kept->frames[k].whole.Empty()) --k;
+        Show(kept->frames[k].whole, picture, true);
+        while (k < frame - first) Show(kept->frames[++k].arrive, picture, false);
+        presented.changed = screen_;
+    }
+    shown_ = frame;
+    return true;
+}
+
+void GifFrameCache::Show(const PackedCanvas& packed, FramePicture& picture, bool whole) {
+    shown_ = kNone;  // until the picture is complete
+    if (whole)
+        packed.Present(picture, screen_.width, screen_.height, scratch_);
+    else
+        packed.Patch(picture, scratch_);
+    shownIndexed_ = packed.Indexed();
+    shownPalette_ = packed.Indexed() ? packed.Palette() : nullptr;
+    work_.presentedBytes += packed.Area().Area() * (packed.Indexed() ? 1 : 4);
 }
 
 void GifFrameCache::DropKept() {
     liveValid_ = false;
     kept_.clear();
     keptBytes_ = 0;
+    shown_ = kNone;
 }
 
-PackedCanvas GifFrameCache::Pack() {
-    PackedCanvas packed = PackedCanvas::Pack(canvas_, scratch_);
-    packedBytes_ += packed.ByteSize();
-    ++packedCount_;
+int GifFrameCache::BytesPerPixel() const { return canvas_.Direct() ? 4 : tally_.wide == 0 ? 1 : 2; }
+
+PackedCanvas GifFrameCache::Pack(const FrameRect& area) {
+    PackedCanvas packed = PackedCanvas::Pack(canvas_, area, BytesPerPixel(), scratch_);
+    work_.packedBytes += packed.RawBytes();
     return packed;
 }
 
-// Composes the frame after the live canvas, keeps it packed when asked, and
-// moves on to the canvas the next frame is drawn on.
+GifFrameCache::Tally GifFrameCache::Count(const FrameRect& area) const {
+    Tally tally;
+    const auto width = static_cast<std::size_t>(canvas_.Width());
+    for (int y = area.top; y < area.top + area.height; ++y) {
+        const std::size_t start = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(area.left);
+        const auto span = static_cast<std::size_t>(area.width);
+        if (canvas_.Direct()) {
+            const Pixel* colours = canvas_.Colours() + start;
+            for (std::size_t i = 0; i < span; ++i) tally.transparent += colours[i] == 0;
+        } else {
+            const std::uint16_t* indices = canvas_.Indices() + start;
+            const std::uint16_t transparent = canvas_.Palette()->transparent;
+            for (std::size_t i = 0; i < span; ++i) {
+                tally.wide += indices[i] > 0xFF;
+                tally.transparent += indices[i] == transparent;
+            }
+        }
+    }
+    return tally;
+}
+
+void GifFrameCache::Recount() { tally_ = Count(screen_); }
+
+void GifFrameCache::Retally(const Tally& before, const Tally& after) {
+    tally_.wide = tally_.wide - before.wide + after.wide;
+    tally_.transparent = tally_.transparent - before.transparent + after.transparent;
+}
+
+// Keeps the frame just composed on the live canvas: whole, as areas, or both
+// (see the top of GifFrameCache.h).
+void GifFrameCache::Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep) {
+    const int bytesPerPixel = BytesPerPixel();
+    const Form form{bytesPerPixel == 1, bytesPerPixel == 1 ? canvas_.Palette().get() : nullptr};
+    const std::size_t screen = canvas_.PixelCount();
+    const auto small = [screen](const FrameRect& area) { return area.Area() * 4 < screen; };
+    const bool last = frame + 1 >= frameCount_;
+    FrameRect arrive;
+    FrameRect leave;
+    bool keepArrive = false;
+    bool keepLeave = false;
+    if (piecesKept_) {
+        if (frame > 0) {
+            arrive = drawer.ChangedArea(frame - 1, frame);
+            keepArrive = small(arrive);
+        }
+        if (!last) {
+            leave = drawer.ChangedArea(frame, frame + 1);
+            keepLeave = small(leave);
+        }
+    }
+    const bool whole = !piecesKept_ || frame % blockSize_ == 0 || form != lastForm_ || !keepArrive ||
+                       (!last && !keepLeave) || sinceWhole_ + arrive.Area() > screen;
+    StoredFrame stored;
+    stored.transparent = tally_.transparent > 0;
+    if (whole) {
+        stored.whole = Pack(screen_);
+        sinceWhole_ = 0;
+    } else {
+        sinceWhole_ += arrive.Area();
+    }
+    if (keepArrive) stored.arrive = Pack(arrive);
+    if (keepLeave) stored.leave = Pack(leave);
+    lastForm_ = form;
+    keep.bytes += stored.ByteSize();
+    storedBytes_ += stored.ByteSize();
+    ++storedCount_;
+    keep.frames.push_back(std::move(stored));
+}
+
+// Composes the frame after the live canvas, keeps it when asked, and moves
+// on to the canvas the next frame is drawn on. The tally follows the frame's
+// rectangle, unless drawing changed the canvas's palette or form.
 bool GifFrameCache::Step(Drawer& drawer, DecodeProgress& clock, KeptBlock* keep) {
     const std::uint32_t frame = liveNext_;
+    const FrameRect area = drawer.FrameArea(frame);
+    const Tally before = Count(area);
+    const CanvasPalette* palette = canvas_.Direct() ? nullptr : canvas_.Palette().get();
+    const bool direct = canvas_.Direct();
     if (!drawer.DrawFrame(frame, canvas_, clock)) return false;
-    if (keep != nullptr) {
-        keep->frames.push_back(Pack());
-        keep->bytes += keep->frames.back().ByteSize();
-    }
+    const Tally drawn = Count(area);
+    if (canvas_.Direct() != direct || (!direct && canvas_.Palette().get() != palette))
+        Recount();
+    else
+        Retally(before, drawn);
+    if (keep != nullptr) Store(frame, drawer, *keep);
     canvas_.EndFrame();
+    Retally(drawn, Count(area));
     liveNext_ = frame + 1;
     if (liveNext_ % blockSize_ == 0 && liveNext_ < frameCount_) {
         PackedCanvas& checkpoint = checkpoints_[liveNext_ / blockSize_];
         if (checkpoint.Empty()) {
-            checkpoint = Pack();
+            checkpoint = Pack(screen_);
             if (checkpointBytes_ + checkpoint.ByteSize() <= checkpointBudget_ ||
                 !checkpoint.SpillTo(checkpointSpill_))
                 checkpointBytes_ += checkpoint.ByteSize();
@@ -96,13 +226,13 @@ const GifFrameCache::KeptBlock* GifFrameCache::FindKept(std::uint32_t block) con
 }
 
 // Whether the frames from this block up to the end of the target block are
-// likely to fit the budget, judged by the size of the canvases packed so far.
+// likely to fit the budget, judged by the size of the frames kept so far.
 bool GifFrameCache::WorthKeeping(std::uint32_t block, std::uint32_t target) const {
     const std::uint64_t frames =
         std::min<std::uint64_t>(frameCount_, std::uint64_t{target + 1} * blockSize_) -
         std::uint64_t{block} * blockSize_;
     const std::uint64_t perFrame =
-        packedCount_ > 0 ? packedBytes_ / packedCount_ : std::uint64_t{2} * canvas_.PixelCount();
+        storedCount_ > 0 ? storedBytes_ / storedCount_ : std::uint64_t{2} * canvas_.PixelCount();
     return frames * perFrame <= keptBudget_;
 }
 
@@ -126,9 +256,12 @@ bool GifFrameCache::FitKept(KeptBlock& fresh, std::uint32_t target) {
     }
     if (keptBytes_ + fresh.bytes <= keptBudget_) return true;
     if (fresh.block != target) return false;
-    PackedCanvas& last = fresh.frames.back();
+    StoredFrame& last = fresh.frames.back();
     const std::size_t before = last.ByteSize();
-    if (last.SpillTo(blockSpill_)) {
+    bool spilled = false;
+    for (PackedCanvas* packed : {&last.whole, &last.arrive, &last.leave})
+        spilled = packed->SpillTo(blockSpill_) || spilled;
+    if (spilled) {
         fresh.bytes = fresh.bytes - before + last.ByteSize();
         fresh.spilled = true;
     }
@@ -145,10 +278,18 @@ bool GifFrameCache::LoadBlock(std::uint32_t block, Drawer& drawer, const std::fu
     std::uint32_t nearest = block;
     while (nearest > 0 && checkpoints_[nearest].Empty()) --nearest;
     if (!liveValid_ || liveNext_ > first || liveNext_ < nearest * blockSize_) {
-        if (nearest == 0)
-            canvas_.Clear();
-        else
+        if (nearest > 0) {
             checkpoints_[nearest].Unpack(canvas_);
+            Recount();
+        } else if (startPalette_ != nullptr) {
+            // The palette of the first pass: frames composed again share it
+            // with those kept then, so their areas still fit each other.
+            canvas_.Clear(startPalette_);
+            tally_ = Tally{0, canvas_.PixelCount()};
+        } else {
+            canvas_.Clear();
+            Recount();
+        }
         liveNext_ = nearest * blockSize_;
         liveValid_ = true;
     }

@@ -10,6 +10,18 @@
 //   block k       = frames k*B .. k*B+B-1, composed forward from checkpoint k
 //                   and kept packed for handing out in any order.
 //
+// A kept frame is stored as the areas where it differs from its neighbours
+// (ChangedArea of the decoder's file: "arrive", its pixels where it differs
+// from the frame before, and "leave", where it differs from the frame after)
+// and, for some frames, whole: the first of each block, a frame whose form
+// differs from the one before (8-bit indices or RGBA, another palette), a
+// frame next to a change of a quarter of the screen or more, and a frame once
+// the areas since the last whole one add up to the screen. A small screen's
+// frames are all kept whole. The presented picture is then made by patching
+// it with one area when it holds a neighbour of the frame asked for, and
+// otherwise by expanding the nearest whole frame before it and patching
+// forward, which touches at most about two screens.
+//
 // Walking from the last frame to the first costs one forward pass to reach
 // the last block (making every checkpoint on the way) and then one decode per
 // frame of each earlier block: under 2N frame decodes, with about 2*sqrt(N)
@@ -37,14 +49,22 @@
 //                 Kept+Spilled -> dropped when the next block is loaded, as
 //                 the block file starts over then. All kept blocks are
 //                 dropped after running out of memory.
+//   presented     Holds(f): the picture last presented into holds frame f
+//                 in the form of its stored frame. None: unknown. None ->
+//                 Holds(f) when frame f is presented; Holds -> None while a
+//                 picture is being changed (so a failure leaves None), and
+//                 on DropKept, Reset and Clear.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "DecodeProgress.h"
+#include "FramePicture.h"
+#include "FrameRect.h"
 #include "GifCanvas.h"
 #include "PackedCanvas.h"
 #include "SpillFile.h"
@@ -59,9 +79,27 @@ public:
         // Draws one frame onto the canvas, which holds the canvas before it.
         // False only when the progress callback asked to stop.
         virtual bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) = 0;
+        // The frame's rectangle on the screen: drawing it and its disposal
+        // change nothing outside.
+        virtual FrameRect FrameArea(std::uint32_t frame) const = 0;
+        // Where the composed frames from and from + 1 can differ.
+        virtual FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const = 0;
 
     protected:
         ~Drawer() = default;
+    };
+
+    // What presenting a frame did.
+    struct Presented {
+        FrameRect changed;         // the part of the picture written (empty when it held the frame)
+        bool transparent = false;  // whether the frame has fully transparent pixels
+    };
+
+    // Work done so far, for tests and measurements: bytes of canvas fed to
+    // packing (before compression), and bytes written into presented pictures.
+    struct Work {
+        std::uint64_t packedBytes = 0;
+        std::uint64_t presentedBytes = 0;
     };
 
     // Memory for packed canvases unless SetBudget says otherwise.
@@ -77,43 +115,83 @@ public:
     // goes to a temporary file or is composed again later.
     void SetBudget(std::size_t bytes);
 
-    // The frame, composing its block first when it is not kept. Null when
-    // the progress callback asked to stop. Throws std::bad_alloc and
-    // ImagingError; DropKept() then leaves the cache usable.
-    const PackedCanvas* Frame(std::uint32_t frame, Drawer& drawer, const std::function<bool()>& progress);
+    // Makes picture the frame (of the screen's size), composing its block
+    // first when it is not kept. The picture must be the one presented into
+    // before, untouched since. False when the progress callback asked to
+    // stop (the picture unchanged). Throws std::bad_alloc and ImagingError;
+    // DropKept() then leaves the cache usable.
+    bool Present(std::uint32_t frame, Drawer& drawer, const std::function<bool()>& progress,
+                 FramePicture& picture, Presented& presented);
     // After a failure while composing: the kept frames go, the checkpoints
     // stay, and the next request starts again from one of them.
     void DropKept();
 
-    // Scratch memory for packing, lent to whoever expands a frame so one
-    // buffer serves both.
-    std::vector<std::uint8_t>& Scratch() { return scratch_; }
     // Frames per block (B).
     std::uint32_t BlockSize() const { return blockSize_; }
+    const Work& WorkDone() const { return work_; }
 
 private:
+    // A frame of a kept block: whole, or the areas that take a neighbour's
+    // picture to it, or both.
+    struct StoredFrame {
+        PackedCanvas whole;   // Empty() unless kept whole
+        PackedCanvas arrive;  // over ChangedArea(f - 1, f); Empty() when not kept
+        PackedCanvas leave;   // over ChangedArea(f, f + 1); Empty() when not kept
+        bool transparent = false;
+        std::size_t ByteSize() const {
+            return sizeof(*this) - 3 * sizeof(PackedCanvas) + whole.ByteSize() + arrive.ByteSize() +
+                   leave.ByteSize();
+        }
+    };
     struct KeptBlock {
         std::uint32_t block = 0;
-        std::vector<PackedCanvas> frames;
+        std::vector<StoredFrame> frames;
         std::size_t bytes = 0;
         bool spilled = false;  // some frames live in blockSpill_
     };
+    // How a picture shows its pixels: patching one with areas of another
+    // form would mix indices of different palettes, or indices with RGBA.
+    struct Form {
+        bool indexed = false;
+        const CanvasPalette* palette = nullptr;  // when indexed
+        friend bool operator==(const Form&, const Form&) = default;
+    };
+    // Pixels of the live canvas that need 16-bit indices, and transparent ones.
+    struct Tally {
+        std::size_t wide = 0;
+        std::size_t transparent = 0;
+    };
 
-    PackedCanvas Pack();
+    PackedCanvas Pack(const FrameRect& area);
+    int BytesPerPixel() const;
+    Tally Count(const FrameRect& area) const;
+    void Recount();
+    void Retally(const Tally& before, const Tally& after);
+    void Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep);
     bool Step(Drawer& drawer, DecodeProgress& clock, KeptBlock* keep);
     const KeptBlock* FindKept(std::uint32_t block) const;
     bool WorthKeeping(std::uint32_t block, std::uint32_t target) const;
     bool EvictLowest(std::uint32_t target);
     bool FitKept(KeptBlock& fresh, std::uint32_t target);
     bool LoadBlock(std::uint32_t block, Drawer& drawer, const std::function<bool()>& progress);
+    void Show(const PackedCanvas& packed, FramePicture& picture, bool whole);
 
     std::size_t frameCount_ = 0;
     std::uint32_t blockSize_ = 1;
+    FrameRect screen_;
+    bool piecesKept_ = false;  // whether frames are kept as areas at all (not on small screens)
 
     GifCanvas canvas_;  // the live canvas: the canvas before frame liveNext_ when liveValid_
     std::uint32_t liveNext_ = 0;
     bool liveValid_ = false;
+    Tally tally_;                                  // of the live canvas, when liveValid_
+    std::shared_ptr<CanvasPalette> startPalette_;  // the palette the empty canvas starts with
     std::vector<std::uint8_t> scratch_;
+
+    // The frame composed last while a block is kept: its form, and the
+    // pixels in areas patched since the last frame kept whole.
+    Form lastForm_;
+    std::uint64_t sinceWhole_ = 0;
 
     std::vector<PackedCanvas> checkpoints_;  // [k]: the canvas before frame k*blockSize_
     std::size_t checkpointBudget_ = kDefaultBudget / 3;
@@ -124,8 +202,16 @@ private:
     std::size_t keptBudget_ = kDefaultBudget / 3 * 2;
     std::size_t keptBytes_ = 0;
     SpillFile blockSpill_;
-    std::uint64_t packedBytes_ = 0;  // all packing so far, for estimating what a block will take
-    std::uint64_t packedCount_ = 0;
+    std::uint64_t storedBytes_ = 0;  // all frames kept so far, for estimating what a block will take
+    std::uint64_t storedCount_ = 0;
+
+    // The presented picture: the frame it holds and that frame's form.
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t shown_ = kNone;
+    std::shared_ptr<CanvasPalette> shownPalette_;  // kept alive so its address is not reused
+    bool shownIndexed_ = false;
+
+    Work work_;
 };
 
 }  // namespace imaging

@@ -30,7 +30,8 @@ void CompressBlocks(std::size_t bytes, const Fill& fill, std::vector<std::uint8_
     // A small canvas needs no more than its own size.
     const std::size_t block = std::min(kBlockBytes, bytes);
     const int bound = LZ4_compressBound(static_cast<int>(block));
-    if (scratch.size() < block + static_cast<std::size_t>(bound)) scratch.resize(block + static_cast<std::size_t>(bound));
+    if (scratch.size() < block + static_cast<std::size_t>(bound))
+        scratch.resize(block + static_cast<std::size_t>(bound));
     std::uint8_t* input = scratch.data();
     std::uint8_t* packed = scratch.data() + block;
     out.clear();
@@ -44,8 +45,8 @@ void CompressBlocks(std::size_t bytes, const Fill& fill, std::vector<std::uint8_
             out.insert(out.end(), from, from + n);
             continue;
         }
-        const int size = LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(packed),
-                                              static_cast<int>(n), bound);
+        const int size = LZ4_compress_default(reinterpret_cast<const char*>(from),
+                                              reinterpret_cast<char*>(packed), static_cast<int>(n), bound);
         if (size <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
         const auto length = static_cast<std::uint32_t>(size);
         const auto* lengthBytes = reinterpret_cast<const std::uint8_t*>(&length);
@@ -55,56 +56,75 @@ void CompressBlocks(std::size_t bytes, const Fill& fill, std::vector<std::uint8_
     out.shrink_to_fit();
 }
 
-void Compress(const std::uint8_t* in, std::size_t bytes, std::vector<std::uint8_t>& scratch,
-              std::vector<std::uint8_t>& out) {
-    CompressBlocks(
-        bytes, [in](std::size_t offset, std::size_t, std::uint8_t*) { return in + offset; }, scratch, out);
+// Copies count bytes from offset on of the area's pixels, row after row,
+// into out, narrowing 16-bit indices to 8 bits when bytesPerPixel is 1.
+// rowPixels is the area's width, or its whole size when its rows follow each
+// other in the canvas.
+template <class Source>
+const std::uint8_t* Gather(const Source* first, std::size_t canvasWidth, std::size_t rowPixels,
+                           int bytesPerPixel, std::size_t offset, std::size_t count, std::uint8_t* out) {
+    const auto size = static_cast<std::size_t>(bytesPerPixel);
+    std::size_t pixel = offset / size;
+    std::size_t left = count / size;
+    std::uint8_t* to = out;
+    while (left > 0) {
+        const std::size_t y = pixel / rowPixels;
+        const std::size_t x = pixel % rowPixels;
+        const std::size_t take = std::min(left, rowPixels - x);
+        const Source* from = first + y * canvasWidth + x;
+        if (size == 1) {
+            for (std::size_t i = 0; i < take; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+        } else {
+            std::memcpy(to, from, take * size);
+        }
+        to += take * size;
+        pixel += take;
+        left -= take;
+    }
+    return out;
 }
 
 }  // namespace
 
-PackedCanvas PackedCanvas::Pack(const GifCanvas& canvas, std::vector<std::uint8_t>& scratch) {
+PackedCanvas PackedCanvas::Pack(const GifCanvas& canvas, const FrameRect& area, int bytesPerPixel,
+                                std::vector<std::uint8_t>& scratch) {
     PackedCanvas packed;
-    packed.pixels_ = canvas.PixelCount();
-    const std::size_t n = packed.pixels_;
+    packed.area_ = area;
+    packed.bytesPerPixel_ = static_cast<std::uint8_t>(bytesPerPixel);
+    if (!canvas.Direct()) packed.palette_ = canvas.Palette();
+    const std::size_t bytes = packed.RawBytes();
+    if (bytes == 0) return packed;
+    const auto canvasWidth = static_cast<std::size_t>(canvas.Width());
+    const std::size_t start =
+        static_cast<std::size_t>(area.top) * canvasWidth + static_cast<std::size_t>(area.left);
+    // Whole rows follow each other: the area is one run of pixels.
+    const bool run = area.left == 0 && static_cast<std::size_t>(area.width) == canvasWidth;
+    const std::size_t rowPixels = run ? area.Area() : static_cast<std::size_t>(area.width);
     if (canvas.Direct()) {
-        packed.bytesPerPixel_ = 4;
-        const Pixel* colours = canvas.Colours();
-        unsigned transparent = 0;
-        for (std::size_t i = 0; i < n; ++i) transparent |= colours[i] == 0;
-        packed.transparent_ = transparent != 0;
-        Compress(reinterpret_cast<const std::uint8_t*>(colours), n * 4, scratch, packed.data_);
-        return packed;
-    }
-    packed.palette_ = canvas.Palette();
-    const std::uint16_t* indices = canvas.Indices();
-    const std::uint16_t transparentIndex = packed.palette_->transparent;
-    std::uint16_t high = 0;
-    unsigned transparent = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        high |= indices[i];
-        transparent |= indices[i] == transparentIndex;
-    }
-    packed.transparent_ = transparent != 0;
-    if (high < 256) {
-        // Narrowed a block at a time into scratch, then compressed.
+        const Pixel* first = canvas.Colours() + start;
         CompressBlocks(
-            n,
-            [indices](std::size_t offset, std::size_t count, std::uint8_t* narrow) {
-                for (std::size_t i = 0; i < count; ++i) narrow[i] = static_cast<std::uint8_t>(indices[offset + i]);
-                return static_cast<const std::uint8_t*>(narrow);
+            bytes,
+            [&](std::size_t offset, std::size_t count, std::uint8_t* buffer) -> const std::uint8_t* {
+                if (run) return reinterpret_cast<const std::uint8_t*>(first) + offset;
+                return Gather(first, canvasWidth, rowPixels, 4, offset, count, buffer);
             },
             scratch, packed.data_);
-        packed.bytesPerPixel_ = 1;
     } else {
-        packed.bytesPerPixel_ = 2;
-        Compress(reinterpret_cast<const std::uint8_t*>(indices), n * 2, scratch, packed.data_);
+        const std::uint16_t* first = canvas.Indices() + start;
+        CompressBlocks(
+            bytes,
+            [&](std::size_t offset, std::size_t count, std::uint8_t* buffer) -> const std::uint8_t* {
+                if (run && bytesPerPixel == 2) return reinterpret_cast<const std::uint8_t*>(first) + offset;
+                return Gather(first, canvasWidth, rowPixels, bytesPerPixel, offset, count, buffer);
+            },
+            scratch, packed.data_);
     }
     return packed;
 }
 
 bool PackedCanvas::SpillTo(SpillFile& file) {
-    if (spill_ != nullptr || !file.Append(data_.data(), data_.size(), spillOffset_)) return false;
+    if (spill_ != nullptr || data_.empty() || !file.Append(data_.data(), data_.size(), spillOffset_))
+        return false;
     spill_ = &file;
     spillSize_ = data_.size();
     data_ = {};
@@ -130,7 +150,8 @@ void PackedCanvas::Decompress(std::uint8_t* out, std::size_t bytes) const {
         left -= sizeof length;
         const std::size_t n = std::min(kBlockBytes, bytes - done);
         if ((length & kStoredFlag) != 0) {
-            if ((length & ~kStoredFlag) != n || n > left) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+            if ((length & ~kStoredFlag) != n || n > left)
+                throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
             std::memcpy(out + done, in, n);
             in += n;
             left -= n;
@@ -138,9 +159,11 @@ void PackedCanvas::Decompress(std::uint8_t* out, std::size_t bytes) const {
             continue;
         }
         if (length > left) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-        const int size = LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out + done),
-                                             static_cast<int>(length), static_cast<int>(n));
-        if (size < 0 || static_cast<std::size_t>(size) != n) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+        const int size =
+            LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out + done),
+                                static_cast<int>(length), static_cast<int>(n));
+        if (size < 0 || static_cast<std::size_t>(size) != n)
+            throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
         in += length;
         left -= length;
         done += n;
@@ -149,7 +172,8 @@ void PackedCanvas::Decompress(std::uint8_t* out, std::size_t bytes) const {
 }
 
 void PackedCanvas::Unpack(GifCanvas& canvas) const {
-    const std::size_t n = pixels_;
+    const std::size_t n = area_.Area();
+    if (n != canvas.PixelCount()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
     if (bytesPerPixel_ == 4) {
         canvas.PrepareColours();
         Decompress(reinterpret_cast<std::uint8_t*>(canvas.Colours()), n * 4);
@@ -166,41 +190,76 @@ void PackedCanvas::Unpack(GifCanvas& canvas) const {
     }
 }
 
-bool PackedCanvas::ExpandIndexed(FramePicture& picture, int width, int height) const {
-    if (bytesPerPixel_ != 1) return false;
-    picture.MakeIndexed(width, height);
-    Decompress(picture.indices.data(), pixels_);
-    // Every index is below the palette's size; an 8-bit canvas uses at most
-    // its first 256 colours.
+// The colours of the 8-bit indices: every index is below the palette's
+// size, and an 8-bit canvas uses at most its first 256 colours.
+void PackedCanvas::ShowColours(FramePicture& picture) const {
     const std::vector<Pixel>& colours = palette_->colours;
     const std::size_t count = std::min<std::size_t>(colours.size(), 256);
+    if (picture.colourCount == static_cast<int>(count) &&
+        std::equal(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(count),
+                   picture.colours.begin()))
+        return;
     std::copy_n(colours.begin(), count, picture.colours.begin());
     std::fill(picture.colours.begin() + static_cast<std::ptrdiff_t>(count), picture.colours.end(),
               MakePixel(0, 0, 0, 255));
     picture.colourCount = static_cast<int>(count);
-    return true;
 }
 
-void PackedCanvas::Expand(Bitmap& picture, std::vector<std::uint8_t>& scratch) const {
-    const std::size_t n = pixels_;
-    std::uint8_t* out = picture.Data();
+void PackedCanvas::Present(FramePicture& picture, int width, int height,
+                           std::vector<std::uint8_t>& scratch) const {
+    const std::size_t n = area_.Area();
+    if (area_ != FrameRect{0, 0, width, height}) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    if (bytesPerPixel_ == 1) {
+        picture.MakeIndexed(width, height);
+        Decompress(picture.indices.data(), n);
+        ShowColours(picture);
+        return;
+    }
+    picture.MakeRgba(width, height);
+    std::uint8_t* out = picture.rgba.Data();
     if (bytesPerPixel_ == 4) {
         Decompress(out, n * 4);
         return;
     }
-    scratch.resize(n * bytesPerPixel_);
-    Decompress(scratch.data(), n * bytesPerPixel_);
+    scratch.resize(n * 2);
+    Decompress(scratch.data(), n * 2);
     const Pixel* colours = palette_->colours.data();
-    if (bytesPerPixel_ == 1) {
-        const std::uint8_t* in = scratch.data();
-        for (std::size_t i = 0; i < n; ++i) std::memcpy(out + 4 * i, colours + in[i], 4);
-    } else {
-        const std::uint8_t* in = scratch.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            std::uint16_t index;
-            std::memcpy(&index, in + 2 * i, 2);
-            std::memcpy(out + 4 * i, colours + index, 4);
+    const std::uint8_t* in = scratch.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t index;
+        std::memcpy(&index, in + 2 * i, 2);
+        std::memcpy(out + 4 * i, colours + index, 4);
+    }
+}
+
+void PackedCanvas::Patch(FramePicture& picture, std::vector<std::uint8_t>& scratch) const {
+    if (Indexed() != picture.indexed || Clip(area_, picture.width, picture.height) != area_)
+        throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    if (Indexed()) ShowColours(picture);
+    if (area_.Empty()) return;
+    const std::size_t bytes = RawBytes();
+    scratch.resize(bytes);
+    Decompress(scratch.data(), bytes);
+    const auto width = static_cast<std::size_t>(area_.width);
+    const auto pictureWidth = static_cast<std::size_t>(picture.width);
+    const std::uint8_t* in = scratch.data();
+    for (int y = area_.top; y < area_.top + area_.height; ++y) {
+        const std::size_t at =
+            static_cast<std::size_t>(y) * pictureWidth + static_cast<std::size_t>(area_.left);
+        if (bytesPerPixel_ == 1) {
+            std::memcpy(picture.indices.data() + at, in, width);
+        } else if (bytesPerPixel_ == 4) {
+            std::memcpy(picture.rgba.Data() + 4 * at, in, width * 4);
+        } else {
+            const Pixel* colours = palette_->colours.data();
+            std::uint8_t* out = picture.rgba.Data() + 4 * at;
+            for (std::size_t i = 0; i < width; ++i) {
+                std::uint16_t index;
+                std::memcpy(&index, in + 2 * i, 2);
+                std::memcpy(out + 4 * i, colours + index, 4);
+            }
         }
+        in += width * bytesPerPixel_;
     }
 }
 

@@ -1,5 +1,6 @@
-// A composed canvas stored compactly (checkpoints and the frames of the
-// current block): 8-bit indices when every index fits, 16-bit indices or RGBA
+// A composed canvas, or one rectangle of it, stored compactly (checkpoints,
+// frames kept whole, and the areas where a frame differs from its
+// neighbours): 8-bit indices when every index fits, 16-bit indices or RGBA
 // words otherwise, compressed with LZ4, which costs far less than decoding
 // the frame again.
 #pragma once
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "CanvasPalette.h"
 #include "FramePicture.h"
+#include "FrameRect.h"
 #include "GifCanvas.h"
 #include "SpillFile.h"
 
@@ -18,21 +21,33 @@ namespace imaging {
 
 class PackedCanvas {
 public:
-    // Reuses scratch between calls to avoid allocating per frame.
-    static PackedCanvas Pack(const GifCanvas& canvas, std::vector<std::uint8_t>& scratch);
+    // Stores the area of the canvas (inside it) with bytesPerPixel bytes a
+    // pixel: 1 (indices, every one of the area below 256), 2 (indices) or 4
+    // (the colours of a direct canvas). Reuses scratch between calls to
+    // avoid allocating per frame.
+    static PackedCanvas Pack(const GifCanvas& canvas, const FrameRect& area, int bytesPerPixel,
+                             std::vector<std::uint8_t>& scratch);
 
-    // Puts the stored contents back into the canvas (same size).
+    // Puts the stored contents back into the canvas (stored whole, same size).
     void Unpack(GifCanvas& canvas) const;
-    // Writes the stored picture as RGBA into picture (of the canvas's size).
-    void Expand(Bitmap& picture, std::vector<std::uint8_t>& scratch) const;
-    // When every index fits 8 bits: makes picture (width x height, the
-    // canvas's size) those indices with their colours, and returns true.
-    // Nothing is widened to RGBA. False (picture untouched) otherwise.
-    bool ExpandIndexed(FramePicture& picture, int width, int height) const;
-    bool HasTransparency() const { return transparent_; }
+    // Makes picture the stored canvas (stored whole, width x height): its
+    // 8-bit indices with their colours, RGBA otherwise.
+    void Present(FramePicture& picture, int width, int height, std::vector<std::uint8_t>& scratch) const;
+    // Writes the stored area into picture, which has this packing's form
+    // (indexed exactly when Indexed()) and holds indices of the same palette.
+    void Patch(FramePicture& picture, std::vector<std::uint8_t>& scratch) const;
+
+    // Whether the stored pixels are presented as 8-bit indices (else RGBA).
+    bool Indexed() const { return bytesPerPixel_ == 1; }
+    // What the indices refer to; null for RGBA words.
+    const std::shared_ptr<CanvasPalette>& Palette() const { return palette_; }
+    const FrameRect& Area() const { return area_; }
+    // The bytes the stored area holds unpacked.
+    std::size_t RawBytes() const { return area_.Area() * bytesPerPixel_; }
 
     // Memory held, apart from the shared palette.
     std::size_t ByteSize() const { return data_.capacity() + sizeof(*this); }
+    // Nothing stored (an empty area stored is not empty).
     bool Empty() const { return bytesPerPixel_ == 0; }
 
     // Moves the compressed bytes into the spill file; false (and nothing
@@ -41,15 +56,15 @@ public:
 
 private:
     void Decompress(std::uint8_t* out, std::size_t bytes) const;
+    void ShowColours(FramePicture& picture) const;
 
     std::vector<std::uint8_t> data_;
     SpillFile* spill_ = nullptr;  // set when the bytes live in a spill file
     std::uint64_t spillOffset_ = 0;
     std::size_t spillSize_ = 0;
     std::shared_ptr<CanvasPalette> palette_;  // null for RGBA words
-    std::size_t pixels_ = 0;
+    FrameRect area_;
     std::uint8_t bytesPerPixel_ = 0;
-    bool transparent_ = false;
 };
 
 }  // namespace imaging
