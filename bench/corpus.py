@@ -6,6 +6,9 @@ Debian packages give the same bytes.
 
   corpus.py tiny2x2 OUT            70,000 images of 2 x 2, one global table
   corpus.py hugescreen OUT         65,530 x 255 screen, 200 images of 2 x 2
+  corpus.py pixelstorm OUT [COUNT] 8192 x 8192 screen, COUNT (10,000) images
+                                   of 1 x 1 pixel
+  corpus.py widescreen OUT         65,535 x 1,024 screen, two images of 1 x 1
   corpus.py manycolours OUT        frames of many images, each with its own
                                    local table, composing to > 256 colours
   corpus.py terminal OUT           typing and scrolling text (Pillow, crops)
@@ -184,6 +187,32 @@ def hugescreen(path):
         disposal = 2 if i % 10 == 9 else 1
         images.append({'x': x, 'y': y, 'w': 2, 'h': 2, 'pixels': pixels, 'delay': 5, 'disposal': disposal})
     write_gif(path, 65_530, 255, images, colours)
+
+
+def pixelstorm(path, count=10_000):
+    """An 8192 x 8192 screen and COUNT images of 1 x 1 pixel (10,000: about
+    230 KB), the most work per byte of input a GIF can ask of a reverser:
+    every reversed frame takes a pixel away, which GIF does only by clearing
+    a rectangle, so each output frame draws again what is still shown. Each
+    image sets one pixel at a random place in one of 16 colours and keeps it;
+    every tenth is cleared after it is shown (a blinking pixel); delays of
+    2..4 hundredths."""
+    rnd = random.Random(11_10)
+    colours = [(17 * i, 255 - 17 * i, (97 * i) % 256) for i in range(16)]
+    images = []
+    for i in range(count):
+        images.append({'x': rnd.randrange(8192), 'y': rnd.randrange(8192), 'w': 1, 'h': 1,
+                       'pixels': bytes([rnd.randrange(16)]), 'delay': 2 + i % 3,
+                       'disposal': 2 if i % 10 == 9 else 1})
+    write_gif(path, 8192, 8192, images, colours)
+
+
+def widescreen(path):
+    """A 65,535 x 1,024 screen with two images of 1 x 1 in opposite corners:
+    about 90 bytes of file for a canvas of 67 million pixels."""
+    images = [{'x': 0, 'y': 0, 'w': 1, 'h': 1, 'pixels': b'\x00', 'delay': 10, 'disposal': 1},
+              {'x': 65_534, 'y': 1_023, 'w': 1, 'h': 1, 'pixels': b'\x01', 'delay': 10, 'disposal': 1}]
+    write_gif(path, 65_535, 1_024, images, [(255, 0, 0), (0, 0, 255)])
 
 
 def manycolours(path):
@@ -422,9 +451,11 @@ def main():
     what = sys.argv[1]
     if what == 'check':
         check(sys.argv[2])
+    elif what == 'pixelstorm':
+        pixelstorm(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 10_000)
     elif what in ('tinybatch', 'tinyone'):
         globals()[what](sys.argv[2], int(sys.argv[3]))
-    elif what in ('tiny2x2', 'hugescreen', 'manycolours', 'terminal', 'smallchange', 'small'):
+    elif what in ('tiny2x2', 'hugescreen', 'widescreen', 'manycolours', 'terminal', 'smallchange', 'small'):
         globals()[what](sys.argv[2])
     else:
         sys.exit(__doc__)

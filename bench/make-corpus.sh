@@ -29,6 +29,12 @@
 #                                   cropped to what changed
 #   hugescreen-65530x255-200img.gif a 65,530 x 255 screen with 200 images of
 #                                   2 x 2, 4.8 KB (bench/corpus.py)
+#   pixels-8192x8192-10000img.gif   an 8192 x 8192 screen with 10,000 images
+#                                   of 1 x 1 pixel, 230 KB (bench/corpus.py)
+#   pixels-8192x8192-1000img.gif    the first 1,000 of its images, 23 KB: the
+#                                   one to measure often
+#   widescreen-65535x1024-2img.gif  a 65,535 x 1,024 screen with two images of
+#                                   1 x 1, 85 bytes (bench/corpus.py)
 #   colours-320x240-3072c.gif       first frame of 12 tiles, each with its own
 #                                   local table: 3,072 colours on one canvas
 #   small-24x24-8f.gif              one small GIF, for the resident size of a
@@ -131,9 +137,12 @@ ff -f lavfi -i "$gradients" \
 mv "$work/large.gif" "$out/large-1920x1080-40f.gif"
 rm -rf "$work/large"
 
-step "frames-2x2-70000f.gif, hugescreen-65530x255-200img.gif, colours-320x240-3072c.gif, small-24x24-8f.gif"
+step "frames-2x2-70000f.gif, hugescreen-65530x255-200img.gif, pixels-8192x8192-*img.gif, widescreen-65535x1024-2img.gif, colours-320x240-3072c.gif, small-24x24-8f.gif"
 "$py" "$here/corpus.py" tiny2x2 "$out/frames-2x2-70000f.gif"
 "$py" "$here/corpus.py" hugescreen "$out/hugescreen-65530x255-200img.gif"
+"$py" "$here/corpus.py" pixelstorm "$out/pixels-8192x8192-10000img.gif" 10000
+"$py" "$here/corpus.py" pixelstorm "$out/pixels-8192x8192-1000img.gif" 1000
+"$py" "$here/corpus.py" widescreen "$out/widescreen-65535x1024-2img.gif"
 "$py" "$here/corpus.py" manycolours "$out/colours-320x240-3072c.gif"
 "$py" "$here/corpus.py" small "$out/small-24x24-8f.gif"
 
