@@ -82,7 +82,8 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     void Open(const std::filesystem::path& file);
     bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) override;
     FrameRect FrameArea(std::uint32_t frame) const override;
-    FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const override;
+    bool TakenAway(std::uint32_t frame) const override;
+    FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const;
     ImageEnd DrawImage(const GifFrameRecord& record, GifImageHeader& image, GifCanvas& canvas,
                        DecodeProgress& clock);
     void DropFrames();
@@ -150,6 +151,10 @@ FrameRect GifDecoder::Impl::FrameArea(std::uint32_t frame) const {
     return Clip(FrameRect{r.left, r.top, r.width, r.height}, fileIndex.width, fileIndex.height);
 }
 
+bool GifDecoder::Impl::TakenAway(std::uint32_t frame) const {
+    return fileIndex.frames[frame].Disposal() != GifDisposal::Keep;
+}
+
 FrameRect GifDecoder::Impl::ChangedArea(std::uint32_t from, std::uint32_t to) const {
     const FrameRect screen{0, 0, fileIndex.width, fileIndex.height};
     if (from > to) std::swap(from, to);
@@ -157,7 +162,7 @@ FrameRect GifDecoder::Impl::ChangedArea(std::uint32_t from, std::uint32_t to) co
     // Frame to is drawn on frame from as it is left by its disposal: only
     // to's rectangle and, unless from is kept, from's own rectangle differ.
     FrameRect changed = FrameArea(to);
-    if (fileIndex.frames[from].Disposal() != GifDisposal::Keep) changed = Union(changed, FrameArea(from));
+    if (TakenAway(from)) changed = Union(changed, FrameArea(from));
     return changed;
 }
 

@@ -71,22 +71,31 @@ bool GifFrameCache::Present(std::uint32_t frame, Drawer& drawer, const std::func
         presented.changed = {};
         return true;
     }
-    // A neighbour shown: only the area where the two differ is written.
-    const PackedCanvas* area = nullptr;
-    if (shown_ != kNone && shown_ + 1 == frame) area = &stored.arrive;
-    if (shown_ != kNone && shown_ == frame + 1) area = &stored.leave;
-    if (area != nullptr && !area->Empty() && area->Indexed() == shownIndexed_ &&
-        (!shownIndexed_ || area->Palette() == shownPalette_)) {
-        Show(*area, picture, false);
-        presented.changed = area->Area();
+    // A neighbour shown: only the rectangles where the two differ are written.
+    const std::vector<StoredFrame>& frames = kept->frames;
+    if (shown_ != kNone && shown_ + 1 == frame && stored.arriveKept && Fits(stored.self)) {
+        Show(stored.prev, picture, false);
+        Show(stored.self, picture, false);
+        presented.changed = Union(stored.prev.Area(), stored.self.Area());
+    } else if (shown_ != kNone && shown_ == frame + 1 && stored.leaveKept && Fits(stored.next)) {
+        Show(stored.next, picture, false);
+        presented.changed = stored.next.Area();
+        if (stored.selfInLeave) {
+            Show(stored.self, picture, false);
+            presented.changed = Union(presented.changed, stored.self.Area());
+        }
     } else {
         // The nearest frame kept whole at or before this one (the block's
-        // first is), then forward from it: frames between are kept as
-        // areas of their predecessor's form.
+        // first is), then forward from it: frames between are kept with
+        // what differs from their predecessor, in its form.
         std::uint32_t k = frame - first;
-        while (kept->frames[k].whole.Empty()) --k;
-        Show(kept->frames[k].whole, picture, true);
-        while (k < frame - first) Show(kept->frames[++k].arrive, picture, false);
+        while (frames[k].whole.Empty()) --k;
+        Show(frames[k].whole, picture, true);
+        while (k < frame - first) {
+            ++k;
+            Show(frames[k].prev, picture, false);
+            Show(frames[k].self, picture, false);
+        }
         presented.changed = screen_;
     }
     shown_ = frame;
@@ -102,6 +111,12 @@ void GifFrameCache::Show(const PackedCanvas& packed, FramePicture& picture, bool
     shownIndexed_ = packed.Indexed();
     shownPalette_ = packed.Indexed() ? packed.Palette() : nullptr;
     work_.presentedBytes += packed.Area().Area() * (packed.Indexed() ? 1 : 4);
+}
+
+// Whether the stored pixels can be written into the presented picture: the
+// same form, and for indices the same palette.
+bool GifFrameCache::Fits(const PackedCanvas& packed) const {
+    return packed.Indexed() == shownIndexed_ && (!shownIndexed_ || packed.Palette() == shownPalette_);
 }
 
 void GifFrameCache::DropKept() {
@@ -153,34 +168,33 @@ void GifFrameCache::Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep) 
     const int bytesPerPixel = BytesPerPixel();
     const Form form{bytesPerPixel == 1, bytesPerPixel == 1 ? canvas_.Palette().get() : nullptr};
     const std::size_t screen = canvas_.PixelCount();
-    const auto small = [screen](const FrameRect& area) { return area.Area() * 4 < screen; };
+    const auto small = [screen](std::size_t pixels) { return pixels * 4 < screen; };
     const bool last = frame + 1 >= frameCount_;
-    FrameRect arrive;
-    FrameRect leave;
-    bool keepArrive = false;
-    bool keepLeave = false;
-    if (piecesKept_) {
-        if (frame > 0) {
-            arrive = drawer.ChangedArea(frame - 1, frame);
-            keepArrive = small(arrive);
-        }
-        if (!last) {
-            leave = drawer.ChangedArea(frame, frame + 1);
-            keepLeave = small(leave);
-        }
-    }
+    const FrameRect self = drawer.FrameArea(frame);
+    const FrameRect prev =
+        frame > 0 && drawer.TakenAway(frame - 1) ? drawer.FrameArea(frame - 1) : FrameRect{};
+    const FrameRect next = last ? FrameRect{} : drawer.FrameArea(frame + 1);
+    const bool selfInLeave = !last && drawer.TakenAway(frame);
+    const std::size_t arrivePixels = self.Area() + prev.Area();
+    const std::size_t leavePixels = next.Area() + (selfInLeave ? self.Area() : 0);
+    const bool keepArrive = piecesKept_ && frame > 0 && small(arrivePixels);
+    const bool keepLeave = piecesKept_ && !last && small(leavePixels);
     const bool whole = !piecesKept_ || frame % blockSize_ == 0 || form != lastForm_ || !keepArrive ||
-                       (!last && !keepLeave) || sinceWhole_ + arrive.Area() > screen;
+                       (!last && !keepLeave) || sinceWhole_ + arrivePixels > screen;
     StoredFrame stored;
     stored.transparent = tally_.transparent > 0;
     if (whole) {
         stored.whole = Pack(screen_);
         sinceWhole_ = 0;
     } else {
-        sinceWhole_ += arrive.Area();
+        sinceWhole_ += arrivePixels;
     }
-    if (keepArrive) stored.arrive = Pack(arrive);
-    if (keepLeave) stored.leave = Pack(leave);
+    if (keepArrive || (keepLeave && selfInLeave)) stored.self = Pack(self);
+    if (keepArrive) stored.prev = Pack(prev);
+    if (keepLeave) stored.next = Pack(next);
+    stored.arriveKept = keepArrive;
+    stored.leaveKept = keepLeave;
+    stored.selfInLeave = selfInLeave;
     lastForm_ = form;
     keep.bytes += stored.ByteSize();
     storedBytes_ += stored.ByteSize();
@@ -211,6 +225,8 @@ bool GifFrameCache::Step(Drawer& drawer, DecodeProgress& clock, KeptBlock* keep)
         PackedCanvas& checkpoint = checkpoints_[liveNext_ / blockSize_];
         if (checkpoint.Empty()) {
             checkpoint = Pack(screen_);
+            checkpointPacked_ += checkpoint.ByteSize();
+            ++checkpointCount_;
             if (checkpointBytes_ + checkpoint.ByteSize() <= checkpointBudget_ ||
                 !checkpoint.SpillTo(checkpointSpill_))
                 checkpointBytes_ += checkpoint.ByteSize();
@@ -231,8 +247,12 @@ bool GifFrameCache::WorthKeeping(std::uint32_t block, std::uint32_t target) cons
     const std::uint64_t frames =
         std::min<std::uint64_t>(frameCount_, std::uint64_t{target + 1} * blockSize_) -
         std::uint64_t{block} * blockSize_;
+    // Before any frame is kept: a block's first frame whole, like a
+    // checkpoint, and the rest small; a wrong guess costs one block's packing.
     const std::uint64_t perFrame =
-        storedCount_ > 0 ? storedBytes_ / storedCount_ : std::uint64_t{2} * canvas_.PixelCount();
+        storedCount_ > 0       ? storedBytes_ / storedCount_
+        : checkpointCount_ > 0 ? checkpointPacked_ / checkpointCount_ / blockSize_ + sizeof(StoredFrame)
+                               : std::uint64_t{2} * canvas_.PixelCount();
     return frames * perFrame <= keptBudget_;
 }
 
@@ -259,7 +279,7 @@ bool GifFrameCache::FitKept(KeptBlock& fresh, std::uint32_t target) {
     StoredFrame& last = fresh.frames.back();
     const std::size_t before = last.ByteSize();
     bool spilled = false;
-    for (PackedCanvas* packed : {&last.whole, &last.arrive, &last.leave})
+    for (PackedCanvas* packed : {&last.whole, &last.self, &last.prev, &last.next})
         spilled = packed->SpillTo(blockSpill_) || spilled;
     if (spilled) {
         fresh.bytes = fresh.bytes - before + last.ByteSize();

@@ -10,17 +10,17 @@
 //   block k       = frames k*B .. k*B+B-1, composed forward from checkpoint k
 //                   and kept packed for handing out in any order.
 //
-// A kept frame is stored as the areas where it differs from its neighbours
-// (ChangedArea of the decoder's file: "arrive", its pixels where it differs
-// from the frame before, and "leave", where it differs from the frame after)
-// and, for some frames, whole: the first of each block, a frame whose form
-// differs from the one before (8-bit indices or RGBA, another palette), a
-// frame next to a change of a quarter of the screen or more, and a frame once
-// the areas since the last whole one add up to the screen. A small screen's
-// frames are all kept whole. The presented picture is then made by patching
-// it with one area when it holds a neighbour of the frame asked for, and
-// otherwise by expanding the nearest whole frame before it and patching
-// forward, which touches at most about two screens.
+// A kept frame is stored as its pixels over the rectangles where it can
+// differ from its neighbours (its own, the rectangle of the frame before when
+// that one is taken away after it is shown, the rectangle of the frame
+// after), and, for some frames, whole: the first of each block, a frame whose
+// form differs from the one before (8-bit indices or RGBA, another palette),
+// a frame next to a change of a quarter of the screen or more, and a frame
+// once the changes since the last whole one add up to the screen. A small
+// screen's frames are all kept whole. The presented picture is then made by
+// writing those rectangles into it when it holds a neighbour of the frame
+// asked for, and otherwise by expanding the nearest whole frame before it and
+// patching forward, which touches at most about two screens.
 //
 // Walking from the last frame to the first costs one forward pass to reach
 // the last block (making every checkpoint on the way) and then one decode per
@@ -82,8 +82,9 @@ public:
         // The frame's rectangle on the screen: drawing it and its disposal
         // change nothing outside.
         virtual FrameRect FrameArea(std::uint32_t frame) const = 0;
-        // Where the composed frames from and from + 1 can differ.
-        virtual FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const = 0;
+        // Whether the frame's disposal takes it away after it is shown (so
+        // its rectangle differs between it and the next one).
+        virtual bool TakenAway(std::uint32_t frame) const = 0;
 
     protected:
         ~Drawer() = default;
@@ -131,16 +132,20 @@ public:
     const Work& WorkDone() const { return work_; }
 
 private:
-    // A frame of a kept block: whole, or the areas that take a neighbour's
-    // picture to it, or both.
+    // A frame of a kept block: whole, or its pixels over the rectangles that
+    // take a neighbour's picture to it, or both.
     struct StoredFrame {
-        PackedCanvas whole;   // Empty() unless kept whole
-        PackedCanvas arrive;  // over ChangedArea(f - 1, f); Empty() when not kept
-        PackedCanvas leave;   // over ChangedArea(f, f + 1); Empty() when not kept
+        PackedCanvas whole;        // Empty() unless kept whole
+        PackedCanvas self;         // over its own rectangle
+        PackedCanvas prev;         // over the rectangle of the frame before, when that one is taken away
+        PackedCanvas next;         // over the rectangle of the frame after
+        bool arriveKept = false;   // prev and self: what differs from the frame before
+        bool leaveKept = false;    // next, and self when selfInLeave: what differs from the frame after
+        bool selfInLeave = false;  // the frame is taken away after it is shown
         bool transparent = false;
         std::size_t ByteSize() const {
-            return sizeof(*this) - 3 * sizeof(PackedCanvas) + whole.ByteSize() + arrive.ByteSize() +
-                   leave.ByteSize();
+            return sizeof(*this) - 4 * sizeof(PackedCanvas) + whole.ByteSize() + self.ByteSize() +
+                   prev.ByteSize() + next.ByteSize();
         }
     };
     struct KeptBlock {
@@ -175,6 +180,7 @@ private:
     bool FitKept(KeptBlock& fresh, std::uint32_t target);
     bool LoadBlock(std::uint32_t block, Drawer& drawer, const std::function<bool()>& progress);
     void Show(const PackedCanvas& packed, FramePicture& picture, bool whole);
+    bool Fits(const PackedCanvas& packed) const;
 
     std::size_t frameCount_ = 0;
     std::uint32_t blockSize_ = 1;
@@ -204,6 +210,8 @@ private:
     SpillFile blockSpill_;
     std::uint64_t storedBytes_ = 0;  // all frames kept so far, for estimating what a block will take
     std::uint64_t storedCount_ = 0;
+    std::uint64_t checkpointPacked_ = 0;  // all checkpoints made, for the estimate before any frame is kept
+    std::uint64_t checkpointCount_ = 0;
 
     // The presented picture: the frame it holds and that frame's form.
     static constexpr std::uint32_t kNone = UINT32_MAX;

@@ -41,8 +41,9 @@ protected:
     testsupport::TempDir dir_;
 };
 
-// A large screen where each frame sets one pixel: walking backwards or
-// forwards, a frame costs its changed area in the presented picture, and
+// A large screen where each frame sets one pixel, every fifth cleared after
+// it is shown: walking backwards or forwards, a frame costs the one or two
+// pixels that change in the presented picture, however far apart, and
 // packing costs a few whole canvases a block instead of one a frame.
 TEST_F(GifFrameCacheTest, OnePixelChangesCostTheirAreaNotTheScreen) {
     constexpr int kSize = 1024;
@@ -53,7 +54,7 @@ TEST_F(GifFrameCacheTest, OnePixelChangesCostTheirAreaNotTheScreen) {
     std::mt19937 random(3);
     for (std::uint32_t k = 0; k < kFrames; ++k)
         gifSpec.frames.push_back(Pixel(static_cast<int>(random() % kSize), static_cast<int>(random() % kSize),
-                                       static_cast<std::uint8_t>(random() % 4)));
+                                       static_cast<std::uint8_t>(random() % 4), k % 5 == 4 ? 2 : 1));
     GifDecoder decoder(Write(gifSpec));
     ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
     const std::uint64_t screen = std::uint64_t{kSize} * kSize;
@@ -62,13 +63,13 @@ TEST_F(GifFrameCacheTest, OnePixelChangesCostTheirAreaNotTheScreen) {
     for (std::uint32_t i = kFrames - 1; i-- > 0;) {
         const std::uint64_t before = decoder.PresentedBytes();
         ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
-        // 8-bit indices: one byte a pixel of the area.
-        ASSERT_EQ(decoder.PresentedBytes() - before, decoder.ChangedArea(i, i + 1).Area()) << "frame " << i;
+        // 8-bit indices: one byte a pixel.
+        ASSERT_EQ(decoder.PresentedBytes() - before, i % 5 == 4 ? 2u : 1u) << "frame " << i;
     }
     for (std::uint32_t i = 1; i < kFrames; ++i) {
         const std::uint64_t before = decoder.PresentedBytes();
         ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
-        ASSERT_EQ(decoder.PresentedBytes() - before, decoder.ChangedArea(i - 1, i).Area()) << "frame " << i;
+        ASSERT_EQ(decoder.PresentedBytes() - before, (i - 1) % 5 == 4 ? 2u : 1u) << "frame " << i;
     }
     // Each block of about sqrt(N) frames packs its checkpoint and its first
     // frame whole; the rest is areas.
