@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/EncoderRegistry.h"
 #include "imaging/GifDecoder.h"
 #include "support/Pictures.h"
 #include "support/ReferenceGif.h"
@@ -71,6 +72,18 @@ TEST_F(GifFrameCacheTest, OnePixelChangesCostTheirAreaNotTheScreen) {
         ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
         ASSERT_EQ(decoder.PresentedBytes() - before, (i - 1) % 5 == 4 ? 2u : 1u) << "frame " << i;
     }
+    // A save reports the pixels written since the save before.
+    imaging::FrameFile file(dir_ / "frame.png");
+    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 10), Status::Ok);
+    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), Status::Ok);
+    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 9), Status::Ok);
+    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), Status::Ok);
+    EXPECT_EQ(decoder.SavedChange(), decoder.ChangedArea(9, 10));
+    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 8), Status::Ok);
+    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 7), Status::Ok);
+    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), Status::Ok);
+    EXPECT_EQ(decoder.SavedChange(), imaging::Union(decoder.ChangedArea(8, 9), decoder.ChangedArea(7, 8)));
+
     // Each block of about sqrt(N) frames packs its checkpoint and its first
     // frame whole; the rest is areas.
     const auto blocks = static_cast<std::uint64_t>(std::ceil(std::sqrt(double{kFrames}))) + 1;
