@@ -64,10 +64,17 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
     std::vector<char> buffer(kChunk);
     for (;;) {
         if (stop.load()) throw std::system_error(EINTR, std::generic_category());
+        // A signal between the look at stop and a read that waits would be
+        // missed until more input came, maybe never: the wait is a poll
+        // that gives up now and then.
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+        if (polled < 0) ThrowErrno("cannot read standard input");
         const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             ThrowErrno("cannot read standard input");
         }
         WriteAll(out, buffer.data(), static_cast<std::size_t>(got));
@@ -76,15 +83,14 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
 
 CopyResult CopyToStandardOutput(const std::filesystem::path& file, const std::atomic<bool>& stop,
                                 std::string& reason) {
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        reason = "cannot read the result back: " + std::generic_category().message(errno);
+    // Never waits on what has the name, whatever took the result's place.
+    const imaging::OpenedForReading opened = imaging::OpenForReading(file);
+    if (!opened.file) {
+        reason = "cannot read the result back: " +
+                 (opened.notRegular ? std::string("not a regular file") : opened.error.message());
         return CopyResult::Failed;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
+    const int in = ::fileno(opened.file.get());
     std::vector<char> buffer(kChunk);
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());

@@ -39,6 +39,8 @@ std::string Sentence(const Error& e) {
     switch (e.code) {
         case C::CannotOpen:
             return "cannot open";
+        case C::SpecialFile:
+            return "not a regular file";
         case C::NotGif:
             return "not a GIF file";
         case C::Truncated:

@@ -17,6 +17,7 @@ namespace imaging {
 enum class ErrorCode {
     // Reading a GIF file
     CannotOpen,     // "cannot open" + system
+    SpecialFile,    // "not a regular file": a named pipe, a device or a socket
     NotGif,         // "not a GIF file"
     Truncated,      // "file is truncated"
     Damaged,        // "file is damaged"

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "PlatformFiles.h"
+
 namespace imaging {
 
 namespace {
@@ -17,12 +19,12 @@ constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
 std::optional<Error> GifByteReader::Open(const std::filesystem::path& path) {
     Close();
-    std::error_code ec;
-    // fopen succeeds on a folder on some systems and only the first read fails.
-    if (std::filesystem::is_directory(path, ec)) return Error(ErrorCode::CannotOpen, path).System(EISDIR);
-    errno = 0;
-    file_ = OpenFile(path, "rb");
-    if (!file_) return Error(ErrorCode::CannotOpen, path).System(errno);
+    // Whatever has the name now is looked at without waiting on it: the file
+    // may have been swapped for a named pipe since the caller chose it.
+    OpenedForReading opened = OpenForReading(path);
+    if (opened.notRegular) return Error(ErrorCode::SpecialFile, path);
+    if (!opened.file) return Error(ErrorCode::CannotOpen, path).System(opened.error);
+    file_ = std::move(opened.file);
     // Our own buffer does the buffering; a second one in stdio would only copy.
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);
     buffer_.resize(kBufferSize);

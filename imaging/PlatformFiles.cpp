@@ -322,6 +322,42 @@ bool FolderHandle::Sync(std::error_code& error) const {
     return true;
 }
 
+OpenedForReading OpenForReading(const std::filesystem::path& path) {
+    OpenedForReading opened;
+    // O_NONBLOCK: opening a named pipe with no writer returns at once instead
+    // of waiting for one; what the name is, fstat then tells. O_NOCTTY: a
+    // terminal given as a file never becomes the program's own.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        opened.error = LastError();
+        return opened;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        opened.error = LastError();
+    } else if (S_ISDIR(info.st_mode)) {
+        opened.error = std::make_error_code(std::errc::is_a_directory);
+    } else if (!S_ISREG(info.st_mode)) {
+        opened.notRegular = true;
+    }
+    if (opened.error || opened.notRegular) {
+        ::close(fd);
+        return opened;
+    }
+    // Reads of a regular file wait for the disk as they always do.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        opened.error = LastError();
+        ::close(fd);
+        return opened;
+    }
+    opened.file = Stream(fd, "rb", opened.error);
+    return opened;
+}
+
 #else
 
 FilePtr CreateNewFile(const std::filesystem::path& path, unsigned, std::error_code& error) {
@@ -399,6 +435,24 @@ bool FolderHandle::RemoveEmptyFolder(const std::string&, const FolderHandle&) co
 bool FolderHandle::Sync(std::error_code& error) const {
     error.clear();
     return true;
+}
+
+OpenedForReading OpenForReading(const std::filesystem::path& path) {
+    OpenedForReading opened;
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+    if (std::filesystem::is_directory(status)) {
+        opened.error = std::make_error_code(std::errc::is_a_directory);
+        return opened;
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        opened.notRegular = true;
+        return opened;
+    }
+    errno = 0;
+    opened.file = OpenFile(path, "rb");
+    if (!opened.file) opened.error = std::error_code(errno != 0 ? errno : ENOENT, std::generic_category());
+    return opened;
 }
 
 #endif

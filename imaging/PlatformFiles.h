@@ -121,4 +121,16 @@ private:
     int fd_ = -1;
 };
 
+// An existing file opened for reading, or why not.
+struct OpenedForReading {
+    FilePtr file;
+    std::error_code error;    // when file is null: the system's reason (is_a_directory for a folder)
+    bool notRegular = false;  // when file is null: a named pipe, a device or a socket has the name
+};
+
+// Opens an existing regular file for reading without ever waiting on what
+// has its name: a named pipe nobody writes, or a device, would block an open
+// (and every read after it) for good, out of reach of a stop.
+OpenedForReading OpenForReading(const std::filesystem::path& path);
+
 }  // namespace imaging

@@ -47,7 +47,8 @@ Terminal OpenTerminal(int columns) {
 
 std::filesystem::path CliPath() { return ZINTARO_CLI_PATH; }
 
-Child::Child(const std::vector<std::string>& args, const ChildOptions& options) : input_(options.input) {
+Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
+    : input_(options.input), keepInputOpen_(options.keepInputOpen) {
     // A child that ends without reading all its input must not take the test down with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -110,7 +111,7 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options) 
     }
     if (options.closeOutputAtOnce) ClosePipe(out_);
     ::fcntl(in_, F_SETFL, O_NONBLOCK);
-    if (input_.empty()) ClosePipe(in_);
+    if (input_.empty() && !keepInputOpen_) ClosePipe(in_);
 }
 
 Child::~Child() {
@@ -132,7 +133,7 @@ bool Child::Pump(int timeoutMs) {
         fds[count] = {*fd, POLLIN, 0};
         owners[count++] = fd;
     }
-    if (in_ >= 0) {
+    if (in_ >= 0 && written_ < input_.size()) {
         fds[count] = {in_, POLLOUT, 0};
         owners[count++] = &in_;
     }
@@ -144,8 +145,12 @@ bool Child::Pump(int timeoutMs) {
         if (&fd == &in_) {
             const ssize_t n = ::write(in_, input_.data() + written_, input_.size() - written_);
             if (n > 0) written_ += static_cast<std::size_t>(n);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) written_ = input_.size();
-            if (written_ == input_.size()) ClosePipe(in_);
+            // A child that stopped reading (EPIPE) takes no more.
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                ClosePipe(in_);
+                continue;
+            }
+            if (written_ == input_.size() && !keepInputOpen_) ClosePipe(in_);
             continue;
         }
         char buffer[65536];
@@ -171,6 +176,21 @@ void Child::Signal(int signal) { ::kill(pid_, signal); }
 ChildResult Child::Wait() {
     while (Pump(1000)) {
     }
+    return Reap();
+}
+
+std::optional<ChildResult> Child::WaitAtMost(std::chrono::milliseconds guard) {
+    const auto giveUp = std::chrono::steady_clock::now() + guard;
+    while (Pump(100)) {
+        if (std::chrono::steady_clock::now() < giveUp) continue;
+        ::kill(pid_, SIGKILL);
+        Reap();
+        return std::nullopt;
+    }
+    return Reap();
+}
+
+ChildResult Child::Reap() {
     ClosePipe(in_);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -178,6 +198,8 @@ ChildResult Child::Wait() {
     result_.exited = WIFEXITED(status);
     result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    // Whatever the pipe's buffer held when the child ended was never read.
+    result_.inputTaken = written_;
     return result_;
 }
 

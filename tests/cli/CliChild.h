@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@ struct ChildOptions {
     bool errorToTerminal = false;            // standard error is a terminal, of errorColumns columns
     int errorColumns = 100;
     bool closeOutputAtOnce = false;  // the reader of standard output goes away at once
+    bool keepInputOpen = false;      // standard input stays open after input, as from a writer that waits
 };
 
 struct ChildResult {
@@ -32,6 +34,7 @@ struct ChildResult {
     int signal = 0;  // the signal that ended it, when !exited
     std::string out;
     std::string err;
+    std::size_t inputTaken = 0;  // bytes of input the pipe took (read by the child, or in the pipe's buffer)
 };
 
 // A started child; reads its output while it runs.
@@ -47,9 +50,13 @@ public:
     void Signal(int signal);
     // Reads everything, waits for the end.
     ChildResult Wait();
+    // The same, but a child still running after guard is taken for hung:
+    // killed, and nullopt.
+    std::optional<ChildResult> WaitAtMost(std::chrono::milliseconds guard);
 
 private:
     bool Pump(int timeoutMs);  // false once both outputs are closed
+    ChildResult Reap();        // waits for the end of a child whose outputs are closed
 
     pid_t pid_ = -1;
     int in_ = -1;
@@ -57,6 +64,7 @@ private:
     int err_ = -1;
     std::string input_;
     std::size_t written_ = 0;
+    bool keepInputOpen_ = false;
     ChildResult result_;
 };
 

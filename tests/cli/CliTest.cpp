@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,9 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// How long a test waits for what should come at once before it takes the
+// program for hung; never a measure of speed.
+constexpr std::chrono::seconds kHangGuard{20};
 
 // Two half-screen frames with 256 colours of their own each: the second
 // composed frame has 512 colours and must be reduced.
@@ -436,6 +442,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
                                            StopCase{"CtrlCTwoJobs", SIGINT, "2"},
                                            StopCase{"TerminateTwoJobs", SIGTERM, "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Reads the child's messages until until(err) holds; false when the child
+// ended or the guard passed first.
+bool ReadErrorUntilGuard(Child& child, const std::function<bool(const std::string&)>& until) {
+    const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+    bool held = false;
+    child.ReadErrorUntil([&](const std::string& err) {
+        held = until(err);
+        return held || std::chrono::steady_clock::now() > giveUp;
+    });
+    return held;
+}
+
+bool HasPrivateFolder(const fs::path& folder) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename().string().rfind("zintaro-", 0) == 0) return true;
+    return false;
+}
+
+TEST_F(CliTest, FileSwappedForANamedPipeFailsAloneAndCtrlCStillStopsTheRun) {
+    Write("first.gif", BusyGif(150));
+    Write("swapped.gif", NumberedGif(3));
+    Write("busy.gif", BusyGif(400));
+    Child child({"-j", "1", "first.gif", "swapped.gif", "busy.gif"}, Options());
+
+    // The run is planned once the first file is in hand (its private folder
+    // is made): only then is the planned file swapped for a pipe that nobody
+    // ever writes.
+    ASSERT_TRUE(
+        ReadErrorUntilGuard(child, [&](const std::string&) { return HasPrivateFolder(TempFolder()); }));
+    ASSERT_FALSE(fs::exists(Files() / "Reverse-first.gif"))
+        << "the first file went too fast to swap the next";
+    fs::remove(Files() / "swapped.gif");
+    ASSERT_EQ(::mkfifo((Files() / "swapped.gif").c_str(), 0600), 0);
+    const bool swappedFailed = ReadErrorUntilGuard(child, [](const std::string& err) {
+        return Contains(err, "zintaro-cli: swapped.gif: not a regular file\n");
+    });
+    EXPECT_TRUE(swappedFailed) << "the worker waits on the pipe";
+    child.Signal(SIGINT);
+    const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard);
+
+    ASSERT_TRUE(result) << "Ctrl+C did not end the program";
+    EXPECT_FALSE(result->exited) << "exit status " << result->exitCode << "\n" << result->err;
+    EXPECT_EQ(result->signal, SIGINT);
+    EXPECT_TRUE(IsReversalOf(Files() / "first.gif", Files() / "Reverse-first.gif"));
+    EXPECT_EQ(Leftovers(Files(), {"first.gif", "swapped.gif", "busy.gif", "Reverse-first.gif"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
 
 TEST_F(CliTest, ClosedStandardOutputEndsQuietly) {
     ChildOptions options = Options();

@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot open: No such file or directory"},
         SentenceCase{"CannotOpenAFolder", WithSystem(ErrorCode::CannotOpen, EISDIR, "/in"),
                      "cannot open: Is a directory"},
+        SentenceCase{"SpecialFile", Make(ErrorCode::SpecialFile, "/in/pipe.gif"), "not a regular file"},
         SentenceCase{"NotGif", Make(ErrorCode::NotGif), "not a GIF file"},
         SentenceCase{"Truncated", Make(ErrorCode::Truncated), "file is truncated"},
         SentenceCase{"Damaged", Make(ErrorCode::Damaged), "file is damaged"},

@@ -1,12 +1,18 @@
 // The frame decoder on hand-made GIFs: each composition rule, looping and
 // delays, the cost of the reverse walk, hostile files and file names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "imaging/EncoderRegistry.h"
@@ -712,6 +718,42 @@ TEST_F(GifDecoderTest, MissingFileAndFolderCannotBeOpened) {
     GifDecoder empty;
     EXPECT_FALSE(empty.HasImage());
     EXPECT_EQ(empty.SelectActiveFrame(FrameDimensionTime, 0), Status::NoImage);
+}
+
+// Whatever has the name is looked at without waiting on it: a named pipe
+// nobody writes would keep the caller for good, out of reach of a stop, and
+// a device would feed it endless bytes.
+TEST_F(GifDecoderTest, NamedPipeAndDeviceFailAtOnceAsSpecialFiles) {
+    const std::filesystem::path pipe = dir_ / "swapped.gif";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A writer stands by with a whole GIF, so a decoder that waited for the
+    // pipe would get a file to read instead of hanging the test.
+    std::thread writer([&pipe] {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);  // a reader that left shows as EPIPE
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::vector<std::uint8_t> gif = testsupport::BuildGif(
+            Screen(1, 1, {testsupport::SolidFrame(1, 1, 3), testsupport::SolidFrame(1, 1, 2)}));
+        [[maybe_unused]] const ssize_t written = ::write(fd, gif.data(), gif.size());
+        ::close(fd);
+    });
+    GifDecoder fromPipe(pipe);
+    // Lets the writer go whether or not the decoder opened the pipe.
+    const int release = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (release >= 0) ::close(release);
+
+    EXPECT_FALSE(fromPipe.HasImage());
+    EXPECT_EQ(FailureCode(fromPipe), ErrorCode::SpecialFile);
+    EXPECT_EQ(fromPipe.ErrorReason(), "not a regular file");
+    if (std::filesystem::exists("/dev/zero")) {
+        GifDecoder fromDevice("/dev/zero");
+        EXPECT_FALSE(fromDevice.HasImage());
+        EXPECT_EQ(FailureCode(fromDevice), ErrorCode::SpecialFile);
+    }
 }
 
 TEST_F(GifDecoderTest, EveryTruncationDecodesWhatIsThere) {
