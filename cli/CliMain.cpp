@@ -12,6 +12,7 @@
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "common/UnitCommon.h"
+#include "imaging/Error.h"
 #include "imaging/PrivateNames.h"
 #include "imaging/TempFiles.h"
 
@@ -77,6 +78,8 @@ int Main(const std::vector<std::string>& args) {
             file.outputFolder = resultFolder->Path();
         } catch (const std::system_error& e) {
             if (StopSignal() != 0) return 1;
+            file.refusal = e.what();
+        } catch (const imaging::ImagingError& e) {
             file.refusal = e.what();
         }
     }

@@ -5,10 +5,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "imaging/Error.h"
+#include "imaging/GifIndex.h"
 #include "imaging/PlatformFiles.h"
 #include "imaging/PrivateNames.h"
 
@@ -32,6 +38,13 @@ void WriteAll(int fd, const char* data, std::size_t size) {
         data += written;
         size -= static_cast<std::size_t>(written);
     }
+}
+
+// Whether the first bytes of standard input (size of them, fewer while more
+// may come) can still begin a file the engine reads. A format the engine
+// learns adds its signature here.
+bool CanBeginReadableFile(const std::uint8_t* head, std::size_t size) {
+    return imaging::CheckGifSignature(head, size) != imaging::GifSignature::NotGif;
 }
 
 }  // namespace
@@ -62,6 +75,11 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
     }
     const int out = ::fileno(file_.get());
     std::vector<char> buffer(kChunk);
+    // The input is refused as soon as its first bytes say it is no GIF:
+    // junk, or endless input, is never spooled whole. Input that ends
+    // sooner is left to the decoder, which says how it falls short.
+    std::array<std::uint8_t, imaging::kGifSignatureSize> head{};
+    std::size_t headSize = 0;
     for (;;) {
         if (stop.load()) throw std::system_error(EINTR, std::generic_category());
         // A signal between the look at stop and a read that waits would be
@@ -76,6 +94,13 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             ThrowErrno("cannot read standard input");
+        }
+        if (headSize < head.size()) {
+            const std::size_t taken = std::min(head.size() - headSize, static_cast<std::size_t>(got));
+            std::memcpy(head.data() + headSize, buffer.data(), taken);
+            headSize += taken;
+            if (!CanBeginReadableFile(head.data(), headSize))
+                throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::NotGif));
         }
         WriteAll(out, buffer.data(), static_cast<std::size_t>(got));
     }

@@ -23,7 +23,9 @@ int StandardErrorColumns();
 // the program ends), else into a private folder. The decoder opens it by Path().
 class StandardInputSpool {
 public:
-    // Throws std::system_error: reading or writing failed, or (EINTR) stop was set meanwhile.
+    // Throws std::system_error: reading or writing failed, or (EINTR) stop
+    // was set meanwhile; imaging::ImagingError (NotGif) as soon as the first
+    // bytes cannot begin a GIF.
     StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop);
     const std::filesystem::path& Path() const { return path_; }
 

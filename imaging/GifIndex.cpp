@@ -1,5 +1,6 @@
 #include "GifIndex.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "LittleEndian.h"
@@ -92,17 +93,25 @@ bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTab
     return ReadColourTable(reader, 2 << (d[8] & 7), local);
 }
 
+GifSignature CheckGifSignature(const std::uint8_t* head, std::size_t size) {
+    const std::size_t compared = std::min(size, kGifSignatureSize);
+    const bool matches = compared > 0 && (std::memcmp(head, "GIF87a", compared) == 0 ||
+                                          std::memcmp(head, "GIF89a", compared) == 0);
+    if (!matches) return GifSignature::NotGif;
+    return compared == kGifSignatureSize ? GifSignature::Gif : GifSignature::Cut;
+}
+
 std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
     index = GifIndex{};
     std::uint8_t header[13];
-    const std::size_t got = reader.Read(header, 6);
-    const bool gif87 = got == 6 && std::memcmp(header, "GIF87a", 6) == 0;
-    const bool gif89 = got == 6 && std::memcmp(header, "GIF89a", 6) == 0;
-    if (!gif87 && !gif89) {
-        const bool prefix =
-            got > 0 && got < 6 &&
-            (std::memcmp(header, "GIF87a", got) == 0 || std::memcmp(header, "GIF89a", got) == 0);
-        return prefix ? ErrorCode::Truncated : ErrorCode::NotGif;
+    const std::size_t got = reader.Read(header, kGifSignatureSize);
+    switch (CheckGifSignature(header, got)) {
+        case GifSignature::Gif:
+            break;
+        case GifSignature::Cut:
+            return ErrorCode::Truncated;
+        case GifSignature::NotGif:
+            return ErrorCode::NotGif;
     }
     if (reader.Read(header + 6, 7) != 7) return ErrorCode::Truncated;
     index.width = LoadLE16(header + 6);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -63,6 +64,12 @@ struct GifIndex {
     std::optional<std::uint16_t> loopCount;
     std::vector<GifFrameRecord> frames;
 };
+
+// What a file's first bytes say: "GIF87a" or "GIF89a" (the only versions
+// read), the start of one cut short, or anything else.
+enum class GifSignature { Gif, Cut, NotGif };
+constexpr std::size_t kGifSignatureSize = 6;
+GifSignature CheckGifSignature(const std::uint8_t* head, std::size_t size);
 
 // Reads the descriptor and the local colour table (count 0 when there is
 // none) at the reader's position. False when the file ends first.

@@ -215,6 +215,44 @@ TEST_F(CliTest, StandardInputThatIsNoGifFailsWithTheReasonAndWritesNothing) {
     EXPECT_EQ(result.err, "zintaro-cli: -: not a GIF file\n");
 }
 
+struct JunkInputCase {
+    const char* name;
+    std::string input;
+    bool keepInputOpen;  // the writer never closes the pipe: only the first bytes can tell
+};
+void PrintTo(const JunkInputCase& c, std::ostream* os) { *os << c.name; }
+
+class JunkInputTest : public CliTest, public ::testing::WithParamInterface<JunkInputCase> {};
+
+// Junk on standard input is refused by its first bytes, not after it is
+// spooled whole: the program takes hardly more than a pipe's buffer of it.
+TEST_P(JunkInputTest, IsRefusedByItsFirstBytes) {
+    const JunkInputCase& c = GetParam();
+    ChildOptions options = Options();
+    options.input = c.input;
+    options.keepInputOpen = c.keepInputOpen;
+    Child child({"-"}, options);
+
+    const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard);
+
+    ASSERT_TRUE(result) << "the program waits for the end of the input";
+    EXPECT_EQ(result->exitCode, 1);
+    EXPECT_EQ(result->out, "");
+    EXPECT_EQ(result->err, "zintaro-cli: -: not a GIF file\n");
+    constexpr std::size_t kPipeAndChunk = std::size_t{1} << 20;
+    EXPECT_LT(result->inputTaken, kPipeAndChunk) << "of " << c.input.size() << " bytes";
+    EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JunkInputTest,
+    ::testing::Values(JunkInputCase{"ManyZeros", std::string(std::size_t{8} << 20, '\0'), false},
+                      JunkInputCase{"NearlyASignature", "GIF88a" + std::string(std::size_t{8} << 20, 'x'),
+                                    false},
+                      JunkInputCase{"SixBytesThenAnOpenPipe", "GIF89b", true},
+                      JunkInputCase{"OneByteThenAnOpenPipe", "\x89", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
