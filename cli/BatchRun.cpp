@@ -190,6 +190,7 @@ std::vector<FileOutcome> RunBatch(const std::vector<BatchFile>& files, const Bat
     auto work = [&] {
         reverse::ReverseEngine engine;
         const reverse::ReverseEngine::FolderScope folders(engine);
+        engine.SetLimits(settings.limits);
         WorkerHost host(engine, observer, stop);
         for (;;) {
             std::size_t index = 0;

@@ -54,6 +54,7 @@ public:
 struct BatchSettings {
     reverse::FrameOrder order = reverse::FrameOrder::Reversed;
     unsigned jobs = 1;  // files at once
+    reverse::FileLimits limits;  // each file's
 };
 
 // Reverses the files with up to settings.jobs workers and returns each one's

@@ -91,6 +91,7 @@ int Main(const std::vector<std::string>& args) {
     BatchSettings settings;
     settings.order = options.order;
     settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
+    settings.limits = options.limits;
     const std::vector<FileOutcome> outcomes =
         RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
     report.Finish();

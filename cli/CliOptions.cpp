@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace cli {
 namespace {
@@ -11,6 +12,14 @@ constexpr unsigned kMaxJobs = 256;
 
 // --boomerang has no short form: its key can never come from a bundle.
 constexpr char kBoomerang = '\0';
+// Nor have the limits; a bundle refuses their keys.
+constexpr char kMaxTime = '\1';
+constexpr char kMaxOutput = '\2';
+bool LongOnly(char letter) { return letter == kMaxTime || letter == kMaxOutput; }
+
+// Longer than any file should take, and still a count of nanoseconds far
+// inside 64 bits.
+constexpr std::uint64_t kMaxSeconds = 1'000'000'000;
 
 // Long options, and the short letter each stands for.
 struct LongOption {
@@ -19,11 +28,29 @@ struct LongOption {
     bool takesValue;
 };
 constexpr LongOption kLongOptions[] = {
-    {"output-dir", 'd', true}, {"jobs", 'j', true},  {"boomerang", kBoomerang, false},
-    {"quiet", 'q', false},     {"help", 'h', false}, {"version", 'V', false},
+    {"output-dir", 'd', true},
+    {"jobs", 'j', true},
+    {"boomerang", kBoomerang, false},
+    {"quiet", 'q', false},
+    {"help", 'h', false},
+    {"version", 'V', false},
+    {"max-time", kMaxTime, true},
+    {"max-output", kMaxOutput, true},
 };
 
 bool TakesValue(char letter) { return letter == 'd' || letter == 'j'; }
+
+// Reads the digits at text[at...] into value; false on overflow.
+bool ReadDigits(const std::string& text, std::size_t& at, std::uint64_t& value, std::size_t& count) {
+    value = 0;
+    count = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++count) {
+        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
 
 // Applies one option; the error text when its value is unusable.
 std::string Apply(char letter, const std::string& value, CliOptions& options) {
@@ -44,6 +71,21 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
         case kBoomerang:
             options.order = reverse::FrameOrder::Boomerang;
             return {};
+        case kMaxTime: {
+            const std::optional<std::chrono::nanoseconds> limit = ParseTimeLimit(value);
+            if (!limit) return "invalid time limit '" + value + "' (seconds, more than 0)";
+            options.limits.maxTime = limit;
+            options.limits.maxTimeShownAs = "--max-time " + value;
+            return {};
+        }
+        case kMaxOutput: {
+            const std::optional<std::uint64_t> limit = ParseSizeLimit(value);
+            if (!limit)
+                return "invalid output size limit '" + value + "' (bytes, or a number with K, M or G)";
+            options.limits.maxOutputBytes = limit;
+            options.limits.maxOutputShownAs = "--max-output " + value;
+            return {};
+        }
         case 'q':
             options.quiet = true;
             return {};
@@ -59,6 +101,54 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::nanoseconds> ParseTimeLimit(const std::string& text) {
+    // Plain decimals only: no sign, exponent, hexadecimal or "inf", which
+    // a floating-point reader would take.
+    std::size_t at = 0;
+    std::uint64_t whole = 0;
+    std::size_t wholeDigits = 0;
+    if (!ReadDigits(text, at, whole, wholeDigits) || whole > kMaxSeconds) return std::nullopt;
+    std::uint64_t nanos = 0;
+    std::size_t fractionDigits = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        std::uint64_t scale = 100'000'000;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++fractionDigits, scale /= 10)
+            nanos += static_cast<std::uint64_t>(text[at] - '0') * scale;
+    }
+    if (at != text.size() || wholeDigits + fractionDigits == 0) return std::nullopt;
+    const std::uint64_t total = whole * 1'000'000'000 + nanos;
+    if (total == 0) return std::nullopt;
+    return std::chrono::nanoseconds(total);
+}
+
+std::optional<std::uint64_t> ParseSizeLimit(const std::string& text) {
+    std::size_t at = 0;
+    std::uint64_t count = 0;
+    std::size_t digits = 0;
+    if (!ReadDigits(text, at, count, digits) || digits == 0 || count == 0) return std::nullopt;
+    unsigned shift = 0;
+    if (at + 1 == text.size()) {
+        switch (text[at]) {
+            case 'K':
+                shift = 10;
+                break;
+            case 'M':
+                shift = 20;
+                break;
+            case 'G':
+                shift = 30;
+                break;
+            default:
+                return std::nullopt;
+        }
+    } else if (at != text.size()) {
+        return std::nullopt;
+    }
+    if (count > (UINT64_MAX >> shift)) return std::nullopt;
+    return count << shift;
+}
 
 bool CliOptions::ReadsStandardInput() const {
     return std::find(files.begin(), files.end(), "-") != files.end();
@@ -104,6 +194,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         // A bundle of short options; one that takes a value ends the bundle.
         for (std::size_t at = 1; at < arg.size() && parsed.error.empty(); ++at) {
             const char letter = arg[at];
+            if (LongOnly(letter)) {
+                parsed.error = "invalid option -- '" + std::string(1, letter) + "'";
+                break;
+            }
             if (!TakesValue(letter)) {
                 parsed.error = Apply(letter, {}, options);
                 continue;
@@ -138,10 +232,15 @@ write the result to standard output.
       --boomerang       play forwards, then backwards, looping without a jump
   -j, --jobs=N          reverse N files at once (default: one per core)
   -q, --quiet           print errors only
+      --max-time=SECONDS
+                        fail a file that takes longer (fractions allowed)
+      --max-output=SIZE fail a file whose output is larger than SIZE bytes
+                        (suffixes K, M, G: 1024-based)
   -h, --help            display this help and exit
   -V, --version         output version information and exit
 
-An existing output is replaced. Exit status is 0 when every file was done,
+An existing output is replaced. A file that fails, or passes a limit, leaves
+nothing and the others go on. Exit status is 0 when every file was done,
 1 when any failed, 2 for a usage error.
 )";
 }

@@ -1,6 +1,8 @@
 // The command line of zintaro-cli: options and files, read without touching the file system.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ struct CliOptions {
     std::optional<std::string> outputDir;  // -d, --output-dir
     reverse::FrameOrder order = reverse::FrameOrder::Reversed;
     unsigned jobs = 0;   // -j, --jobs; 0: one per core
+    reverse::FileLimits limits;  // --max-time, --max-output; none unless given
     bool quiet = false;  // -q, --quiet
     bool help = false;
     bool version = false;
@@ -27,6 +30,12 @@ struct ParsedCommandLine {
     CliOptions options;
     std::string error;  // empty when the command line is usable
 };
+
+// The values of --max-time (seconds, a decimal fraction allowed) and
+// --max-output (bytes, or with the suffix K, M or G: 1024-based); nullopt
+// when the text is no such value or not above 0.
+std::optional<std::chrono::nanoseconds> ParseTimeLimit(const std::string& text);
+std::optional<std::uint64_t> ParseSizeLimit(const std::string& text);
 
 // Reads the arguments after the program name. Short options may be bundled
 // (-qj2), values may follow in the same argument (-j2, --jobs=2) or the next,

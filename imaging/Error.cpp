@@ -33,6 +33,9 @@ Error& Error::Values(long long a, long long b, long long c, long long d) {
 
 namespace {
 
+// " (text)", or nothing for no text.
+std::string Bracketed(const std::string& text) { return text.empty() ? text : " (" + text + ")"; }
+
 // The sentence of the code alone, before the system's reason or the cause.
 std::string Sentence(const Error& e) {
     using C = ErrorCode;
@@ -121,6 +124,10 @@ std::string Sentence(const Error& e) {
             return "cannot write a frame to the temporary folder";
         case C::FrameReadBack:
             return "cannot read a frame back from the temporary folder";
+        case C::TimeLimitPassed:
+            return "took longer than the time limit" + Bracketed(e.detail);
+        case C::OutputLimitPassed:
+            return "output larger than the limit" + Bracketed(e.detail);
         case C::NotEnoughMemory:
             return "not enough memory";
     }

@@ -70,6 +70,8 @@ enum class ErrorCode {
     FrameUndecodable,   // "frame <n> cannot be decoded"
     FrameWrite,         // "cannot write a frame to the temporary folder" + system
     FrameReadBack,      // "cannot read a frame back from the temporary folder" + cause
+    TimeLimitPassed,    // "took longer than the time limit", then the limit as detail in brackets
+    OutputLimitPassed,  // "output larger than the limit", then the limit as detail in brackets
     NotEnoughMemory,    // "not enough memory": the whole file, outside a step that says more
 };
 

@@ -17,6 +17,7 @@ GifFrameStore::GifFrameStore(std::filesystem::path folder, std::size_t memoryLim
 GifFrameStore::~GifFrameStore() = default;
 
 void GifFrameStore::Append(const std::uint8_t* data, std::size_t size) {
+    stored_.fetch_add(size, std::memory_order_relaxed);
     if (memory_.size() + size <= memoryLimit_) {
         // Grow by doubling but never past the limit, so memory stays within it.
         const std::size_t needed = memory_.size() + size;

@@ -2,6 +2,7 @@
 // then in a private spill file, so long animations do not need gigabytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,8 @@ public:
     bool CopyTo(std::FILE* out);
 
     std::size_t MemoryBytes() const { return memory_.size(); }
+    // Bytes appended so far; may be read from another thread than the one appending.
+    std::uint64_t StoredBytes() const { return stored_.load(std::memory_order_relaxed); }
     std::size_t SpilledBytes() const { return spilled_; }
 
 private:
@@ -48,6 +51,7 @@ private:
     ScratchStream spill_;
     std::filesystem::path spillFolder_;
     std::size_t spilled_ = 0;
+    std::atomic<std::uint64_t> stored_{0};
 };
 
 }  // namespace imaging

@@ -171,6 +171,7 @@ struct GifWriter::Impl {
     GlobalColourTable global;
     std::optional<std::uint16_t> loops;
     GifFrameStore store;
+    std::uint64_t savedAround = 0;  // the saved file's bytes outside the store: header, last frame, trailer
     GifFramePipeline pipeline{store};  // after store: stops before the store goes
     GifFrameEncoder encoder;
     FrameJob job;
@@ -523,12 +524,15 @@ void GifWriter::SaveToStream(std::FILE* file, const std::filesystem::path& shown
     written = written && std::fwrite(s.lastFrame.data(), 1, s.lastFrame.size(), file) == s.lastFrame.size() &&
               std::fwrite(&kTrailer, 1, 1, file) == 1 && std::fflush(file) == 0;
     if (!written) throw ImagingError(Error(ErrorCode::WriteFailed, shownAs).System(errno));
+    s.savedAround = header.size() + s.lastFrame.size() + 1;
 }
 
 void GifWriter::SetMemoryLimit(std::size_t bytes) {
     impl_->pipeline.Wait();
     impl_->store.SetMemoryLimit(bytes);
 }
+
+std::uint64_t GifWriter::EncodedBytes() const { return impl_->store.StoredBytes() + impl_->savedAround; }
 
 std::size_t GifWriter::SpilledBytes() const {
     impl_->pipeline.Wait();

@@ -62,6 +62,10 @@ public:
     void SetMemoryLimit(std::size_t bytes);
     // Bytes of encoded frames moved to the spill file so far.
     std::size_t SpilledBytes() const;
+    // Bytes of the file encoded so far, without waiting for a frame still
+    // being encoded on the second thread; after a save, the saved file's size.
+    // Lets a caller watch the output grow while frames are added.
+    std::uint64_t EncodedBytes() const;
 
 private:
     struct Impl;

@@ -88,11 +88,12 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         // The old decoder goes first, so two files are never held at once.
         FrameSource = imaging::GifDecoder();
         // Indexing a long file takes a while; the window stays alive and a
-        // cancel can stop it.
-        messagesHandled_ = std::chrono::steady_clock::now();
+        // cancel (or a limit) can stop it.
+        fileStarted_ = messagesHandled_ = Now();
+        limitPassed_.reset();
         FrameSource = imaging::GifDecoder(sourcePath, [this, &host] {
             HandleMessages(host);
-            return !ReverseCancelled;
+            return !ReverseCancelled && !limitPassed_;
         });
 
         const unsigned outputPermissions = OutputPermissions(sourcePath);
@@ -105,6 +106,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
 
         if (!FrameSource.HasImage()) {
             if (ReverseCancelled) return ReverseResult::Done();
+            if (limitPassed_) Fail(*limitPassed_);
             Fail(FrameSource.OpenFailure().value_or(Error(ErrorCode::Other)));
         }
 
@@ -162,6 +164,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
             Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(e.code()));
         }
         OutputGif.SaveToStream(output->Stream(), outputPath);
+        FailIfLimitPassed(OutputGif);
         std::error_code error;
         if (!output->Commit(outputPath, error)) {
             if (error == std::errc::filename_too_long) Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
@@ -218,15 +221,18 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         const imaging::Status selected =
             FrameSource.SelectActiveFrame(imaging::FrameDimensionTime, i, &failure);
         if (selected == imaging::Status::Aborted && ReverseCancelled) return false;
+        FailIfLimitPassed(OutputGif);
         // The source changed since it was indexed: the file fails rather than
         // mixing two versions.
         if (selected == imaging::Status::GenericError) Fail(failure);
         if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
         if (largeFrames) HandleMessagesIfDue(host);
+        FailIfLimitPassed(OutputGif);
 
         FrameThroughPng(frameFiles[k % 2], WorkPicture);
         publish.last = &paths.frameFiles[k % 2];
         if (largeFrames) HandleMessagesIfDue(host);
+        FailIfLimitPassed(OutputGif);
         const imaging::FrameRect changed =
             previous ? FrameSource.ChangedArea(*previous, i)
                      : imaging::FrameRect{0, 0, WorkPicture.width, WorkPicture.height};
@@ -237,6 +243,7 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         imaging::TestPoint("frame-added");
 
         HandleMessages(host);
+        FailIfLimitPassed(OutputGif);
         host.SetFrameProgress(FramesDoneText(k + 1, outputFrames));
     }
     return true;
@@ -244,12 +251,22 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
 
 void ReverseEngine::HandleMessages(ReverseHost& host) {
     host.ProcessMessages();
-    messagesHandled_ = std::chrono::steady_clock::now();
+    messagesHandled_ = Now();
+    if (limits_.maxTime && !limitPassed_ && messagesHandled_ - fileStarted_ > *limits_.maxTime)
+        limitPassed_ = Error(ErrorCode::TimeLimitPassed).Detail(limits_.maxTimeShownAs);
 }
 
 void ReverseEngine::HandleMessagesIfDue(ReverseHost& host) {
     constexpr auto kDue = std::chrono::milliseconds(25);
-    if (std::chrono::steady_clock::now() - messagesHandled_ >= kDue) HandleMessages(host);
+    if (Now() - messagesHandled_ >= kDue) HandleMessages(host);
+}
+
+void ReverseEngine::FailIfLimitPassed(const imaging::GifWriter& output) {
+    // The output is watched as it grows: a frame still being encoded counts
+    // at the next look, and the saved file's size at the last.
+    if (!limitPassed_ && limits_.maxOutputBytes && output.EncodedBytes() > *limits_.maxOutputBytes)
+        limitPassed_ = Error(ErrorCode::OutputLimitPassed).Detail(limits_.maxOutputShownAs);
+    if (limitPassed_) Fail(*limitPassed_);
 }
 
 void ReverseEngine::FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture) {

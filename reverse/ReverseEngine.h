@@ -59,6 +59,20 @@ struct FrameFileHooks {
     std::function<void(const std::filesystem::path& frameFile)> beforeReadBack;
 };
 
+// Limits a host may set on each file, for files it did not make (uploads,
+// where a few kilobytes can ask for hours of work): none unless set, and the
+// window sets none. A file that passes one fails with the reason naming it,
+// and nothing of it is left.
+struct FileLimits {
+    std::optional<std::chrono::nanoseconds> maxTime;  // from the file's start to its output
+    std::optional<std::uint64_t> maxOutputBytes;      // the output file's size
+    std::string maxTimeShownAs;                       // the limit as the reason names it ("--max-time 2")
+    std::string maxOutputShownAs;
+};
+
+// The time the engine measures a time limit with.
+using EngineClock = std::function<std::chrono::steady_clock::time_point()>;
+
 class ReverseEngine {
 public:
     // Creates the empty FrameSource and looks up the PNG encoder, as the main
@@ -104,6 +118,10 @@ public:
     const imaging::Guid& PngEncoder() const { return PngEncoderClsid; }
 
     void SetFrameFileHooks(FrameFileHooks hooks) { frameFileHooks_ = std::move(hooks); }
+    void SetLimits(FileLimits limits) { limits_ = std::move(limits); }
+    // The steady clock unless set; tests give a clock they move themselves,
+    // so a time limit is tested by counting, not by waiting.
+    void SetClock(EngineClock clock) { clock_ = std::move(clock); }
 
 private:
     // Where one call passes its frames: a private folder in the temporary
@@ -120,8 +138,14 @@ private:
                      FrameOrder order);
     // Reads the presented frame back through the private frame file into picture.
     void FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture);
-    // Lets the host handle pending messages, and notes when.
+    // Lets the host handle pending messages, and notes when; a file past its
+    // time limit is noted in limitPassed_.
     void HandleMessages(ReverseHost& host);
+    // Ends the file (ImagingError) once it passed a limit.
+    void FailIfLimitPassed(const imaging::GifWriter& output);
+    std::chrono::steady_clock::time_point Now() const {
+        return clock_ ? clock_() : std::chrono::steady_clock::now();
+    }
     // The same only when the last time is a while ago: within a frame whose
     // pieces each take long (huge canvases), so the window never stands
     // still for long, without a cost per frame for small ones.
@@ -136,6 +160,10 @@ private:
     bool runActive_ = false;
     std::chrono::steady_clock::time_point messagesHandled_;
     FrameFileHooks frameFileHooks_;
+    FileLimits limits_;
+    EngineClock clock_;
+    std::chrono::steady_clock::time_point fileStarted_;
+    std::optional<imaging::Error> limitPassed_;  // why the file in hand must stop, seen where no throw can go
     int folderScopes_ = 0;
     std::optional<imaging::ScratchFolder> sharedFolder_;  // kept while a FolderScope lives
     std::filesystem::path sharedFolderIn_;                // the temporary folder it was made in

@@ -296,6 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoJobsGiven", {"wave.gif", "--jobs"}, "option '--jobs' requires an argument"},
         UsageCase{"ZeroJobs", {"-j", "0", "wave.gif"}, "invalid number of jobs '0' (1 to 256)"},
         UsageCase{"JobsNotANumber", {"-j2x", "wave.gif"}, "invalid number of jobs '2x' (1 to 256)"},
+        UsageCase{"ZeroTimeLimit",
+                  {"--max-time", "0", "wave.gif"},
+                  "invalid time limit '0' (seconds, more than 0)"},
+        UsageCase{"SizeLimitWithAnUnknownSuffix",
+                  {"--max-output=5T", "wave.gif"},
+                  "invalid output size limit '5T' (bytes, or a number with K, M or G)"},
         UsageCase{"ValueForAFlag",
                   {"--boomerang=yes", "wave.gif"},
                   "option '--boomerang' doesn't allow an argument"},
@@ -361,6 +367,46 @@ TEST_F(CliTest, BadFileAmongGoodOnesFailsAloneWithItsReason) {
     EXPECT_EQ(Leftovers(Files(), {"first.gif", "broken.gif", "folder.gif", "last.gif", "Reverse-first.gif",
                                   "Reverse-last.gif"}),
               std::vector<std::string>{});
+}
+
+TEST_F(CliTest, FileOverTheOutputLimitFailsAloneAndLeavesNothing) {
+    Write("busy.gif", BusyGif(4));
+    Write("small.gif", NumberedGif(3));
+
+    const ChildResult result = Run({"-q", "-j", "1", "--max-output", "1K", "busy.gif", "small.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "zintaro-cli: busy.gif: output larger than the limit (--max-output 1K)\n");
+    EXPECT_TRUE(IsReversalOf(Files() / "small.gif", Files() / "Reverse-small.gif"));
+    EXPECT_EQ(Leftovers(Files(), {"busy.gif", "small.gif", "Reverse-small.gif"}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, StandardInputOverTheOutputLimitWritesNothingToStandardOutput) {
+    ChildOptions options = Options();
+    options.input = Text(testsupport::BuildGif(BusyGif(3)));
+
+    const ChildResult result = RunCli({"--max-output=2K", "-"}, options);
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zintaro-cli: -: output larger than the limit (--max-output 2K)\n");
+    EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+}
+
+// Any reversal takes longer than a nanosecond; the time limit's own sums
+// are tested with a clock the test moves (FileLimitsTest).
+TEST_F(CliTest, EveryFileOverTheTimeLimitFailsWithTheReason) {
+    Write("a.gif", NumberedGif(3));
+    Write("b.gif", NumberedGif(2));
+
+    const ChildResult result = Run({"-q", "-j", "1", "--max-time", "0.000000001", "a.gif", "b.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "zintaro-cli: a.gif: took longer than the time limit (--max-time 0.000000001)\n"
+              "zintaro-cli: b.gif: took longer than the time limit (--max-time 0.000000001)\n");
+    EXPECT_EQ(Leftovers(Files(), {"a.gif", "b.gif"}), std::vector<std::string>{});
 }
 
 class ClashTest : public CliTest, public ::testing::WithParamInterface<const char*> {};

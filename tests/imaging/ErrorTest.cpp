@@ -142,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "/tmp/zintaro-ab12cd"),
             "cannot read a frame back from the temporary folder: cannot read "
             "/tmp/zintaro-ab12cd/frame.png: not a PNG file"},
+        SentenceCase{"TimeLimitPassed", Make(ErrorCode::TimeLimitPassed).Detail("--max-time 2"),
+                     "took longer than the time limit (--max-time 2)"},
+        SentenceCase{"TimeLimitPassedUnnamed", Make(ErrorCode::TimeLimitPassed),
+                     "took longer than the time limit"},
+        SentenceCase{"OutputLimitPassed", Make(ErrorCode::OutputLimitPassed).Detail("--max-output 10M"),
+                     "output larger than the limit (--max-output 10M)"},
         SentenceCase{"NotEnoughMemory", Make(ErrorCode::NotEnoughMemory), "not enough memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 

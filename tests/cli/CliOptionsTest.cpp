@@ -1,0 +1,155 @@
+// The command line read into options: the per-file limits' values, good and bad.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+
+namespace cli {
+namespace {
+
+using std::chrono::nanoseconds;
+
+struct LimitCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<nanoseconds> maxTime;
+    std::optional<std::uint64_t> maxOutput;
+    std::string error;  // empty when the line is usable
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class LimitOptionTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(LimitOptionTest, ReadsTheValueOrSaysWhyNot) {
+    const LimitCase& c = GetParam();
+    std::vector<std::string> args{"a.gif"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    const ParsedCommandLine parsed = ParseCommandLine(args);
+
+    EXPECT_EQ(parsed.error, c.error);
+    if (!c.error.empty()) return;
+    EXPECT_EQ(parsed.options.limits.maxTime, c.maxTime);
+    EXPECT_EQ(parsed.options.limits.maxOutputBytes, c.maxOutput);
+    EXPECT_EQ(parsed.options.files, std::vector<std::string>{"a.gif"});
+}
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+const std::string kBadTime = "' (seconds, more than 0)";
+const std::string kBadSize = "' (bytes, or a number with K, M or G)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LimitOptionTest,
+    ::testing::Values(
+        LimitCase{"NoLimitByDefault", {}, std::nullopt, std::nullopt, ""},
+        LimitCase{"WholeSeconds", {"--max-time", "20"}, nanoseconds(20'000'000'000), std::nullopt, ""},
+        LimitCase{"FractionOfASecond", {"--max-time=0.25"}, nanoseconds(250'000'000), std::nullopt, ""},
+        LimitCase{
+            "NanosecondsAtMost", {"--max-time=1.0000000019"}, nanoseconds(1'000'000'001), std::nullopt, ""},
+        LimitCase{"LeadingPoint", {"--max-time", ".5"}, nanoseconds(500'000'000), std::nullopt, ""},
+        LimitCase{"PlainBytes", {"--max-output", "1000"}, std::nullopt, 1000, ""},
+        LimitCase{"Kibibytes", {"--max-output=4K"}, std::nullopt, 4096, ""},
+        LimitCase{"Mebibytes", {"--max-output", "50M"}, std::nullopt, 50 * kMiB, ""},
+        LimitCase{"Gibibytes", {"--max-output", "2G"}, std::nullopt, 2048 * kMiB, ""},
+        LimitCase{"Both", {"--max-time", "3", "--max-output", "1M"}, nanoseconds(3'000'000'000), kMiB, ""},
+        LimitCase{
+            "ZeroTime", {"--max-time", "0"}, std::nullopt, std::nullopt, "invalid time limit '0" + kBadTime},
+        LimitCase{"ZeroPointZero",
+                  {"--max-time=0.0"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '0.0" + kBadTime},
+        LimitCase{"NegativeTime",
+                  {"--max-time", "-1"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '-1" + kBadTime},
+        LimitCase{"TimeWithUnit",
+                  {"--max-time", "2s"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '2s" + kBadTime},
+        LimitCase{"Exponent",
+                  {"--max-time", "1e3"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '1e3" + kBadTime},
+        LimitCase{"Infinity",
+                  {"--max-time", "inf"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit 'inf" + kBadTime},
+        LimitCase{"OnlyAPoint",
+                  {"--max-time", "."},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '." + kBadTime},
+        LimitCase{
+            "EmptyTime", {"--max-time="}, std::nullopt, std::nullopt, "invalid time limit '" + kBadTime},
+        LimitCase{"TooManySeconds",
+                  {"--max-time", "99999999999"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '99999999999" + kBadTime},
+        LimitCase{"NoTimeGiven",
+                  {"--max-time"},
+                  std::nullopt,
+                  std::nullopt,
+                  "option '--max-time' requires an argument"},
+        LimitCase{"ZeroSize",
+                  {"--max-output", "0"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '0" + kBadSize},
+        LimitCase{"UnknownSuffix",
+                  {"--max-output", "10X"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '10X" + kBadSize},
+        LimitCase{"TwoSuffixes",
+                  {"--max-output", "10MK"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '10MK" + kBadSize},
+        LimitCase{"OnlyASuffix",
+                  {"--max-output", "M"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit 'M" + kBadSize},
+        LimitCase{"FractionalSize",
+                  {"--max-output", "1.5M"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '1.5M" + kBadSize},
+        LimitCase{"SizeOverflows",
+                  {"--max-output", "17179869184G"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '17179869184G" + kBadSize},
+        LimitCase{"DigitsOverflow",
+                  {"--max-output", "99999999999999999999"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '99999999999999999999" + kBadSize},
+        LimitCase{"NoShortForms", {"-q\x01"}, std::nullopt, std::nullopt, "invalid option -- '\x01'"},
+        LimitCase{"NegativeSize",
+                  {"--max-output=-5"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '-5" + kBadSize}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LimitOptionTest, LimitsNameThemselvesAsGiven) {
+    const ParsedCommandLine parsed = ParseCommandLine({"--max-time=2", "--max-output", "10M", "a.gif"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.limits.maxTimeShownAs, "--max-time 2");
+    EXPECT_EQ(parsed.options.limits.maxOutputShownAs, "--max-output 10M");
+}
+
+}  // namespace
+}  // namespace cli
