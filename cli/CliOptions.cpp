@@ -76,7 +76,7 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
             return {};
         case kMaxTime: {
             const std::optional<std::chrono::nanoseconds> limit = ParseTimeLimit(value);
-            if (!limit) return "invalid time limit '" + value + "' (seconds, more than 0)";
+            if (!limit) return "invalid time limit " + ShownName(value, Quoting::Always) + " (seconds, more than 0)";
             options.limits.maxTime = limit;
             options.limits.maxTimeShownAs = "--max-time " + value;
             return {};
@@ -84,7 +84,8 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
         case kMaxOutput: {
             const std::optional<std::uint64_t> limit = ParseSizeLimit(value);
             if (!limit)
-                return "invalid output size limit '" + value + "' (bytes, or a number with K, M or G)";
+                return "invalid output size limit " + ShownName(value, Quoting::Always) +
+                       " (bytes, or a number with K, M or G)";
             options.limits.maxOutputBytes = limit;
             options.limits.maxOutputShownAs = "--max-output " + value;
             return {};
@@ -198,7 +199,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         for (std::size_t at = 1; at < arg.size() && parsed.error.empty(); ++at) {
             const char letter = arg[at];
             if (LongOnly(letter)) {
-                parsed.error = "invalid option -- '" + std::string(1, letter) + "'";
+                parsed.error = "invalid option -- " + ShownName(std::string(1, letter), Quoting::Always);
                 break;
             }
             if (!TakesValue(letter)) {
@@ -208,7 +209,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             if (at + 1 < arg.size()) {
                 parsed.error = Apply(letter, arg.substr(at + 1), options);
             } else if (i + 1 == args.size()) {
-                parsed.error = "option requires an argument -- '" + std::string(1, letter) + "'";
+                parsed.error = "option requires an argument -- " + ShownName(std::string(1, letter), Quoting::Always);
             } else {
                 parsed.error = Apply(letter, args[++i], options);
             }
