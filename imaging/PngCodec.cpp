@@ -491,18 +491,21 @@ void SetFrameColours(FramePicture& picture, const std::uint8_t* palette, int pal
     };
     thread_local Colours last;
     const std::size_t paletteBytes = static_cast<std::size_t>(paletteSize) * 3;
+    // A file without tRNS (or PLTE) gives no table at all: the library's
+    // copies are never asked to read from a null pointer, even for no bytes.
+    const std::size_t alphaBytes = static_cast<std::size_t>(alphaSize);
     if (last.paletteSize != paletteSize || last.alphaSize != alphaSize ||
-        std::memcmp(last.palette, palette, paletteBytes) != 0 ||
-        std::memcmp(last.alpha, alpha, static_cast<std::size_t>(alphaSize)) != 0) {
+        (paletteBytes > 0 && std::memcmp(last.palette, palette, paletteBytes) != 0) ||
+        (alphaBytes > 0 && std::memcmp(last.alpha, alpha, alphaBytes) != 0)) {
         last.paletteSize = paletteSize;
         last.alphaSize = alphaSize;
-        std::memcpy(last.palette, palette, paletteBytes);
-        std::memcpy(last.alpha, alpha, static_cast<std::size_t>(alphaSize));
+        if (paletteBytes > 0) std::memcpy(last.palette, palette, paletteBytes);
+        if (alphaBytes > 0) std::memcpy(last.alpha, alpha, alphaBytes);
         for (int i = 0; i < 256; ++i) {
-            const std::uint8_t* c = palette + 3 * i;
-            last.table[static_cast<std::size_t>(i)] = i < paletteSize
-                                                          ? MakePixel(c[0], c[1], c[2], i < alphaSize ? alpha[i] : 255)
-                                                          : MakePixel(0, 0, 0, 255);
+            last.table[static_cast<std::size_t>(i)] =
+                i < paletteSize ? MakePixel(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2],
+                                            i < alphaSize ? alpha[i] : 255)
+                                : MakePixel(0, 0, 0, 255);
         }
     }
     picture.colours = last.table;
