@@ -30,6 +30,17 @@ std::filesystem::path EngineTest::Write(const std::string& name, const testsuppo
     return path;
 }
 
+testsupport::GifSpec NoiseGif(int frames, int width, int height) {
+    testsupport::GifSpec gifSpec = NumberedGif(frames, width, height);
+    std::uint32_t seed = 12345;
+    for (auto& frame : gifSpec.frames)
+        for (auto& index : frame.indices) {
+            seed = seed * 1103515245u + 12345u;
+            index = static_cast<std::uint8_t>(seed >> 24);
+        }
+    return gifSpec;
+}
+
 testsupport::GifSpec NumberedGif(int frames, int width, int height) {
     testsupport::GifSpec gifSpec;
     gifSpec.width = width;

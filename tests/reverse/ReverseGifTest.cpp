@@ -515,14 +515,7 @@ TEST_F(ReverseGifTest, TempPngThatCannotBeReplacedDoesNotFailTheFrame) {
 }
 
 TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
-    // Noise frames: each frame file stays small, the whole GIF does not.
-    testsupport::GifSpec gifSpec = NumberedGif(40, 64, 64);
-    std::uint32_t seed = 12345;
-    for (auto& frame : gifSpec.frames)
-        for (auto& index : frame.indices) {
-            seed = seed * 1103515245u + 12345u;
-            index = static_cast<std::uint8_t>(seed >> 24);
-        }
+    const testsupport::GifSpec gifSpec = NoiseGif(40, 64, 64);
     const fs::path source = Write("noise.gif", gifSpec);
     const fs::path output = Files() / "Reverse-noise.gif";
     WriteFile(output, kEarlierOutput);

@@ -357,14 +357,7 @@ TEST_F(RunTest, PathWithSpacesAndNonAsciiLettersOnTheLine) {
 // U+240A, ESC as U+241B) on the line and in the box, in the paths a reason
 // names too, so no name breaks a line; the run opens the real file.
 TEST_F(RunTest, ControlCharactersInPathsAreShownAsSymbolsEvenInsideAReason) {
-    // Noise frames: each frame file stays small, the whole GIF does not.
-    testsupport::GifSpec gifSpec = NumberedGif(40, 64, 64);
-    std::uint32_t seed = 12345;
-    for (auto& frame : gifSpec.frames)
-        for (auto& index : frame.indices) {
-            seed = seed * 1103515245u + 12345u;
-            index = static_cast<std::uint8_t>(seed >> 24);
-        }
+    const testsupport::GifSpec gifSpec = NoiseGif(40, 64, 64);
     host.AddEntry(Write("noise\n\x1b.gif", gifSpec));
     host.AddEntry(Files() / "gone\r.gif");
     {
