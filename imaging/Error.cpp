@@ -57,7 +57,7 @@ std::string Sentence(const Error& e, PathWording pathText) {
         case C::SourceChanged:
             return "the file changed while it was being read";
         case C::NoMemory:
-            return "out of memory";
+            return "not enough memory";
         case C::Other:
             return e.detail;
         case C::ReadFailed:
@@ -138,6 +138,8 @@ std::string Describe(const Error& error, PathWording pathText) {
     std::string text = Sentence(error, pathText);
     if (error.cause)
         text += ": " + Describe(*error.cause, pathText);
+    else if (error.system == std::errc::not_enough_memory)
+        text += ": not enough memory";  // one wording for memory, whichever layer ran out
     else if (error.system)
         text += ": " + error.system.message();
     return text;

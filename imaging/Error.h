@@ -29,7 +29,7 @@ enum class ErrorCode {
     SourceChanged,  // "the file changed while it was being read": its bytes differ from those indexed
 
     // Any step
-    NoMemory,  // "out of memory"
+    NoMemory,  // "not enough memory" (a step ran out; NotEnoughMemory says the whole file did)
     Other,     // detail: an unforeseen failure in its own words
 
     // A named file: "cannot read <path>" / "cannot write <path>", then the

@@ -38,10 +38,8 @@ void GifFrameStore::Append(const std::uint8_t* data, std::size_t size) {
 }
 
 void GifFrameStore::OpenSpillFile() {
-    std::error_code ec;
     std::filesystem::path folder = folder_;
-    if (folder.empty()) folder = std::filesystem::temp_directory_path(ec);
-    if (ec) throw ImagingError(Error(ErrorCode::NoTempFolder).System(ec));
+    if (folder.empty()) folder = SystemTempFolder();
     try {
         spill_ = ScratchStream(folder);
     } catch (const std::system_error& e) {

@@ -144,6 +144,35 @@ bool SetFilePermissions(std::FILE* file, unsigned permissions, std::error_code& 
     return true;
 }
 
+bool SyncFile(std::FILE* file, std::error_code& error) {
+    int result = 0;
+    do {
+        result = ::fsync(::fileno(file));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        error = LastError();
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+std::error_code WhyNotWritableFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return LastError();
+    if (!S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return LastError();
+    return {};
+}
+
+std::string ProgramName() {
+#if defined(__GLIBC__)
+    return program_invocation_short_name;
+#else
+    return ::getprogname();
+#endif
+}
+
 std::size_t MaxNameLength(const std::filesystem::path& folder) {
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     return limit > 0 ? static_cast<std::size_t>(limit) : 255;
@@ -408,6 +437,20 @@ bool SetFilePermissions(std::FILE*, unsigned, std::error_code& error) {
     error.clear();
     return true;
 }
+
+bool SyncFile(std::FILE* file, std::error_code& error) {
+    error.clear();
+    return std::fflush(file) == 0;
+}
+
+std::error_code WhyNotWritableFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error) && !error)
+        error = std::make_error_code(std::errc::not_a_directory);
+    return error;
+}
+
+std::string ProgramName() { return "zintaro"; }
 
 std::size_t MaxNameLength(const std::filesystem::path&) { return 255; }
 

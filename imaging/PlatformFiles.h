@@ -55,6 +55,17 @@ std::optional<unsigned> RegularFilePermissions(const std::filesystem::path& path
 // Gives the open file these permission bits, exactly (no umask).
 bool SetFilePermissions(std::FILE* file, unsigned permissions, std::error_code& error);
 
+// Writes the open file's data to the disk (after fflush), so that what was
+// written survives a power cut.
+bool SyncFile(std::FILE* file, std::error_code& error);
+
+// Why no new file can be made in folder (no folder, no write or search
+// permission), or nothing when one can.
+std::error_code WhyNotWritableFolder(const std::filesystem::path& folder);
+
+// The name this program was started as, without its folder.
+std::string ProgramName();
+
 // For tests of the fallback: false makes CreateUnnamedFile fail as it does on
 // a file system without unnamed files. Returns the previous setting.
 bool AllowUnnamedFiles(bool allow);

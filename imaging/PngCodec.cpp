@@ -70,7 +70,7 @@ void WriteData(png_structp png, png_bytep data, png_size_t length) {
     }
     if (!stored) {
         ctx.ioErrno = ENOMEM;
-        png_error(png, "out of memory");
+        png_error(png, "not enough memory");
     }
 }
 

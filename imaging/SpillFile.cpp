@@ -9,7 +9,7 @@ bool SpillFile::Append(const std::uint8_t* data, std::size_t size, std::uint64_t
     if (failed_) return false;
     if (!file_) {
         try {
-            file_ = ScratchStream(std::filesystem::temp_directory_path());
+            file_ = ScratchStream(SystemTempFolder());
         } catch (const std::system_error&) {
             failed_ = true;
             return false;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <optional>
 #include <string>
@@ -81,6 +84,24 @@ bool RemovePrivateFolder(const FolderHandle& parent, const std::string& name, co
 }
 
 }  // namespace
+
+std::filesystem::path SystemTempFolder() {
+    static const std::filesystem::path kFallback = "/tmp";
+    const char* named = std::getenv("TMPDIR");
+    // Unset or empty: the system's own folder, nothing to say.
+    if (named == nullptr || *named == '\0') return kFallback;
+    const std::filesystem::path folder = named;
+    const std::error_code why = WhyNotWritableFolder(folder);
+    if (!why) return folder;
+    static std::once_flag warned;
+    std::call_once(warned, [&why] {
+        // The program's name and the reason; the folder's name is the user's
+        // own setting and is left out, so nothing raw reaches the terminal.
+        std::fprintf(stderr, "%s: warning: TMPDIR is not a usable folder (%s); using /tmp\n",
+                     ProgramName().c_str(), why.message().c_str());
+    });
+    return kFallback;
+}
 
 // ScratchStream
 
@@ -213,6 +234,9 @@ bool PendingFile::Commit(const std::filesystem::path& target, std::error_code& e
     TestPoint("output-complete");
     if (const std::optional<unsigned> replaced = RegularFilePermissions(target))
         if (!SetFilePermissions(file_.get(), *replaced, error)) return false;
+    // The data reaches the disk before the name does: after a power cut the
+    // name holds the old file or the whole new one, never an empty file.
+    if (!SyncFile(file_.get(), error)) return false;
     if (Named()) {
         // Closed first: a network file system reports a failed write only here.
         if (!CloseFile(file_)) {
@@ -245,6 +269,13 @@ bool PendingFile::Commit(const std::filesystem::path& target, std::error_code& e
     }
     committed_ = true;
     file_.reset();
+    // The new name itself is written to the disk too. The file is complete
+    // under its name already, so a folder that cannot be flushed (some file
+    // systems refuse) does not fail it.
+    if (const FolderHandle folder = FolderHandle::Open(folder_)) {
+        std::error_code ignored;
+        folder.Sync(ignored);
+    }
     error.clear();
     return true;
 }

@@ -12,6 +12,11 @@
 
 namespace imaging {
 
+// The system's temporary folder: the one TMPDIR names when it is a folder
+// this user can write in, else /tmp. A TMPDIR that is set but not usable is
+// reported once per process on standard error, with the reason, and /tmp used.
+std::filesystem::path SystemTempFolder();
+
 // A private file for reading and writing back bytes that do not fit in memory.
 // It has no name where the system allows it; elsewhere its random name is
 // removed at once, or when it is closed where open files keep their names.

@@ -11,6 +11,7 @@ packages=(
   libgif-dev libpng-dev zlib1g-dev libimagequant-dev liblz4-dev
   libgtest-dev libgmock-dev
   python3-numpy python3-pil
+  strace
   fonts-dejavu-core fonts-dejavu-extra
 )
 packages+=("$@")

@@ -60,7 +60,8 @@ Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
     if (options.errorToTerminal) errTerminal = OpenTerminal(options.errorColumns);
     // Everything the child needs is made before the fork: it only calls
     // what is safe between fork and exec.
-    std::vector<std::string> argv{CliPath().string()};
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(CliPath().string());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> rawArgs;
     for (std::string& arg : argv) rawArgs.push_back(arg.data());

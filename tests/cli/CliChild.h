@@ -26,6 +26,7 @@ struct ChildOptions {
     int errorColumns = 100;
     bool closeOutputAtOnce = false;  // the reader of standard output goes away at once
     bool keepInputOpen = false;      // standard input stays open after input, as from a writer that waits
+    std::vector<std::string> wrapper;  // a program that runs the CLI (strace and its options), or none
 };
 
 struct ChildResult {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -152,6 +153,71 @@ TEST_F(CliTest, OutputsTakeTheSourcesOrTheReplacedOutputsPermissions) {
     EXPECT_TRUE(IsReversalOf(Files() / "shared.gif", Files() / "Reverse-shared.gif"));
     EXPECT_EQ(fs::status(Files() / "Reverse-private.gif").permissions(), static_cast<fs::perms>(0600));
     EXPECT_EQ(fs::status(Files() / "Reverse-shared.gif").permissions(), static_cast<fs::perms>(0640));
+}
+
+// Outputs survive a power cut whole: each file's data is flushed to the disk
+// before its name appears (a new name and a replaced one alike), and the
+// folder after, so the name holds the old file or the whole new one. Watched
+// from outside with strace, which reports the calls as the kernel saw them.
+TEST_F(CliTest, OutputsAreFlushedBeforeTheirNameAppearsAndTheFolderAfter) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace) || std::system("/usr/bin/strace -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace here (not installed, or tracing is not allowed)";
+    Write("new.gif", NumberedGif(3));
+    Write("old.gif", NumberedGif(2));
+    testsupport::WriteFile(Files() / "Reverse-old.gif", {'o', 'l', 'd'});
+    const fs::path trace = TempFolder() / "trace.txt";
+    ChildOptions options = Options();
+    options.wrapper = {strace.string(), "-f", "-y", "-o", trace.string(), "-e",
+                       "trace=fsync,fdatasync,link,linkat,rename,renameat,renameat2"};
+
+    const ChildResult result = RunCli({"-q", "new.gif", "old.gif"}, options);
+
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(IsReversalOf(Files() / "new.gif", Files() / "Reverse-new.gif"));
+    EXPECT_TRUE(IsReversalOf(Files() / "old.gif", Files() / "Reverse-old.gif"));
+    const std::string text = Text(ReadFile(trace));
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::string folderFd = "<" + fs::canonical(Files()).string() + ">";
+    for (const std::string output : {"Reverse-new.gif", "Reverse-old.gif"}) {
+        SCOPED_TRACE(output);
+        // The call that gives the output its name, and the thread that made it.
+        const auto named = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return (Contains(line, " link") || Contains(line, " rename")) && Contains(line, "/" + output + "\"");
+        });
+        ASSERT_NE(named, lines.end()) << text;
+        const std::string thread = named->substr(0, named->find(' ') + 1);
+        const auto ofThread = [&](const std::string& line) { return line.rfind(thread, 0) == 0; };
+        const bool fileFlushedBefore = std::any_of(lines.begin(), named, [&](const std::string& line) {
+            return ofThread(line) && Contains(line, " fsync(") && !Contains(line, folderFd);
+        });
+        const bool folderFlushedAfter = std::any_of(named + 1, lines.end(), [&](const std::string& line) {
+            return ofThread(line) && Contains(line, " fsync(") && Contains(line, folderFd);
+        });
+        EXPECT_TRUE(fileFlushedBefore) << text;
+        EXPECT_TRUE(folderFlushedAfter) << text;
+    }
+}
+
+// A TMPDIR that names no usable folder is said once, and the run goes on in /tmp.
+TEST_F(CliTest, UnusableTemporaryFolderIsSaidOnceAndTmpUsed) {
+    Write("a.gif", NumberedGif(3));
+    Write("b.gif", NumberedGif(2));
+    ChildOptions options = Options();
+    options.env["TMPDIR"] = (Files() / "missing").string();
+
+    const ChildResult result = RunCli({"-q", "a.gif", "b.gif"}, options);
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "zintaro-cli: warning: TMPDIR is not a usable folder (No such file or directory); using /tmp\n");
+    EXPECT_TRUE(IsReversalOf(Files() / "a.gif", Files() / "Reverse-a.gif"));
+    EXPECT_TRUE(IsReversalOf(Files() / "b.gif", Files() / "Reverse-b.gif"));
 }
 
 class BoomerangCliTest : public CliTest, public ::testing::WithParamInterface<int> {};

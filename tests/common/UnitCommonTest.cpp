@@ -1,6 +1,7 @@
 // UnitCommon's engine half: the temporary folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -41,12 +42,48 @@ TEST(UnitCommonTest, TempDirectoryKeepsASingleTrailingSeparator) {
     EXPECT_EQ(common::GetTempDirectory().string(), folder.Path().string() + "/");
 }
 
-TEST(UnitCommonTest, TempDirectoryFallsBackWhenTheSystemNamesNoFolder) {
-    TmpdirScope scope("/nonexistent/zintaro/tmp");
-    const fs::path dir = common::GetTempDirectory();
-    ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(dir.native().back(), '/');
-    EXPECT_TRUE(fs::is_directory(dir));
+// Only TMPDIR names the folder; when it is unset, empty or unusable the
+// system's /tmp is taken. An unusable one is said once on standard error, so a
+// user who set it learns why their folder is not used.
+struct FallbackCase {
+    const char* name;
+    std::optional<std::string> tmpdir;  // nullopt: unset
+    bool warns;
+};
+
+class TempDirectoryFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(TempDirectoryFallbackTest, FallsBackToTmp) {
+    const FallbackCase& c = GetParam();
+    testsupport::TempDir other;
+    TmpdirScope scope("");
+    if (c.tmpdir)
+        ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    // Other programs' variables name no folder of ours.
+    ::setenv("TMP", other.Path().c_str(), 1);
+    ::setenv("TEMP", other.Path().c_str(), 1);
+    const std::string expectedWarning =
+        c.warns ? "^[^\n]+: warning: TMPDIR is not a usable folder \\([^)]+\\); using /tmp\n$" : "^$";
+    // In a child process of its own: the warning comes once per process.
+    EXPECT_EXIT(
+        {
+            const bool both = common::GetTempDirectory() == "/tmp/" && common::GetTempDirectory() == "/tmp/";
+            std::fflush(stderr);
+            std::_Exit(both ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), expectedWarning);
+    ::unsetenv("TMP");
+    ::unsetenv("TEMP");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UnitCommonTest, TempDirectoryFallbackTest,
+    ::testing::Values(FallbackCase{"Unset", std::nullopt, false}, FallbackCase{"Empty", "", false},
+                      FallbackCase{"Missing", "/nonexistent/zintaro/tmp", true},
+                      FallbackCase{"AFile", "/etc/passwd", true},
+                      FallbackCase{"UnderAFile", "/etc/passwd/tmp", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -53,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"SourceChanged", Make(ErrorCode::SourceChanged, "/in/a.gif"),
                      "the file changed while it was being read"},
         // Any step
-        SentenceCase{"NoMemory", Make(ErrorCode::NoMemory), "out of memory"},
+        SentenceCase{"NoMemory", Make(ErrorCode::NoMemory), "not enough memory"},
+        // The system running out of memory reads as the program's own words.
+        SentenceCase{"WriteFailedNoMemory", WithSystem(ErrorCode::WriteFailed, ENOMEM, "/t/f.png"),
+                     "cannot write /t/f.png: not enough memory"},
         SentenceCase{"Other", Make(ErrorCode::Other).Detail("vector too long"), "vector too long"},
         // A named file
         SentenceCase{"ReadFailedBySystem", WithSystem(ErrorCode::ReadFailed, ENOENT, "/t/absent.png"),
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "/t/a.png"),
                      "cannot write /t/a.png: Invalid image width"},
         SentenceCase{"PngNoMemory", Caused(ErrorCode::WriteFailed, Make(ErrorCode::NoMemory), "/t/a.png"),
-                     "cannot write /t/a.png: out of memory"},
+                     "cannot write /t/a.png: not enough memory"},
         SentenceCase{"EmptyPicture",
                      Caused(ErrorCode::WriteFailed, Make(ErrorCode::EmptyPicture), "/t/a.png"),
                      "cannot write /t/a.png: the picture is empty"},
@@ -103,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot save the GIF: it has no frames"},
         SentenceCase{"ReduceColours", Make(ErrorCode::ReduceColours), "cannot reduce colours"},
         SentenceCase{"ReduceColoursNoMemory", Caused(ErrorCode::ReduceColours, Make(ErrorCode::NoMemory)),
-                     "cannot reduce colours: out of memory"},
+                     "cannot reduce colours: not enough memory"},
         SentenceCase{"ReduceColoursInvalidSettings",
                      Caused(ErrorCode::ReduceColours, Make(ErrorCode::InvalidSettings)),
                      "cannot reduce colours: invalid settings"},
