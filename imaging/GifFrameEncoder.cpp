@@ -278,8 +278,9 @@ void AppendColourTable(const ColourIndex& colours, int size, std::vector<std::ui
 }
 
 template <class T>
-bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth,
-                             FrameRect rect, int disposal, int delay, GlobalColourTable& global, FrameJob& job) {
+bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colourOf,
+                             const std::uint8_t* fresh, int canvasWidth, FrameRect rect, int disposal,
+                             int delay, GlobalColourTable& global, FrameJob& job) {
     const Layout layout{rect, disposal, delay};
     job.record.clear();
     const std::size_t area = rect.Area();
@@ -288,11 +289,9 @@ bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colou
     const bool fits = Classify(picture, base, colourOf, canvasWidth, rect, true, colours_, indices_.data(), &changes);
 
     if (!global.present) {
-        if (!fits) {
-            CollectRect(picture, base, colourOf, canvasWidth, rect);
-            // One entry stays free so later frames can be transparent in this table.
-            quantizer_.Reduce(rectPixels_.data(), rect.width, rect.height, 255, colours_, indices_.data());
-        }
+        // Reduced, the table keeps an entry free so later frames can be
+        // transparent in it.
+        if (!fits) Reduce(picture, base, colourOf, fresh, canvasWidth, rect);
         global.colours = colours_;
         global.present = true;
         if (fits && LayOutLike(colours_, global.preferred, global.colours)) {
@@ -401,10 +400,10 @@ bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colou
         return true;
     }
 
-    // More than 256 colours either way: reduce the changed pixels.
-    CollectRect(picture, base, colourOf, canvasWidth, rect);
-    quantizer_.Reduce(rectPixels_.data(), rect.width, rect.height, 256, colours_, indices_.data());
-    Prepare(layout, colours_, indices_, nullptr, job);
+    // More than 256 colours either way: draw what one table can, the rest
+    // is left to the frames after.
+    Reduce(picture, base, colourOf, fresh, canvasWidth, rect);
+    PrepareWithTable(layout, colours_, indices_, global, job);
     return false;
 }
 
@@ -444,19 +443,26 @@ void GifFrameEncoder::PrepareWithTable(const Layout& layout, const ColourIndex& 
 }
 
 template <class T>
-void GifFrameEncoder::CollectRect(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth,
-                                  FrameRect rect) {
-    rectPixels_.resize(rect.Area());
-    Pixel* out = rectPixels_.data();
+void GifFrameEncoder::Reduce(const T* picture, const T* base, const Pixel* colourOf,
+                             const std::uint8_t* fresh, int canvasWidth, FrameRect rect) {
+    const std::size_t area = rect.Area();
+    wantPixels_.resize(area);
+    shownPixels_.resize(area);
+    if (fresh) freshPixels_.resize(area);
+    std::size_t at = 0;
     for (int y = 0; y < rect.height; ++y) {
         const std::size_t offset =
             static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
             static_cast<std::size_t>(rect.left);
-        for (int x = 0; x < rect.width; ++x) {
-            const T p = picture[offset + static_cast<std::size_t>(x)];
-            *out++ = p == base[offset + static_cast<std::size_t>(x)] ? 0 : ColourOf(p, colourOf);
+        for (int x = 0; x < rect.width; ++x, ++at) {
+            const std::size_t i = offset + static_cast<std::size_t>(x);
+            wantPixels_[at] = ColourOf(picture[i], colourOf);
+            shownPixels_[at] = ColourOf(base[i], colourOf);
+            if (fresh) freshPixels_[at] = fresh[i];
         }
     }
+    reducer_.Reduce(wantPixels_.data(), shownPixels_.data(), fresh ? freshPixels_.data() : nullptr,
+                    rect.width, rect.height, colours_, indices_.data());
 }
 
 void GifFrameEncoder::PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
@@ -541,9 +547,10 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
                            std::max(2, job.codeBits), out);
 }
 
-template bool GifFrameEncoder::Encode(const std::uint8_t*, const std::uint8_t*, const Pixel*, int, FrameRect, int,
-                                      int, GlobalColourTable&, FrameJob&);
-template bool GifFrameEncoder::Encode(const Pixel*, const Pixel*, const Pixel*, int, FrameRect, int, int,
-                                      GlobalColourTable&, FrameJob&);
+template bool GifFrameEncoder::Encode(const std::uint8_t*, const std::uint8_t*, const Pixel*,
+                                      const std::uint8_t*, int, FrameRect, int, int, GlobalColourTable&,
+                                      FrameJob&);
+template bool GifFrameEncoder::Encode(const Pixel*, const Pixel*, const Pixel*, const std::uint8_t*, int,
+                                      FrameRect, int, int, GlobalColourTable&, FrameJob&);
 
 }  // namespace imaging

@@ -11,7 +11,7 @@
 #include "ColourIndex.h"
 #include "FrameRect.h"
 #include "GifLzwEncoder.h"
-#include "GifQuantizer.h"
+#include "GifReducer.h"
 
 namespace imaging {
 
@@ -53,19 +53,22 @@ public:
     // for the colours of colourOf (T is std::uint8_t; entry 0 transparent).
     // 0 is a transparent pixel, anything else opaque. picture is what
     // must be seen after the frame, base what is seen before it. Pixels equal
-    // in both may be left transparent. Without a global table yet, this
-    // frame's colours become it. Returns false when the frame had to be
-    // reduced to 256 colours (then see PaintShown). The buffers job held
-    // before are reused.
+    // in both may be left transparent. fresh (canvasWidth wide, may be null:
+    // everywhere) is non-zero where the source changed the pixel since the
+    // frame before. Without a global table yet, this frame's colours become
+    // it. Returns false when the pixels to change held more than one table's
+    // colours and the frame shows picture only in part (see GifReducer and
+    // PaintShown). The buffers job held before are reused.
     template <class T>
-    bool Encode(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect,
-                int disposal, int delay, GlobalColourTable& global, FrameJob& job);
+    bool Encode(const T* picture, const T* base, const Pixel* colourOf, const std::uint8_t* fresh,
+                int canvasWidth, FrameRect rect, int disposal, int delay, GlobalColourTable& global,
+                FrameJob& job);
 
     // Encodings of small frames made so far to keep the smallest way (one
     // to three a frame).
     std::uint64_t WaysEncoded() const { return waysEncoded_; }
 
-    // After a reduced frame: draws what it shows onto base.
+    // After a frame drawn in part: draws what it shows onto base.
     static void PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
                            int canvasWidth);
 
@@ -91,9 +94,10 @@ private:
     static void PrepareWithTable(const Layout& layout, const ColourIndex& colours,
                                  std::vector<std::uint8_t>& indices, GlobalColourTable& global, FrameJob& job,
                                  std::vector<std::uint8_t>* alsoIndices = nullptr);
-    // Copies the rectangle for the quantizer, unchanged pixels as transparent.
+    // Fills colours_ and indices_ with what the reducer draws of the rectangle.
     template <class T>
-    void CollectRect(const T* picture, const T* base, const Pixel* colourOf, int canvasWidth, FrameRect rect);
+    void Reduce(const T* picture, const T* base, const Pixel* colourOf, const std::uint8_t* fresh,
+                int canvasWidth, FrameRect rect);
 
     ColourIndex colours_;
     ColourIndex altColours_;
@@ -104,9 +108,11 @@ private:
     FrameJob altJob_;
     FrameJob eitherJob_;
     ColourIndex eitherColours_;
-    std::vector<Pixel> rectPixels_;
+    std::vector<Pixel> wantPixels_;
+    std::vector<Pixel> shownPixels_;
+    std::vector<std::uint8_t> freshPixels_;
     GifLzwEncoder lzw_;
-    GifQuantizer quantizer_;
+    GifReducer reducer_;
     // The ways of a small frame: which won last (counted in small frames),
     // and each way's header table while it is tried.
     static constexpr int kCleared = 0;

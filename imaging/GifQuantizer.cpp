@@ -133,7 +133,10 @@ int GifQuantizer::Nearest(int r, int g, int b) {
 
 // Floyd-Steinberg error diffusion in serpentine order. Transparent pixels
 // take no error and pass none on, so edges next to them stay clean.
-void GifQuantizer::Dither(const Pixel* pixels, int width, int height, int transparent, std::uint8_t* out) {
+void GifQuantizer::Dither(const Pixel* pixels, int width, int height, const std::vector<Rgba>& palette,
+                          int transparent, std::uint8_t* out) {
+    table_ = palette;
+    if (table_.empty()) table_.push_back({0, 0, 0, 255});
     byGreen_.clear();
     for (std::size_t i = 0; i < table_.size(); ++i)
         byGreen_.push_back({table_[i].r, table_[i].g, table_[i].b, static_cast<std::uint8_t>(i)});
@@ -175,24 +178,6 @@ void GifQuantizer::Dither(const Pixel* pixels, int width, int height, int transp
         }
         std::swap(thisRow, nextRow);
     }
-}
-
-void GifQuantizer::Reduce(const Pixel* pixels, int width, int height, int maxColours, ColourIndex& colours,
-                          std::uint8_t* indices) {
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const bool hasTransparent = std::find(pixels, pixels + count, Pixel{0}) != pixels + count;
-    // One table slot stays for the transparent entry.
-    const int limit = std::clamp(hasTransparent ? maxColours - 1 : maxColours, 2, 256);
-    std::vector<Rgba> palette = ChoosePalette(pixels, count, limit);
-    if (palette.empty()) palette.push_back({0, 0, 0, 255});
-
-    // Duplicates in the library's palette collapse into one table entry.
-    colours.Clear();
-    for (const Rgba& c : palette) colours.Add(MakePixel(c.r, c.g, c.b, 255));
-    table_.clear();
-    for (int i = 0; i < colours.Count(); ++i) table_.push_back(Channels(colours.Colours()[i]));
-    const int transparent = hasTransparent ? colours.Add(0) : -1;
-    Dither(pixels, width, height, transparent, indices);
 }
 
 }  // namespace imaging

@@ -1,5 +1,6 @@
-// Reduces a frame rectangle with more than 256 colours to a dithered palette:
-// libimagequant chooses the colours, Floyd-Steinberg dithering maps the pixels.
+// The palette half of reducing a picture with more than 256 colours:
+// libimagequant chooses the colours, Floyd-Steinberg dithering maps pixels to
+// them (GifReducer decides what to draw with them).
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,15 @@ namespace imaging {
 
 class GifQuantizer {
 public:
-    // pixels: width * height values, 0 for a pixel that must stay transparent,
-    // otherwise an opaque colour. Fills colours (table order; the value 0 is
-    // the transparent entry) with at most maxColours entries, and one index
-    // per pixel. Throws ImagingError when the library fails.
-    void Reduce(const Pixel* pixels, int width, int height, int maxColours, ColourIndex& colours,
-                std::uint8_t* indices);
+    // At most limit (1..256) opaque colours standing for the opaque values
+    // among pixels (0 values are left out). Throws ImagingError when the
+    // library fails.
+    std::vector<Rgba> ChoosePalette(const Pixel* pixels, std::size_t count, int limit);
+    // Error diffusion of width * height pixels onto palette (table position
+    // i holds palette[i]); a 0 pixel takes the index transparent and neither
+    // takes nor passes on error.
+    void Dither(const Pixel* pixels, int width, int height, const std::vector<Rgba>& palette, int transparent,
+                std::uint8_t* out);
 
 private:
     struct Cell {
@@ -26,8 +30,6 @@ private:
         std::uint32_t n = 0;
     };
 
-    std::vector<Rgba> ChoosePalette(const Pixel* pixels, std::size_t count, int limit);
-    void Dither(const Pixel* pixels, int width, int height, int transparent, std::uint8_t* out);
     int Nearest(int r, int g, int b);
     int Search(int r, int g, int b) const;
 

@@ -148,6 +148,11 @@ struct WriterCanvases {
 // (narrow): a quarter of the memory and of the bytes every pass reads. The
 // first picture that brings a 256th colour turns the pictures into colours
 // (wide), once.
+//
+// A frame whose pixels to change (against shown) hold more colours than one
+// table draws only part of its picture exactly (GifReducer); shown then keeps
+// the difference, and the frames after correct it as their tables have room,
+// first drawing what their own pictures change.
 struct GifWriter::Impl {
     explicit Impl(std::filesystem::path spillFolder) : store(std::move(spillFolder)) {}
 
@@ -163,6 +168,11 @@ struct GifWriter::Impl {
     std::array<Pixel, 256> colourOf{};         // the same picture: its indices' colours
     bool narrowOfValid = false;                  // narrowOf maps every entry of narrowOfColours
     std::array<Pixel, 256> narrowOfColours{};
+
+    // Wide only: non-zero where pending differs from the picture before it
+    // (everywhere once, when the pictures turn wide), inside freshRect.
+    std::vector<std::uint8_t> fresh;
+    FrameRect freshRect;
 
     FrameRect pendingRect;  // where pending differs from shown
     int pendingDelay = 0;
@@ -218,6 +228,8 @@ void GifWriter::Impl::Start(int pictureWidth, int pictureHeight) {
         narrowColours.Clear();
         narrowColours.Add(0);
         narrowOfValid = false;
+        fresh = {};
+        freshRect = {};
     } else if (pictureWidth != width || pictureHeight != height) {
         throw ImagingError(
             Error(ErrorCode::FrameSizeMismatch).Values(width, height, pictureWidth, pictureHeight));
@@ -274,6 +286,10 @@ void GifWriter::Impl::Widen() {
     widen(narrowPictures.shown, widePictures.shown);
     widen(narrowPictures.pending, widePictures.pending);
     widen(narrowPictures.incoming, widePictures.incoming);
+    // What the narrow pictures changed was not kept: the pending picture
+    // counts as changed everywhere.
+    fresh.assign(widePictures.pending.size(), 1);
+    freshRect = {0, 0, width, height};
     narrow = false;
 }
 
@@ -357,6 +373,20 @@ template <class T>
 void GifWriter::Impl::Commit(WriterCanvases<T>& c, FrameRect changed, FrameRect compare) {
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t cw = static_cast<std::size_t>(changed.width);
+    if constexpr (sizeof(T) != 1) {
+        // Which pixels the source changed, for the frames that can show only
+        // part of their picture.
+        ClearRect(fresh, width, freshRect);
+        for (int y = 0; y < changed.height; ++y) {
+            const std::size_t offset =
+                static_cast<std::size_t>(changed.top + y) * w + static_cast<std::size_t>(changed.left);
+            const T* in = c.incoming.data() + static_cast<std::size_t>(y) * cw;
+            const T* was = c.pending.data() + offset;
+            std::uint8_t* mark = fresh.data() + offset;
+            for (std::size_t x = 0; x < cw; ++x) mark[x] = in[x] != was[x] ? 1 : 0;
+        }
+        freshRect = changed;
+    }
     for (int y = 0; y < changed.height; ++y)
         std::copy_n(c.incoming.data() + static_cast<std::size_t>(y) * cw, cw,
                     c.pending.data() + static_cast<std::size_t>(changed.top + y) * w +
@@ -408,9 +438,11 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
     // An unchanged picture is still a frame of its own: one transparent pixel.
     if (rect.Empty()) rect = {0, 0, 1, 1};
 
-    const bool exact = narrow ? encoder.Encode(narrowPictures.pending.data(), narrowPictures.shown.data(), narrowColours.Colours(),
-                                               width, rect, disposal, pendingDelay, global, job)
-                              : encoder.Encode(widePictures.pending.data(), widePictures.shown.data(), nullptr, width, rect,
+    const bool exact = narrow ? encoder.Encode(narrowPictures.pending.data(), narrowPictures.shown.data(),
+                                               narrowColours.Colours(), nullptr, width, rect, disposal,
+                                               pendingDelay, global, job)
+                              : encoder.Encode(widePictures.pending.data(), widePictures.shown.data(),
+                                               nullptr, fresh.empty() ? nullptr : fresh.data(), width, rect,
                                                disposal, pendingDelay, global, job);
     if (!commit) {
         lastFrame.clear();
@@ -425,7 +457,7 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
         else
             CopyRect(widePictures.pending, widePictures.shown, width, rect);
     } else {
-        // Reduced colours need not be in the narrow table.
+        // Colours drawn in place of others need not be in the narrow table.
         Widen();
         GifFrameEncoder::PaintShown(job, global, widePictures.shown.data(), width);
     }
