@@ -1,5 +1,6 @@
 #include "ReversalCheck.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <sstream>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "imaging/Bitmap.h"
+#include "imaging/ColourIndex.h"
 #include "imaging/GifDecoder.h"
+#include "imaging/GifReducer.h"
 #include "imaging/Guid.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/ReverseHost.h"
@@ -19,8 +22,10 @@
 namespace fuzzcheck {
 namespace {
 
-// The engine tests' bound for frames that had to be reduced to 256 colours.
-constexpr double kReducedMeanError = 4.0;
+// PSNR is compared to a tenth of a dB: the writer reduces the frame's
+// rectangle, the check the whole picture, and libimagequant's palette for the
+// same pixels can differ that little with their order.
+constexpr double kPsnrSlack = 0.1;
 
 class SilentHost : public reverse::ReverseHost {
 public:
@@ -56,15 +61,41 @@ std::size_t ColoursToDraw(const imaging::Bitmap& want, const imaging::Bitmap& be
     return colours.size();
 }
 
-double MeanError(const imaging::Bitmap& a, const imaging::Bitmap& b) {
+// The writer's form of a pixel: 0 transparent, any other alpha opaque.
+imaging::Pixel WriterPixel(const std::uint8_t* p) {
+    const imaging::Pixel v = imaging::LoadPixel(p);
+    return (v & imaging::kAlphaMask) != 0 ? (v | imaging::kAlphaMask) : 0;
+}
+
+std::vector<imaging::Pixel> WriterPixels(const imaging::Bitmap& b) {
+    std::vector<imaging::Pixel> out(b.ByteSize() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = WriterPixel(b.Data() + i * 4);
+    return out;
+}
+
+// PSNR over RGBA, transparent pixels as 0 (99 for equal pictures).
+double Psnr(const std::vector<imaging::Pixel>& got, const std::vector<imaging::Pixel>& want) {
     double sum = 0;
-    for (std::size_t i = 0; i < a.ByteSize(); i += 4)
-        for (std::size_t c = 0; c < 4; ++c) {
-            const int va = Clear(a.Data() + i) ? 0 : a.Data()[i + c];
-            const int vb = Clear(b.Data() + i) ? 0 : b.Data()[i + c];
-            sum += std::abs(va - vb);
-        }
-    return a.ByteSize() == 0 ? 0.0 : sum / static_cast<double>(a.ByteSize());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const imaging::Rgba a = imaging::Channels(got[i]);
+        const imaging::Rgba b = imaging::Channels(want[i]);
+        const double d[4] = {double(a.r) - b.r, double(a.g) - b.g, double(a.b) - b.b, double(a.a) - b.a};
+        sum += d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + d[3] * d[3];
+    }
+    if (sum == 0 || want.empty()) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * 4.0 * static_cast<double>(want.size()) / sum);
+}
+
+// The picture as the writer's quantizer draws it alone, on a clear screen.
+std::vector<imaging::Pixel> QuantizedAlone(const std::vector<imaging::Pixel>& want, int width, int height) {
+    const std::vector<imaging::Pixel> clear(want.size(), 0);
+    imaging::GifReducer reducer;
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indices(want.size());
+    reducer.Reduce(want.data(), clear.data(), nullptr, width, height, colours, indices.data());
+    std::vector<imaging::Pixel> out(want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) out[i] = colours.Colours()[indices[i]];
+    return out;
 }
 
 ReversalCheck Problem(const std::string& text) { return {false, text}; }
@@ -138,9 +169,34 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
             k > 0 && records[k - 1].disposal >= 2 ? &records[k - 1] : nullptr;
         if (ColoursToDraw(frames[i], previous, cleared, 255) <= 255) {
             if (!testsupport::SamePicture(got, frames[i])) return Problem(where.str() + "not exact");
-        } else if (const double error = MeanError(got, frames[i]); error > kReducedMeanError) {
-            where << "mean error " << error;
-            return Problem(where.str());
+        } else {
+            const std::vector<imaging::Pixel> want = WriterPixels(frames[i]);
+            const std::vector<imaging::Pixel> shown = WriterPixels(got);
+            const double psnr = Psnr(shown, want);
+            const double alone = Psnr(QuantizedAlone(want, got.Width(), got.Height()), want);
+            if (psnr + kPsnrSlack < alone) {
+                where << "PSNR " << psnr << " dB, below the frame quantized alone (" << alone << " dB)";
+                return Problem(where.str());
+            }
+        }
+        // A pixel shown exactly stays exact unless the source changes it or
+        // the frame before cleared its rectangle over it.
+        if (k > 0) {
+            const imaging::Bitmap& before = frames[i + 1];
+            const int width = got.Width();
+            for (std::size_t at = 0; at < got.ByteSize(); at += 4) {
+                const int x = static_cast<int>(at / 4) % width;
+                const int y = static_cast<int>(at / 4) / width;
+                const imaging::FrameRect* r = cleared != nullptr ? &cleared->rect : nullptr;
+                const bool inCleared = r != nullptr && x >= r->left && x < r->left + r->width && y >= r->top &&
+                                       y < r->top + r->height;
+                const imaging::Pixel now = WriterPixel(frames[i].Data() + at);
+                if (!inCleared && WriterPixel(previous.Data() + at) == WriterPixel(before.Data() + at) &&
+                    WriterPixel(before.Data() + at) == now && WriterPixel(got.Data() + at) != now) {
+                    where << "pixel " << x << "," << y << " was exact and is no longer, though the source keeps it";
+                    return Problem(where.str());
+                }
+            }
         }
         previous = got;
     }
