@@ -50,41 +50,81 @@ private:
 std::uint32_t Slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 19; }  // 13 bits: 8192 slots
 
 // The codes of one frame: the clear code first, widths that grow with the
-// table as the decoder's do, a clear code when the table is full, the end
-// code last.
+// table as the decoder's do, the end code last.
+//
+// When the table is full it is normally cleared and built again. Where its
+// strings have been long on average (runs: a wide, mostly transparent
+// rectangle), the stream keeps it instead and goes on with the strings it
+// holds, adding none (the decoder stops adding at 4,096 entries as well):
+// those strings are then thousands of pixels long, where a table built again
+// starts from two. It is cleared as soon as a stretch of codes covers fewer
+// pixels a code than the table's building did.
 class CodeStream {
 public:
+    // Emit's answer when the table is kept full: add no entry.
+    static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+
     CodeStream(BitPacker& packer, int minCodeSize)
         : packer_(packer), minCodeSize_(minCodeSize), clearCode_(1u << minCodeSize) {
-        Restart();
+        Restart(0);
         packer_.Put(clearCode_, width_);
     }
-    // Writes the code of a string that ends here and returns the code for that
-    // string extended by the next index; 0 when the table was full, and the
-    // stream cleared it (the caller empties its table too).
-    std::uint32_t Emit(std::uint32_t code) {
+    // Writes the code of a string that ends before pixel position and returns
+    // the code for that string extended by the next index; kNoEntry while the
+    // table is kept full; 0 when the table was full and the stream cleared it
+    // (the caller empties its table too).
+    std::uint32_t Emit(std::uint32_t code, std::size_t position) {
         packer_.Put(code, width_);
+        if (kept_) {
+            if (++windowCodes_ < kWindow) return kNoEntry;
+            // Clear once the table's strings cover fewer pixels than while it
+            // was built.
+            if ((position - windowStart_) * builtCodes_ >= builtPixels_ * kWindow) {
+                windowCodes_ = 0;
+                windowStart_ = position;
+                return kNoEntry;
+            }
+            packer_.Put(clearCode_, width_);
+            Restart(position);
+            return 0;
+        }
         // The decoder adds its entry one code later than we do, so it widens
         // when the next free code reaches the width's limit; do the same here.
         if (next_ >= (1u << width_)) ++width_;
         if (next_ < kMaxCode) return next_++;
+        builtCodes_ = kMaxCode - (clearCode_ + 2) + 1;
+        builtPixels_ = position - start_;
+        if (builtPixels_ >= kKeepPixelsPerCode * builtCodes_) {
+            kept_ = true;
+            windowCodes_ = 0;
+            windowStart_ = position;
+            return kNoEntry;
+        }
         packer_.Put(clearCode_, width_);
-        Restart();
+        Restart(position);
         return 0;
     }
     // The last string's code, when there was a pixel, then the end code.
     void End(bool anyPixel, std::uint32_t code) {
         if (anyPixel) {
             packer_.Put(code, width_);
-            if (next_ >= (1u << width_)) ++width_;
+            if (!kept_ && next_ >= (1u << width_)) ++width_;
         }
         packer_.Put(clearCode_ + 1, width_);
     }
 
 private:
-    void Restart() {
+    // A full table is kept when its building took at least this many pixels
+    // a code; ordinary pictures take 2 to 5.
+    static constexpr std::size_t kKeepPixelsPerCode = 64;
+    // Codes between two looks at whether a kept table still does as well.
+    static constexpr std::size_t kWindow = 64;
+
+    void Restart(std::size_t position) {
         next_ = clearCode_ + 2;
         width_ = minCodeSize_ + 1;
+        kept_ = false;
+        start_ = position;
     }
 
     BitPacker& packer_;
@@ -92,6 +132,12 @@ private:
     std::uint32_t clearCode_;
     std::uint32_t next_ = 0;
     int width_ = 0;
+    bool kept_ = false;
+    std::size_t start_ = 0;       // the pixel position the table was last cleared at
+    std::size_t builtCodes_ = 0;  // codes and pixels it took to fill the kept table
+    std::size_t builtPixels_ = 0;
+    std::size_t windowCodes_ = 0;  // codes and pixel position since the last look
+    std::size_t windowStart_ = 0;
 };
 
 }  // namespace
@@ -161,10 +207,10 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
                 continue;
             }
         }
-        const std::uint32_t code = codes.Emit(prefix);
+        const std::uint32_t code = codes.Emit(prefix, i);
         if (code == 0) {
             ResetTable();
-        } else {
+        } else if (code != CodeStream::kNoEntry) {
             if (runLength > 0 && c == runIndex) {
                 std::vector<std::uint16_t>& run = runs_[c];
                 if (run.empty()) runsUsed_.push_back(static_cast<std::uint8_t>(c));
@@ -211,10 +257,10 @@ void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8
             prefix = entry & 0xFFF;
             continue;
         }
-        const std::uint32_t code = codes.Emit(prefix);
+        const std::uint32_t code = codes.Emit(prefix, i);
         if (code == 0) {
             ResetTable();
-        } else {
+        } else if (code != CodeStream::kNoEntry) {
             entries[slot] = (((prefix << 8) | first) << 12) | code;
             filled_.push_back(static_cast<std::uint16_t>(slot));
         }

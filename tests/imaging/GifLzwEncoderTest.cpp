@@ -19,8 +19,11 @@ namespace {
 
 // GIF LZW as the format describes it: longest known string, a new code for
 // it plus the next index, widths growing with the codes, a clear when the
-// table is full. Sub-blocks as the file holds them.
-std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int minCodeSize) {
+// table is full; but a full table whose building took 64 pixels a code or
+// more is kept (no new codes) while every 64 codes cover at least as many
+// pixels a code as its building did. Sub-blocks as the file holds them.
+std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int minCodeSize,
+                                   bool mayKeep = true) {
     const std::uint32_t clear = 1u << minCodeSize;
     std::map<std::pair<std::uint32_t, std::uint8_t>, std::uint32_t> table;
     std::uint32_t next = clear + 2;
@@ -38,6 +41,12 @@ std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int
         }
     };
     put(clear);
+    bool kept = false;
+    std::size_t start = 0;
+    std::size_t builtCodes = 0;
+    std::size_t builtPixels = 0;
+    std::size_t windowCodes = 0;
+    std::size_t windowStart = 0;
     std::uint32_t prefix = indices.empty() ? 0 : indices[0];
     for (std::size_t i = 1; i < indices.size(); ++i) {
         const auto found = table.find({prefix, indices[i]});
@@ -46,20 +55,44 @@ std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int
             continue;
         }
         put(prefix);
-        if (next >= (1u << width)) ++width;
-        if (next >= 4095) {
+        auto restart = [&] {
             put(clear);
             table.clear();
             next = clear + 2;
             width = minCodeSize + 1;
+            kept = false;
+            start = i;
+        };
+        if (kept) {
+            if (++windowCodes == 64) {
+                if ((i - windowStart) * builtCodes >= builtPixels * 64) {
+                    windowCodes = 0;
+                    windowStart = i;
+                } else {
+                    restart();
+                }
+            }
         } else {
-            table[{prefix, indices[i]}] = next++;
+            if (next >= (1u << width)) ++width;
+            if (next >= 4095) {
+                builtCodes = 4095 - (clear + 2) + 1;
+                builtPixels = i - start;
+                if (mayKeep && builtPixels >= 64 * builtCodes) {
+                    kept = true;
+                    windowCodes = 0;
+                    windowStart = i;
+                } else {
+                    restart();
+                }
+            } else {
+                table[{prefix, indices[i]}] = next++;
+            }
         }
         prefix = indices[i];
     }
     if (!indices.empty()) {
         put(prefix);
-        if (next >= (1u << width)) ++width;
+        if (!kept && next >= (1u << width)) ++width;
     }
     put(clear + 1);
     if (count > 0) packed.push_back(static_cast<std::uint8_t>(bits));
@@ -161,6 +194,66 @@ INSTANTIATE_TEST_SUITE_P(Streams, GifLzwEncoderTest,
                                                               static_cast<std::uint8_t>(rng() % 4);
                                                       return out;
                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A full table of long runs is kept rather than built again from runs of
+// two: a wide, mostly transparent rectangle (what a frame that must clear far
+// from where it draws leaves to the next) costs far fewer codes. Pictures of
+// short strings clear their table as before.
+struct KeepCase {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> indices;
+    double mostOfClearing;  // bytes at most, against clearing every full table
+};
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class GifLzwKeepTest : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(GifLzwKeepTest, KeepsAFullTableOnlyWhereItsStringsAreLong) {
+    const std::vector<std::uint8_t> indices = GetParam().indices();
+    imaging::GifLzwEncoder encoder;
+    std::vector<std::uint8_t> got;
+    encoder.Encode(indices.data(), indices.size(), 8, got);
+    const std::vector<std::uint8_t> clearing = PlainLzw(indices, 8, false);
+    EXPECT_LE(static_cast<double>(got.size()),
+              GetParam().mostOfClearing * static_cast<double>(clearing.size()));
+    EXPECT_TRUE(Decoded(got, indices.size()) == indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, GifLzwKeepTest,
+                         ::testing::Values(KeepCase{"WideTransparentRedraw",
+                                                    [] {
+                                                        // 16 million transparent pixels with a few 2 x 2
+                                                        // blocks.
+                                                        std::vector<std::uint8_t> out(65000 * 250, 0);
+                                                        std::mt19937 rng(5);
+                                                        for (int k = 0; k < 150; ++k) {
+                                                            const std::size_t at =
+                                                                (rng() % 249) * 65000 + rng() % 64999;
+                                                            for (const std::size_t d : {0, 1, 65000, 65001})
+                                                                out[at + d] = 3;
+                                                        }
+                                                        return out;
+                                                    },
+                                                    0.8},
+                                           KeepCase{"RunsThenNoise",
+                                                    [] {
+                                                        std::vector<std::uint8_t> out(9'000'000, 1);
+                                                        std::mt19937 rng(9);
+                                                        for (int k = 0; k < 300'000; ++k)
+                                                            out.push_back(static_cast<std::uint8_t>(rng()));
+                                                        return out;
+                                                    },
+                                                    1.0},
+                                           KeepCase{"Noise",
+                                                    [] {
+                                                        std::vector<std::uint8_t> out(300'000);
+                                                        std::mt19937 rng(13);
+                                                        for (auto& v : out)
+                                                            v = static_cast<std::uint8_t>(rng() % 32);
+                                                        return out;
+                                                    },
+                                                    1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two choices per pixel: pixels that may be transparent or their own colour.

@@ -220,6 +220,21 @@ std::vector<Frame> RandomEdits(unsigned seed) {
     return out;
 }
 
+// Small blocks spread over a large screen, then one taken away far from the
+// others: the first frame must clear a rectangle reaching all of them, and
+// the second redraws it, mostly transparent (more pixels than one LZW code
+// table of runs covers).
+std::vector<Frame> BlocksOnALargeScreen() {
+    Bitmap b = Picture(9000, 1000, [](int, int) { return 0u; });
+    for (unsigned k = 0; k < 40; ++k)
+        Fill(b, static_cast<int>(k * 7919 % 8990), static_cast<int>(k * 97 % 990), 2, 2, PaletteColour(k));
+    std::vector<Frame> out{{b, 2}};
+    Fill(b, 0, 0, 9000, 2, 0u);
+    Fill(b, 8990, 990, 2, 2, PaletteColour(77));
+    out.push_back({b, 3});
+    return out;
+}
+
 class GifWriterRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 // Our own decoder must agree too: it is what reads our output back in the
@@ -232,18 +247,17 @@ TEST_P(GifWriterRoundTrip, DecodesToTheSamePicturesAndDelays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, GifWriterRoundTrip,
-    ::testing::Values(RoundTrip{"Opaque", OpaqueFrames}, RoundTrip{"Transparency", TransparencyFrames},
-                      RoundTrip{"BuildUpPlayedBackwards", BuildUpBackwards},
-                      RoundTrip{"Exactly256Colours", Exactly256Colours},
-                      RoundTrip{"FullHeaderTable", FullHeaderTable},
-                      RoundTrip{"ColoursPastAByte", ColoursPastAByte},
-                      RoundTrip{"IdenticalPictures", IdenticalPictures},
-                      RoundTrip{"SmallRegions", SmallRegions}, RoundTrip{"OnePixel", OnePixel},
-                      RoundTrip{"LargeCanvas", LargeCanvas},
-                      RoundTrip{"RandomEdits1", [] { return RandomEdits(1); }},
-                      RoundTrip{"RandomEdits2", [] { return RandomEdits(2); }},
-                      RoundTrip{"RandomEdits3", [] { return RandomEdits(3); }},
-                      RoundTrip{"RandomEdits4", [] { return RandomEdits(4); }}),
+    ::testing::Values(
+        RoundTrip{"Opaque", OpaqueFrames}, RoundTrip{"Transparency", TransparencyFrames},
+        RoundTrip{"BuildUpPlayedBackwards", BuildUpBackwards},
+        RoundTrip{"Exactly256Colours", Exactly256Colours}, RoundTrip{"FullHeaderTable", FullHeaderTable},
+        RoundTrip{"ColoursPastAByte", ColoursPastAByte}, RoundTrip{"IdenticalPictures", IdenticalPictures},
+        RoundTrip{"SmallRegions", SmallRegions}, RoundTrip{"OnePixel", OnePixel},
+        RoundTrip{"LargeCanvas", LargeCanvas}, RoundTrip{"BlocksOnALargeScreen", BlocksOnALargeScreen},
+        RoundTrip{"RandomEdits1", [] { return RandomEdits(1); }},
+        RoundTrip{"RandomEdits2", [] { return RandomEdits(2); }},
+        RoundTrip{"RandomEdits3", [] { return RandomEdits(3); }},
+        RoundTrip{"RandomEdits4", [] { return RandomEdits(4); }}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- colours
@@ -509,6 +523,15 @@ TEST(GifWriterTest, StoresSmallChangesFarSmallerThanFullFrames) {
 // Small frames are encoded several ways and the smallest kept, but a file of
 // many frames that favour one way does not pay for every way each time; the
 // frames still come back exactly.
+// The rectangle GIF forces the second frame to redraw is mostly transparent:
+// keeping the code table of long runs once it is full makes the file 12.3 KB,
+// clearing it every time made 14.9 KB.
+TEST(GifWriterTest, RedrawsWideTransparentRectanglesCheaply) {
+    TempDir dir;
+    const auto bytes = testsupport::ReadFile(Write(dir, BlocksOnALargeScreen()));
+    EXPECT_LE(bytes.size(), 13000u);
+}
+
 TEST(GifWriterTest, SmallFramesOfOneKindAreNotEncodedEveryWayEachTime) {
     // Noisy frames (a video's): nearly every pixel changes, a few by chance
     // do not.
