@@ -21,7 +21,10 @@ using Clock = std::chrono::steady_clock;
 // the window would stand still at worst while this file is reversed.
 class SilentHost : public reverse::ReverseHost {
 public:
-    void SetFrameProgress(const std::string& text) override { progress_ = text; }
+    void FramesStarted(std::uint32_t total) override { progress_ = std::to_string(total) + " frames counted"; }
+    void FrameDone(std::uint32_t done, std::uint32_t total) override {
+        progress_ = "frame " + std::to_string(done) + " of " + std::to_string(total);
+    }
     void ProcessMessages() override { Mark(); }
 
     void Start() {
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
         } else {
             ++failed;
             std::printf("%s\t%u\t%.0f\tfailed: %s\tlongest gap %.1f ms\n", name.c_str(),
-                        static_cast<unsigned>(engine.Frames()), ms, result.reason.c_str(), gapMs);
+                        static_cast<unsigned>(engine.Frames()), ms, result.Reason().c_str(), gapMs);
         }
         std::fflush(stdout);
     }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -42,26 +41,10 @@ public:
     WorkerHost(reverse::ReverseEngine& engine, BatchObserver& observer, std::atomic<bool>& stop)
         : engine_(engine), observer_(observer), stop_(stop) {}
 
-    void SetFile(std::size_t index) {
-        index_ = index;
-        allFramesDone_ = false;
-    }
+    void SetFile(std::size_t index) { index_ = index; }
 
-    // The engine's two lines: "Total N Frames", then "k/NFrame" after each frame.
-    void SetFrameProgress(const std::string& text) override {
-        unsigned done = 0;
-        unsigned total = 0;
-        if (std::sscanf(text.c_str(), "Total %u Frames", &total) == 1) {
-            observer_.FramesDone(index_, 0, total);
-        } else if (std::sscanf(text.c_str(), "%u/%uFrame", &done, &total) == 2) {
-            observer_.FramesDone(index_, done, total);
-            allFramesDone_ = done == total;
-        }
-    }
-
-    // Whether the engine went past the last frame: a stop can come after
-    // it, and then the file is written all the same.
-    bool AllFramesDone() const { return allFramesDone_; }
+    void FramesStarted(std::uint32_t total) override { observer_.FramesDone(index_, 0, total); }
+    void FrameDone(std::uint32_t done, std::uint32_t total) override { observer_.FramesDone(index_, done, total); }
 
     void ProcessMessages() override {
         if (stop_.load(std::memory_order_relaxed)) engine_.SetCancelled(true);
@@ -72,7 +55,6 @@ private:
     BatchObserver& observer_;
     std::atomic<bool>& stop_;
     std::size_t index_ = 0;
-    bool allFramesDone_ = false;
 };
 
 FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const BatchFile& file,
@@ -86,24 +68,28 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
     engine.SetCancelled(stop.load());
     const reverse::ReverseResult result = engine.ReverseGIF(host, file.source, file.outputFolder, order);
     outcome.frames = engine.Frames();
-    if (!result) {
-        outcome.status = FileStatus::Failed;
-        // The paths in the reason are shown as the file's own name is.
-        outcome.reason = result.error ? imaging::Describe(*result.error, ShownPath) : result.reason;
-    } else if (!host.AllFramesDone()) {
-        // A stop part-way through: the engine wrote nothing.
-        outcome.status = FileStatus::Stopped;
-    } else if (file.toStandardOutput) {
-        const fs::path written = file.outputFolder / reverse::OutputFileName(file.source, order);
-        const CopyResult copied = CopyToStandardOutput(written, stop, outcome.reason);
-        std::error_code ignored;
-        fs::remove(written, ignored);
-        outcome.status = copied == CopyResult::Done         ? FileStatus::Done
-                         : copied == CopyResult::PipeClosed ? FileStatus::PipeClosed
-                         : copied == CopyResult::Stopped    ? FileStatus::Stopped
-                                                            : FileStatus::Failed;
-    } else {
-        outcome.status = FileStatus::Done;
+    switch (result.outcome) {
+        case reverse::ReverseOutcome::Failed:
+            outcome.status = FileStatus::Failed;
+            // The paths in the reason are shown as the file's own name is.
+            outcome.reason = result.Reason(ShownPath);
+            break;
+        case reverse::ReverseOutcome::Cancelled:
+            // A stop part-way through: the engine wrote nothing.
+            outcome.status = FileStatus::Stopped;
+            break;
+        case reverse::ReverseOutcome::Written:
+            outcome.status = FileStatus::Done;
+            if (file.toStandardOutput) {
+                const CopyResult copied = CopyToStandardOutput(result.output, stop, outcome.reason);
+                std::error_code ignored;
+                fs::remove(result.output, ignored);
+                outcome.status = copied == CopyResult::Done         ? FileStatus::Done
+                                 : copied == CopyResult::PipeClosed ? FileStatus::PipeClosed
+                                 : copied == CopyResult::Stopped    ? FileStatus::Stopped
+                                                                    : FileStatus::Failed;
+            }
+            break;
     }
     return outcome;
 }

@@ -83,6 +83,10 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
             source.SetProgressCallback({});
         }
     } release{FrameSource};
+    FrameCount = 0;
+    const auto failed = [this, order](Error why) {
+        return ReverseResult{ReverseOutcome::Failed, {}, OutputFrameCount(FrameCount, order), std::move(why)};
+    };
 
     try {
         // The old decoder goes first, so two files are never held at once.
@@ -102,10 +106,12 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         std::vector<imaging::Guid> dimensions(dimensionCount);
         if (dimensionCount > 0) FrameSource.GetFrameDimensionsList(dimensions.data(), dimensionCount);
         FrameCount = dimensionCount > 0 ? FrameSource.GetFrameCount(dimensions.front()) : 0;
-        host.SetFrameProgress(TotalFramesText(OutputFrameCount(FrameCount, order)));
+        const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
+        host.FramesStarted(outputFrames);
+        const ReverseResult cancelled{ReverseOutcome::Cancelled, {}, outputFrames, std::nullopt};
 
         if (!FrameSource.HasImage()) {
-            if (ReverseCancelled) return ReverseResult::Done();
+            if (ReverseCancelled) return cancelled;
             if (limitPassed_) Fail(*limitPassed_);
             Fail(FrameSource.OpenFailure().value_or(Error(ErrorCode::Other)));
         }
@@ -150,7 +156,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
                                tempFolder / "temp.png"};
         imaging::GifWriter OutputGif(privateFolder->Path());
         OutputGif.PreferColourOrder(FrameSource.GlobalColours());
-        if (!BuildFrames(host, OutputGif, paths, order)) return ReverseResult::Done();
+        if (!BuildFrames(host, OutputGif, paths, order)) return cancelled;
 
         // Looping forever is what makes the result an animation and not a single pass.
         OutputGif.AddLoopExtension(0);
@@ -171,13 +177,13 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
             Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(error));
         }
         imaging::TestPoint("output-named");
-        return ReverseResult::Done();
+        return ReverseResult{ReverseOutcome::Written, outputPath, outputFrames, std::nullopt};
     } catch (const ImagingError& e) {
-        return ReverseResult::Failed(e.error());
+        return failed(e.error());
     } catch (const std::bad_alloc&) {
-        return ReverseResult::Failed(Error(ErrorCode::NotEnoughMemory));
+        return failed(Error(ErrorCode::NotEnoughMemory));
     } catch (const std::exception& e) {
-        return ReverseResult::Failed(Error(ErrorCode::Other).Detail(e.what()));
+        return failed(Error(ErrorCode::Other).Detail(e.what()));
     }
 }
 
@@ -247,7 +253,7 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
 
         HandleMessages(host);
         FailIfLimitPassed(OutputGif);
-        host.SetFrameProgress(FramesDoneText(k + 1, outputFrames));
+        host.FrameDone(k + 1, outputFrames);
     }
     return true;
 }

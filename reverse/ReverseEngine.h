@@ -33,19 +33,28 @@ std::filesystem::path OutputFileName(const std::filesystem::path& sourcePath, Fr
 std::uint32_t OutputFrameCount(std::uint32_t frameCount, FrameOrder order);
 std::uint32_t SourceFrameOf(std::uint32_t outputFrame, std::uint32_t frameCount, FrameOrder order);
 
-// The outcome of one file: reversed (or cancelled, which counts as done),
-// or failed with the error and the sentence a user reads for it.
-struct ReverseResult {
-    bool ok = false;
-    std::string reason;                   // Describe(*error) when !ok
-    std::optional<imaging::Error> error;  // why, when !ok
+// How the reversal of one file ended.
+enum class ReverseOutcome {
+    Written,    // the output is complete under its name
+    Cancelled,  // stopped part-way through; nothing was written
+    Failed,     // see the error; nothing was written
+};
 
-    static ReverseResult Done() { return {true, {}, std::nullopt}; }
-    static ReverseResult Failed(imaging::Error why) {
-        std::string text = imaging::Describe(why);
-        return {false, std::move(text), std::move(why)};
+struct ReverseResult {
+    ReverseOutcome outcome = ReverseOutcome::Failed;
+    std::filesystem::path output;         // the file written, when Written
+    std::uint32_t frames = 0;             // the output's frames (0 when the source could not be read)
+    std::optional<imaging::Error> error;  // why, when Failed
+
+    // Not failed: written, or cancelled on request.
+    explicit operator bool() const { return outcome != ReverseOutcome::Failed; }
+    bool Written() const { return outcome == ReverseOutcome::Written; }
+    bool Cancelled() const { return outcome == ReverseOutcome::Cancelled; }
+    // The sentence a user reads for the failure, the paths in it worded as
+    // the program shows paths; empty unless Failed.
+    std::string Reason(imaging::PathWording pathText = imaging::PathText) const {
+        return error ? imaging::Describe(*error, pathText) : std::string();
     }
-    explicit operator bool() const { return ok; }
 };
 
 // Called with the private file of one frame just before the frame is saved
@@ -81,11 +90,11 @@ public:
     // window does when it is created.
     ReverseEngine();
 
-    // Reverses one file into OutputFolder/Reverse-<file name>. progress
-    // lines and pending messages go through host. A cancel part-way through
-    // gives ok with nothing written. With FrameOrder::Boomerang the same road
-    // writes OutputFolder/Boomerang-<file name>, and the per-frame line
-    // counts output frames.
+    // Reverses one file into OutputFolder/Reverse-<file name>. Frames done
+    // and pending messages go through host. A cancel part-way through writes
+    // nothing. With FrameOrder::Boomerang the same road writes
+    // OutputFolder/Boomerang-<file name>, and the frames counted are the
+    // output's.
     ReverseResult ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
                              const std::filesystem::path& outputFolder,
                              FrameOrder order = FrameOrder::Reversed);

@@ -1,6 +1,7 @@
 // What the engine needs from the program that hosts it: the single-file
-// reversal only shows progress and lets the host handle pending messages; the
-// Reverse Selected run also asks, tells and reads the file list.
+// reversal reports frames as numbers and lets the host handle pending
+// messages; the Reverse Selected run shows the window's lines, asks, tells
+// and reads the file list.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +12,20 @@
 
 namespace reverse {
 
-// What ReverseGIF reports to while it works on one file.
+// What ReverseGIF reports to while it works on one file: numbers, never
+// text; each program words them its own way.
 class ReverseHost {
 public:
     virtual ~ReverseHost() = default;
 
-    // The per-frame line (lblReverseProgressFrameTips). Texts are UTF-8.
-    virtual void SetFrameProgress(const std::string& text) = 0;
+    // The output will have total frames. Said once, as soon as the source is
+    // opened (0 when it cannot be read).
+    virtual void FramesStarted(std::uint32_t total) = 0;
+    // Output frame done (1 to total, in order) is finished.
+    virtual void FrameDone(std::uint32_t done, std::uint32_t total) = 0;
 
-    // Handles pending window messages (repaint, clicks, Cancel Reverse).
+    // Called between steps: the window handles its pending messages there
+    // (repaint, clicks, Cancel Reverse), the command line looks for a stop.
     virtual void ProcessMessages() = 0;
 };
 
@@ -31,11 +37,18 @@ struct EntryState {
     bool selected = false;
 };
 
-// What the Reverse Selected run needs besides the per-file reversal's host.
-class RunHost : public ReverseHost {
+// What the Reverse Selected run needs of the window: its two progress lines,
+// its boxes and its list.
+class RunHost {
 public:
+    virtual ~RunHost() = default;
+
     // The per-file line (lblReverseProgressGIFTips), UTF-8.
     virtual void SetFileProgress(const std::string& text) = 0;
+    // The per-frame line (lblReverseProgressFrameTips), UTF-8.
+    virtual void SetFrameProgress(const std::string& text) = 0;
+    // Handles pending window messages (repaint, clicks, Cancel Reverse).
+    virtual void ProcessMessages() = 0;
 
     // Modal information box with an OK button.
     virtual void ShowInformation(const std::string& text) = 0;

@@ -33,6 +33,21 @@ bool ReplacesLaterSource(const std::filesystem::path& output, const RunHost& hos
     return false;
 }
 
+// The window's per-frame line, worded from the engine's counts: "Total 12
+// Frames" when a file is opened, then "3/12Frame" as each frame is finished.
+class FrameLines : public ReverseHost {
+public:
+    explicit FrameLines(RunHost& host) : host_(host) {}
+    void FramesStarted(std::uint32_t total) override { host_.SetFrameProgress(TotalFramesText(total)); }
+    void FrameDone(std::uint32_t done, std::uint32_t total) override {
+        host_.SetFrameProgress(FramesDoneText(done, total));
+    }
+    void ProcessMessages() override { host_.ProcessMessages(); }
+
+private:
+    RunHost& host_;
+};
+
 // Sets a flag for the life of a scope, on every way out.
 class FlagScope {
 public:
@@ -82,6 +97,7 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
     bool cancelled = false;
     {
         WalkingScope walking(host);
+        FrameLines frameLines(host);
         FolderScope folders(*this);
         for (std::size_t index = 0; index < entries.size(); ++index) {
             if (ReverseCancelled) break;
@@ -101,12 +117,9 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
                 failures.push_back({entry->path, "would overwrite a file selected for reversal"});
                 continue;
             }
-            const ReverseResult result = ReverseGIF(host, entry->path, *OutputFolder);
+            const ReverseResult result = ReverseGIF(frameLines, entry->path, *OutputFolder);
             // The paths in the reason are shown as the file's own path is.
-            if (!result)
-                failures.push_back({entry->path, result.error
-                                                     ? imaging::Describe(*result.error, ShownPathText)
-                                                     : result.reason});
+            if (!result) failures.push_back({entry->path, result.Reason(ShownPathText)});
         }
         cancelled = ReverseCancelled;
     }

@@ -29,7 +29,8 @@ constexpr double kPsnrSlack = 0.1;
 
 class SilentHost : public reverse::ReverseHost {
 public:
-    void SetFrameProgress(const std::string&) override {}
+    void FramesStarted(std::uint32_t) override {}
+    void FrameDone(std::uint32_t, std::uint32_t) override {}
     void ProcessMessages() override {}
 };
 
@@ -129,12 +130,12 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, outputFolder);
     if (!decodes) {
-        if (result.ok) return Problem("a source the decoder refuses was reversed");
-        if (result.reason.empty()) return Problem("a failure without a reason");
+        if (result) return Problem("a source the decoder refuses was reversed");
+        if (result.Reason().empty()) return Problem("a failure without a reason");
         if (std::filesystem::exists(output)) return Problem("a failed reversal left an output");
         return {};
     }
-    if (!result.ok) return Problem("the reversal failed: " + result.reason);
+    if (!result.Written()) return Problem("the reversal failed: " + result.Reason());
 
     const std::size_t n = frames.size();
     imaging::GifDecoder ours(output);

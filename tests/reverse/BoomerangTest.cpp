@@ -45,14 +45,16 @@ TEST_P(BoomerangTest, WritesTheSourceForwardsAndBack) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files(), FrameOrder::Boomerang);
 
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.Written()) << result.Reason();
     const fs::path output = Files() / "Boomerang-wave.gif";
     EXPECT_TRUE(IsInFrameOrderOf(source, output, FrameOrder::Boomerang));
     EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
-    // The per-frame line counts output frames.
-    ASSERT_FALSE(host.frameLines.empty());
-    EXPECT_EQ(host.frameLines.front(), "Total " + std::to_string(outputFrames) + " Frames");
-    EXPECT_EQ(host.frameLine, std::to_string(outputFrames) + "/" + std::to_string(outputFrames) + "Frame");
+    // The counts are of output frames.
+    EXPECT_EQ(result.frames, outputFrames);
+    EXPECT_EQ(result.output, output);
+    ASSERT_FALSE(host.frameCounts.empty());
+    EXPECT_EQ(host.frameCounts.front(), (FrameCount{0, outputFrames}));
+    EXPECT_EQ(host.LastCount(), (FrameCount{outputFrames, outputFrames}));
     // temp.png holds the last frame handled: source frame 1, or 0 for a single frame.
     imaging::GifDecoder decoder(source);
     ASSERT_EQ(decoder.SelectActiveFrame(imaging::FrameDimensionTime, frames > 1 ? 1 : 0),
@@ -71,7 +73,7 @@ TEST_F(BoomerangWalkTest, DecodesAboutOncePerFrameEachWay) {
     constexpr int kFrames = 300;
     const fs::path source = Write("long.gif", NumberedGif(kFrames));
 
-    ASSERT_TRUE(engine.ReverseGIF(host, source, Files(), FrameOrder::Boomerang).ok);
+    ASSERT_TRUE(engine.ReverseGIF(host, source, Files(), FrameOrder::Boomerang).Written());
 
     // 598 frames written from at most two walks over the source, never one
     // walk per output frame.
@@ -81,13 +83,13 @@ TEST_F(BoomerangWalkTest, DecodesAboutOncePerFrameEachWay) {
 
 TEST_F(BoomerangWalkTest, CancelOnTheWayBackWritesNothing) {
     const fs::path source = Write("wave.gif", NumberedGif(10));
-    host.When("13/18Frame", [this] { engine.SetCancelled(true); });
+    host.WhenFrame(13, [this] { engine.SetCancelled(true); });
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files(), FrameOrder::Boomerang);
 
-    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.Cancelled());
     // The click is handled after the next frame; the walk stops before the one after.
-    EXPECT_EQ(host.frameLine, "14/18Frame");
+    EXPECT_EQ(host.LastCount(), (FrameCount{14, 18}));
     EXPECT_EQ(Leftovers(Files(), {"wave.gif"}), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
 }

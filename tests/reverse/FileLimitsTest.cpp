@@ -22,10 +22,7 @@ class FileLimitsTest : public EngineTest {
 protected:
     FileLimitsTest() {
         engine.SetClock([this] {
-            const auto done =
-                std::count_if(host.frameLines.begin(), host.frameLines.end(),
-                              [](const std::string& line) { return line.find('/') != line.npos; });
-            return std::chrono::steady_clock::time_point{} + std::chrono::seconds(done);
+            return std::chrono::steady_clock::time_point{} + std::chrono::seconds(host.LastCount().done);
         });
     }
 };
@@ -33,7 +30,7 @@ protected:
 struct TimeCase {
     const char* name;
     std::chrono::milliseconds limit;
-    const char* lastFrameLine;  // "" when the file is done
+    std::uint32_t lastDone;  // the frames done when it fails; 0 when the file is done
 };
 void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -50,16 +47,16 @@ TEST_P(TimeLimitTest, FailsTheFileAtTheFirstLookPastTheLimit) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    if (std::string(c.lastFrameLine).empty()) {
-        EXPECT_TRUE(result.ok) << result.reason;
+    if (c.lastDone == 0) {
+        EXPECT_TRUE(result.Written()) << result.Reason();
         EXPECT_TRUE(IsReversalOf(source, Files() / "Reverse-wave.gif"));
         return;
     }
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, ErrorCode::TimeLimitPassed);
-    EXPECT_EQ(result.reason, "took longer than the time limit (--max-time 2.5)");
-    EXPECT_EQ(host.frameLines.back(), c.lastFrameLine);
+    EXPECT_EQ(result.Reason(), "took longer than the time limit (--max-time 2.5)");
+    EXPECT_EQ(host.LastCount(), (FrameCount{c.lastDone, 10}));
     EXPECT_EQ(ReadFile(Files() / "Reverse-wave.gif"), kEarlierOutput);
     EXPECT_EQ(Leftovers(Files(), {"wave.gif", "Reverse-wave.gif"}), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
@@ -68,11 +65,11 @@ TEST_P(TimeLimitTest, FailsTheFileAtTheFirstLookPastTheLimit) {
 // Frame k is done at k seconds; the limit is looked at as each frame ends.
 INSTANTIATE_TEST_SUITE_P(
     Limits, TimeLimitTest,
-    ::testing::Values(TimeCase{"PassedAfterTwoAndAHalfFrames", std::chrono::milliseconds(2500), "3/10Frame"},
+    ::testing::Values(TimeCase{"PassedAfterTwoAndAHalfFrames", std::chrono::milliseconds(2500), 3},
                       TimeCase{"ReachedButNotPassedAtThreeSeconds", std::chrono::milliseconds(3000),
-                               "4/10Frame"},
-                      TimeCase{"PassedAtTheFirstFrame", std::chrono::milliseconds(1), "1/10Frame"},
-                      TimeCase{"NeverReached", std::chrono::milliseconds(10'000), ""}),
+                               4},
+                      TimeCase{"PassedAtTheFirstFrame", std::chrono::milliseconds(1), 1},
+                      TimeCase{"NeverReached", std::chrono::milliseconds(10'000), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileLimitsTest, OutputOfExactlyTheLimitIsKeptAndOneByteMoreFails) {
@@ -93,10 +90,10 @@ TEST_F(FileLimitsTest, OutputOfExactlyTheLimitIsKeptAndOneByteMoreFails) {
     testsupport::WriteFile(Files() / "Reverse-wave.gif", kEarlierOutput);
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, ErrorCode::OutputLimitPassed);
-    EXPECT_EQ(result.reason,
+    EXPECT_EQ(result.Reason(),
               "output larger than the limit (--max-output " + std::to_string(unlimited.size() - 1) + ")");
     EXPECT_EQ(ReadFile(Files() / "Reverse-wave.gif"), kEarlierOutput);
     EXPECT_EQ(Leftovers(Files(), {"wave.gif", "Reverse-wave.gif"}), std::vector<std::string>{});
@@ -113,10 +110,10 @@ TEST_F(FileLimitsTest, OutputIsWatchedWhileFramesAreAdded) {
 
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, ErrorCode::OutputLimitPassed);
-    EXPECT_EQ(result.reason, "output larger than the limit");
+    EXPECT_EQ(result.Reason(), "output larger than the limit");
     // The writer holds one frame back and stores the one before while the
     // next is added: by the third frame the first is stored, and counted.
-    EXPECT_LE(host.frameLines.size(), 1u + 3u) << host.frameLines.back();
+    EXPECT_LE(host.LastCount().done, 3u);
 }
 
 }  // namespace

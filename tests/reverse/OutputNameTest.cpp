@@ -42,7 +42,7 @@ TEST_P(OutputNameTest, LongestNameTheFolderTakes) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.Written()) << result.Reason();
     EXPECT_TRUE(
         IsReversalOf(source, Files() / fs::path(std::u8string(outputName.begin(), outputName.end()))));
     EXPECT_EQ(Leftovers(Files(), {name, outputName}), std::vector<std::string>{});
@@ -57,10 +57,10 @@ TEST_P(OutputNameTest, NameOneByteTooLongFailsBeforeAnyFrame) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result);
     ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(result.error->code, imaging::ErrorCode::OutputNameTooLong) << result.reason;
-    EXPECT_EQ(host.frameLines, std::vector<std::string>{"Total 3 Frames"});
+    EXPECT_EQ(result.error->code, imaging::ErrorCode::OutputNameTooLong) << result.Reason();
+    EXPECT_EQ(host.frameCounts, (std::vector<FrameCount>{FrameCount{0, 3}}));
     EXPECT_EQ(Leftovers(Files(), {name}), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
 }

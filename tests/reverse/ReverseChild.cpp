@@ -26,7 +26,8 @@ namespace {
 
 class SilentHost : public reverse::ReverseHost {
 public:
-    void SetFrameProgress(const std::string&) override {}
+    void FramesStarted(std::uint32_t) override {}
+    void FrameDone(std::uint32_t, std::uint32_t) override {}
     void ProcessMessages() override {}
 };
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     for (int arg = 2; arg < argc; ++arg) {
         const reverse::ReverseResult result = engine.ReverseGIF(host, argv[arg], argv[1]);
         if (!result) {
-            std::fprintf(stderr, "%s: %s\n", argv[arg], result.reason.c_str());
+            std::fprintf(stderr, "%s: %s\n", argv[arg], result.Reason().c_str());
             ++failed;
         }
     }

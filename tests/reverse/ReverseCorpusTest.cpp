@@ -21,14 +21,14 @@ TEST_P(CorpusTest, OutputIsTheSourcePlayedBackwards) {
     const fs::path output = Files() / ("Reverse-" + source.filename().string());
     if (!probe.HasImage()) {
         // A file the decoder refuses is reported with the decoder's reason and leaves nothing.
-        EXPECT_FALSE(result.ok);
+        EXPECT_FALSE(result);
         ASSERT_TRUE(result.error);
         ASSERT_TRUE(probe.OpenFailure());
-        EXPECT_EQ(result.error->code, probe.OpenFailure()->code) << result.reason;
+        EXPECT_EQ(result.error->code, probe.OpenFailure()->code) << result.Reason();
         EXPECT_FALSE(fs::exists(output));
         return;
     }
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.Written()) << result.Reason();
     EXPECT_TRUE(IsReversalOf(source, output, kHighColourMeanError));
     EXPECT_EQ(Leftovers(Files(), {output.filename().string()}), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using imaging::ErrorCode;
+using Outcome = reverse::ReverseOutcome;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -41,10 +42,9 @@ struct SingleFileCase {
     const char* sourceName;
     int frames;                   // 0: a file that is not a GIF at all
     bool earlierOutput;           // a file named like the output exists already
-    const char* cancelAfterLine;  // a cancel is clicked while this frame line shows; "" for none
-    bool ok;
-    bool written;
-    const char* lastFrameLine;  // "" when it depends on where the cancel lands
+    int cancelAfterFrame;  // a cancel is clicked once this many frames are done; -1 for none
+    reverse::ReverseOutcome outcome;
+    int lastDone;  // the frames done last reported; -1 when it depends on where the cancel lands
 };
 void PrintTo(const SingleFileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -59,19 +59,23 @@ TEST_P(SingleFileTest, ReversesOneFile) {
         WriteFile(source, {'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'});
     const fs::path output = Files() / (std::string("Reverse-") + c.sourceName);
     if (c.earlierOutput) WriteFile(output, kEarlierOutput);
-    if (*c.cancelAfterLine) host.When(c.cancelAfterLine, [this] { engine.SetCancelled(true); });
+    if (c.cancelAfterFrame >= 0)
+        host.WhenFrame(static_cast<std::uint32_t>(c.cancelAfterFrame), [this] { engine.SetCancelled(true); });
     const auto sourceBytes = ReadFile(source);
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    EXPECT_EQ(result.ok, c.ok) << result.reason;
-    EXPECT_EQ(engine.Frames(), static_cast<std::uint32_t>(c.frames));
-    ASSERT_FALSE(host.frameLines.empty());
-    EXPECT_EQ(host.frameLines.front(), "Total " + std::to_string(c.frames) + " Frames");
-    if (*c.lastFrameLine) {
-        EXPECT_EQ(host.frameLine, c.lastFrameLine);
+    const auto frames = static_cast<std::uint32_t>(c.frames);
+    EXPECT_EQ(result.outcome, c.outcome) << result.Reason();
+    EXPECT_EQ(result.frames, frames);
+    EXPECT_EQ(engine.Frames(), frames);
+    ASSERT_FALSE(host.frameCounts.empty());
+    EXPECT_EQ(host.frameCounts.front(), (FrameCount{0, frames}));
+    if (c.lastDone >= 0) {
+        EXPECT_EQ(host.LastCount(), (FrameCount{static_cast<std::uint32_t>(c.lastDone), frames}));
     }
-    if (c.written) {
+    if (c.outcome == reverse::ReverseOutcome::Written) {
+        EXPECT_EQ(result.output, output);
         EXPECT_TRUE(IsReversalOf(source, output));
         // temp.png is left holding the last frame handled: source frame 0.
         EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), SourceFrame(source, 0)));
@@ -90,30 +94,28 @@ TEST_P(SingleFileTest, ReversesOneFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SingleFileTest,
     ::testing::Values(
-        SingleFileCase{"SingleFrameStillLoops", "one.gif", 1, false, "", true, true, "1/1Frame"},
-        SingleFileCase{"TwelveFramesLastFirst", "wave.gif", 12, false, "", true, true, "12/12Frame"},
-        SingleFileCase{"UndecodableSourceWritesNothing", "broken.gif", 0, false, "", false, false,
-                       "Total 0 Frames"},
-        SingleFileCase{"ReplacesAnEarlierOutput", "wave.gif", 12, true, "", true, true, "12/12Frame"},
-        SingleFileCase{"ReverseOfAReversedFile", "Reverse-wave.gif", 5, false, "", true, true, "5/5Frame"},
-        SingleFileCase{"CancelMidFileWritesNothing", "wave.gif", 12, true, "3/12Frame", true, false, ""}),
+        SingleFileCase{"SingleFrameStillLoops", "one.gif", 1, false, -1, Outcome::Written, 1},
+        SingleFileCase{"TwelveFramesLastFirst", "wave.gif", 12, false, -1, Outcome::Written, 12},
+        SingleFileCase{"UndecodableSourceWritesNothing", "broken.gif", 0, false, -1, Outcome::Failed, 0},
+        SingleFileCase{"ReplacesAnEarlierOutput", "wave.gif", 12, true, -1, Outcome::Written, 12},
+        SingleFileCase{"ReverseOfAReversedFile", "Reverse-wave.gif", 5, false, -1, Outcome::Written, 5},
+        SingleFileCase{"CancelMidFileWritesNothing", "wave.gif", 12, true, 3, Outcome::Cancelled, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReverseGifTest, UndecodableSourceSaysWhy) {
     const fs::path source = Files() / "text.gif";
     WriteFile(source, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'});
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, ErrorCode::NotGif);
-    EXPECT_EQ(result.reason, imaging::Describe(*result.error));
+    EXPECT_EQ(result.Reason(), imaging::Describe(*result.error));
 }
 
 TEST_F(ReverseGifTest, ProgressLinesCountFramesAfterMessagesAreHandled) {
     const fs::path source = Write("three.gif", NumberedGif(3));
     ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
-    EXPECT_EQ(host.frameLines,
-              (std::vector<std::string>{"Total 3 Frames", "1/3Frame", "2/3Frame", "3/3Frame"}));
+    EXPECT_EQ(host.frameCounts, (std::vector<FrameCount>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
     // Messages are handled after every frame, before its line is written.
     for (std::size_t i = 1; i < host.calls.size(); ++i)
         if (host.calls[i] == "frame" && i > 1) {
@@ -196,12 +198,12 @@ TEST_P(FrameFileFaultTest, FailsTheFileInsteadOfAppendingAStaleFrame) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->code, GetParam().code) << result.reason;
+    EXPECT_EQ(result.error->code, GetParam().code) << result.Reason();
     if (GetParam().atSave) {
         // The system's reason travels with it: nothing can write into a folder.
-        EXPECT_EQ(result.error->system, std::errc::is_a_directory) << result.reason;
+        EXPECT_EQ(result.error->system, std::errc::is_a_directory) << result.Reason();
     } else {
         // What the read-back found: the file is no PNG.
         ASSERT_TRUE(result.error->cause);
@@ -210,7 +212,7 @@ TEST_P(FrameFileFaultTest, FailsTheFileInsteadOfAppendingAStaleFrame) {
         EXPECT_EQ(result.error->cause->cause->code, ErrorCode::NotPng);
     }
     EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
-    EXPECT_EQ(host.frameLine, "2/12Frame");
+    EXPECT_EQ(host.LastCount(), (FrameCount{2, 12}));
     // temp.png holds the second frame handled (source frame 10): exactly the
     // stale picture the third frame must not pick up.
     EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), SourceFrame(source, 10)));
@@ -302,10 +304,10 @@ TEST_F(ReverseGifTest, FrameFileLetGoOfIsReadWhole) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    ASSERT_FALSE(result.ok);
+    ASSERT_FALSE(result);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->code, ErrorCode::FrameReadBack) << result.reason;
-    EXPECT_EQ(host.frameLine, "3/7Frame") << result.reason;
+    EXPECT_EQ(result.error->code, ErrorCode::FrameReadBack) << result.Reason();
+    EXPECT_EQ(host.LastCount(), (FrameCount{3, 7})) << result.Reason();
 }
 
 TEST_F(ReverseGifTest, StaleTempPngOfAnEarlierRunIsNeverUsed) {
@@ -324,7 +326,7 @@ TEST_F(ReverseGifTest, StaleTempPngOfAnEarlierRunIsNeverUsed) {
     };
     engine.SetFrameFileHooks(hooks);
 
-    EXPECT_FALSE(engine.ReverseGIF(host, source, Files()).ok);
+    EXPECT_FALSE(engine.ReverseGIF(host, source, Files()));
     EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
     EXPECT_EQ(ReadFile(TempPng()), stale);
 }
@@ -508,7 +510,7 @@ TEST_F(ReverseGifTest, TempPngThatCannotBeReplacedDoesNotFailTheFrame) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    EXPECT_TRUE(result.ok) << result.reason;
+    EXPECT_TRUE(result.Written()) << result.Reason();
     EXPECT_TRUE(IsReversalOf(source, Files() / "Reverse-wave.gif"));
     EXPECT_EQ(NamesIn(TempFolder()), std::vector<std::string>{"temp.png"});
     EXPECT_EQ(NamesIn(TempPng()), std::vector<std::string>{"keep"});
@@ -526,14 +528,14 @@ TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
         result = engine.ReverseGIF(host, source, Files());
     }
 
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result);
     // The reason names the file the user asked for, not the temporary one.
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->code, ErrorCode::WriteFailed) << result.reason;
-    EXPECT_EQ(result.error->path, output) << result.reason;
-    EXPECT_EQ(result.error->system, std::errc::file_too_large) << result.reason;
-    EXPECT_EQ(result.reason.find(".partial"), std::string::npos) << result.reason;
-    EXPECT_EQ(host.frameLine, "40/40Frame") << "the failure should come while saving, after every frame";
+    EXPECT_EQ(result.error->code, ErrorCode::WriteFailed) << result.Reason();
+    EXPECT_EQ(result.error->path, output) << result.Reason();
+    EXPECT_EQ(result.error->system, std::errc::file_too_large) << result.Reason();
+    EXPECT_EQ(result.Reason().find(".partial"), std::string::npos) << result.Reason();
+    EXPECT_EQ(host.LastCount(), (FrameCount{40, 40})) << "the failure should come while saving, after every frame";
     EXPECT_EQ(ReadFile(output), kEarlierOutput);
     EXPECT_EQ(Leftovers(Files(), {"noise.gif", "Reverse-noise.gif"}), std::vector<std::string>{});
 }
@@ -560,10 +562,10 @@ TEST_P(OutputFolderTest, ReasonNamesTheOutputFolder) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, folder);
 
-    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result);
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->code, ErrorCode::OutputFolderWrite) << result.reason;
-    EXPECT_EQ(result.error->system, c.system) << result.reason;
+    EXPECT_EQ(result.error->code, ErrorCode::OutputFolderWrite) << result.Reason();
+    EXPECT_EQ(result.error->system, c.system) << result.Reason();
     EXPECT_EQ(Leftovers(Files(), {"wave.gif", c.folder}), std::vector<std::string>{});
     if (fs::is_directory(folder)) {
         EXPECT_EQ(Leftovers(folder, {"Reverse-wave.gif"}), std::vector<std::string>{});
@@ -588,10 +590,10 @@ TEST_F(ReverseGifTest, KeepsEveryFrameOfAFileWithMoreThan65535Frames) {
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.Written()) << result.Reason();
     EXPECT_EQ(engine.Frames(), static_cast<std::uint32_t>(kFrames));
-    EXPECT_EQ(host.frameLines.front(), "Total 65537 Frames");
-    EXPECT_EQ(host.frameLine, "65537/65537Frame");
+    EXPECT_EQ(host.frameCounts.front(), (FrameCount{0, 65537}));
+    EXPECT_EQ(host.LastCount(), (FrameCount{65537, 65537}));
     const GifLayout layout = ReadGifLayout(ReadFile(Files() / "Reverse-long.gif"));
     ASSERT_EQ(layout.records.size(), static_cast<std::size_t>(kFrames));
     for (int k = 0; k < kFrames; ++k)
@@ -623,7 +625,7 @@ TEST_P(ReleaseTest, SourceFileIsClosedWhenTheCallEnds) {
     if (!fs::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd on this system";
     const bool cancel = GetParam();
     const fs::path source = Write("wave.gif", NumberedGif(12));
-    if (cancel) host.When("2/12Frame", [this] { engine.SetCancelled(true); });
+    if (cancel) host.WhenFrame(2, [this] { engine.SetCancelled(true); });
     // While the call runs, the decoder may hold the file.
     ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
     EXPECT_EQ(OpenDescriptorsOf(source), 0);
@@ -640,7 +642,7 @@ TEST_F(ReverseGifTest, PathWithSpacesAndNonAsciiLetters) {
     const fs::path folder = Files() / fs::path(u8"out put é");
     fs::create_directory(folder);
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, folder);
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.Written()) << result.Reason();
     EXPECT_TRUE(IsReversalOf(source, folder / fs::path(u8"Reverse-wave ä ñ 日本 1.gif")));
     EXPECT_EQ(NamesIn(folder).size(), 1u);
 }

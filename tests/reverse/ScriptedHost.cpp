@@ -43,6 +43,20 @@ void ScriptedHost::SetFrameProgress(const std::string& text) {
     LineShown(text);
 }
 
+void ScriptedHost::WhenFrame(std::uint32_t done, std::function<void()> action) {
+    frameTriggers_.emplace(done, std::move(action));
+}
+
+void ScriptedHost::FramesStarted(std::uint32_t total) { FrameDone(0, total); }
+
+void ScriptedHost::FrameDone(std::uint32_t done, std::uint32_t total) {
+    calls.push_back("frame");
+    frameCounts.push_back({done, total});
+    auto [first, last] = frameTriggers_.equal_range(done);
+    for (auto it = first; it != last; ++it) pending_.push_back(std::move(it->second));
+    frameTriggers_.erase(first, last);
+}
+
 void ScriptedHost::ProcessMessages() {
     calls.push_back("messages");
     ++processMessagesCalls;

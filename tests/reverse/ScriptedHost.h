@@ -5,7 +5,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +16,19 @@
 
 namespace enginetest {
 
-class ScriptedHost : public reverse::RunHost {
+// A count the engine reported: {0, total} when it started a file, then
+// {done, total} after each frame.
+struct FrameCount {
+    std::uint32_t done = 0;
+    std::uint32_t total = 0;
+    bool operator==(const FrameCount&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const FrameCount& count) {
+        return out << count.done << " of " << count.total;
+    }
+};
+
+// Also the host of ReverseGIF alone, which reports counts instead of lines.
+class ScriptedHost : public reverse::RunHost, public reverse::ReverseHost {
 public:
     // The list.
     reverse::EntryId AddEntry(const std::filesystem::path& path, bool selected = true);
@@ -29,12 +43,17 @@ public:
     // When a progress line is set to exactly this text, action runs at the next
     // ProcessMessages call, the way a click made meanwhile is handled then.
     void When(const std::string& line, std::function<void()> action);
+    // The same when ReverseGIF reports done frames (0: when it reports the total).
+    void WhenFrame(std::uint32_t done, std::function<void()> action);
 
     // What the engine did.
     std::string fileLine;
     std::string frameLine;
     std::vector<std::string> fileLines;   // every text of the per-file line, in order
     std::vector<std::string> frameLines;  // every text of the per-frame line, in order
+    std::vector<FrameCount> frameCounts;  // every count ReverseGIF reported, in order
+    // The last count reported ({0, 0} before any).
+    FrameCount LastCount() const { return frameCounts.empty() ? FrameCount{} : frameCounts.back(); }
     std::vector<std::string> information;
     std::vector<std::string> questions;
     std::vector<std::string> folderCaptions;
@@ -45,6 +64,8 @@ public:
 
     void SetFileProgress(const std::string& text) override;
     void SetFrameProgress(const std::string& text) override;
+    void FramesStarted(std::uint32_t total) override;
+    void FrameDone(std::uint32_t done, std::uint32_t total) override;
     void ProcessMessages() override;
     void ShowInformation(const std::string& text) override;
     bool Confirm(const std::string& question) override;
@@ -64,6 +85,7 @@ private:
     std::vector<Row> rows_;
     reverse::EntryId nextId_ = 100;
     std::multimap<std::string, std::function<void()>> triggers_;
+    std::multimap<std::uint32_t, std::function<void()>> frameTriggers_;
     std::vector<std::function<void()>> pending_;
 };
 

@@ -71,7 +71,7 @@ TEST_P(SourceChangeTest, FailsClearlyOrReversesTheIndexedFile) {
         changed = true;
     };
     if (c.when == When::FirstPass)
-        host.When("Total 20 Frames", change);
+        host.WhenFrame(0, change);
     else
         engine.SetFrameFileHooks({[&](const fs::path&) { change(); }, {}, {}});
 
@@ -80,13 +80,13 @@ TEST_P(SourceChangeTest, FailsClearlyOrReversesTheIndexedFile) {
     ASSERT_TRUE(changed);
     // Frames the decoder still holds from before the change are the file as
     // indexed, so a change late in the walk may go unseen: either outcome is right then.
-    if (c.outcome == ChangeCase::Fails || (c.outcome == ChangeCase::Either && !result.ok)) {
-        ASSERT_FALSE(result.ok);
+    if (c.outcome == ChangeCase::Fails || (c.outcome == ChangeCase::Either && !result)) {
+        ASSERT_FALSE(result);
         ASSERT_TRUE(result.error.has_value());
-        EXPECT_EQ(result.error->code, imaging::ErrorCode::SourceChanged) << result.reason;
+        EXPECT_EQ(result.error->code, imaging::ErrorCode::SourceChanged) << result.Reason();
         EXPECT_EQ(ReadFile(output), kEarlierOutput);
     } else {
-        ASSERT_TRUE(result.ok) << result.reason;
+        ASSERT_TRUE(result.Written()) << result.Reason();
         EXPECT_TRUE(IsReversalOf(Files() / "as-indexed.gif", output));
     }
     EXPECT_EQ(Leftovers(Files(), {"growing.gif", "as-indexed.gif", "Reverse-growing.gif"}),
