@@ -206,7 +206,7 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
                                         imaging::FrameFile(paths.frameFiles[1])};
     // One working picture carries every frame: reading into buffers of the
     // right size needs no allocation and no clearing of megabytes per frame.
-    imaging::FramePicture WorkPicture;
+    imaging::FramePicture WorkBitmap;  // the frame's picture as read back, just before it is appended
     // Whether it holds the frame saved last as its file held it: then only
     // what changed since is read into it.
     bool workHoldsSaved = false;
@@ -238,15 +238,15 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         if (largeFrames) HandleMessagesIfDue(host);
         FailIfLimitPassed(OutputGif);
 
-        FrameThroughPng(frameFiles[k % 2], WorkPicture, workHoldsSaved);
+        FrameThroughPng(frameFiles[k % 2], WorkBitmap, workHoldsSaved);
         publish.last = &paths.frameFiles[k % 2];
         if (largeFrames) HandleMessagesIfDue(host);
         FailIfLimitPassed(OutputGif);
         const imaging::FrameRect changed =
             previous ? FrameSource.ChangedArea(*previous, i)
-                     : imaging::FrameRect{0, 0, WorkPicture.width, WorkPicture.height};
+                     : imaging::FrameRect{0, 0, WorkBitmap.width, WorkBitmap.height};
         // Every output frame is shown as long as its source frame was.
-        OutputGif.Add(WorkPicture, FrameSource.FrameDelay(i), changed);
+        OutputGif.Add(WorkBitmap, FrameSource.FrameDelay(i), changed);
         previous = i;
 
         imaging::TestPoint("frame-added");

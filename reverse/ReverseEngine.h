@@ -167,10 +167,10 @@ private:
     // Moves the last frame handled to "temp.png" in the temporary folder.
     static void PublishTempPng(const std::filesystem::path& frameFile, const std::filesystem::path& tempPng);
 
-    imaging::GifDecoder FrameSource;
-    std::uint32_t FrameCount = 0;
-    imaging::Guid PngEncoderClsid;
-    bool ReverseCancelled = false;
+    imaging::GifDecoder FrameSource;  // the source GIF being reversed, frame by frame
+    std::uint32_t FrameCount = 0;     // its frames along the time dimension
+    imaging::Guid PngEncoderClsid;    // the identifier of the PNG encoder the frames are saved with
+    bool ReverseCancelled = false;    // set by Cancel Reverse; looked at between frames
     bool runActive_ = false;
     std::chrono::steady_clock::time_point messagesHandled_;
     FrameFileHooks frameFileHooks_;

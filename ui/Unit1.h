@@ -23,7 +23,7 @@ class TForm1 : public QWidget, public ui::WindowHost {
     Q_OBJECT
 
 public:
-    // FormCreate: the open dialog's filter, the PNG encoder and the empty
+    // FormCreate (TForm1 is the main window, Form1): the open dialog's filter, the PNG encoder and the empty
     // FrameSource (the engine), the window from its design.
     explicit TForm1(QWidget* parent = nullptr);
     // FormDestroy: the engine and with it FrameSource go with the window.
@@ -53,16 +53,16 @@ public:
     void SetRunActive(bool active) override;
     std::vector<std::filesystem::path> ChooseGifFiles() override;
 
-    // Command handlers.
-    void OpenClick();
-    void Button6Click();
-    void Button3Click();
-    void Button4Click();
-    void Button7Click();
-    void ImgListClick();
-    void OnlineHelp1Click();
-    void CheckForUpdate1Click();
-    void About1Click();
+    // Command handlers; the buttons keep their designer names (Button4 and so on).
+    void OpenClick();             // Open: adds GIF files to the list
+    void Button6Click();          // Button6, "Select All": selects every entry
+    void Button3Click();          // Button3, "Delete Selected": removes the selected entries
+    void Button4Click();          // Button4, "Reverse Selected": the run over the selected entries
+    void Button7Click();          // Button7, "Cancel Reverse": asks, then sets ReverseCancelled
+    void ImgListClick();          // ImgList, the menu glyph: pops PopupMenu1 up at the mouse
+    void OnlineHelp1Click();      // menu item "Online Help": opens the tutorial page
+    void CheckForUpdate1Click();  // menu item "Check For Update": opens the product page
+    void About1Click();           // menu item "About": shows the About window
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,9 +84,9 @@ private:
     bool centred_ = false;
     QString openFolder_;
 
-    QAction OnlineHelp1;
-    QAction CheckForUpdate1;
-    QAction About1;
-    QMenu PopupMenu1;
-    std::unique_ptr<TfrmAbout> frmAbout_;
+    QAction OnlineHelp1;      // "Online Help"
+    QAction CheckForUpdate1;  // "Check For Update"
+    QAction About1;           // "About"
+    QMenu PopupMenu1;         // the menu glyph's menu: the three items above
+    std::unique_ptr<TfrmAbout> frmAbout_;  // the About window (frmAbout), hidden until asked for
 };
