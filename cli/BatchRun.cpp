@@ -1,6 +1,5 @@
 #include "BatchRun.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,29 +10,13 @@
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "imaging/HelperThreads.h"
+#include "reverse/OutputPlan.h"
 #include "reverse/ReverseHost.h"
 
 namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The window's reason for an output that would replace a file of the run.
-constexpr const char* kWouldOverwrite = "would overwrite a file selected for reversal";
-
-// Identity of a file or folder, however its path is spelled.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
-
-// The file itself, or where a link points (follow), or nothing.
-std::optional<FileId> IdOf(const fs::path& path, bool follow) {
-    struct stat info {};
-    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return std::nullopt;
-    return FileId{info.st_dev, info.st_ino};
-}
 
 // Passes the engine's progress to the observer and the stop flag to the engine.
 class WorkerHost : public reverse::ReverseHost {
@@ -101,57 +84,24 @@ unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency());
 std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
                                  const std::optional<fs::path>& outputDir, reverse::FrameOrder order) {
     std::vector<BatchFile> files(names.size());
-    std::vector<std::optional<FileId>> sources(names.size());
+    std::vector<fs::path> sources;
+    std::vector<std::size_t> planned;  // the files that are sources of the run, in order
     for (std::size_t i = 0; i < names.size(); ++i) {
-        BatchFile& file = files[i];
-        file.name = names[i];
-        if (file.name == "-") {
-            file.toStandardOutput = true;
+        files[i].name = names[i];
+        if (names[i] == "-") {
+            files[i].toStandardOutput = true;
             continue;
         }
-        file.source = file.name;
-        std::error_code error;
-        const fs::file_status status = fs::status(file.source, error);
-        if (!fs::exists(status)) {
-            file.refusal = "does not exist";
-        } else if (!fs::is_regular_file(status)) {
-            // Only a regular file is read: a named pipe must not block the run.
-            file.refusal = "not a regular file";
-        } else {
-            sources[i] = IdOf(file.source, true);
-        }
-        file.outputFolder = outputDir ? *outputDir : file.source.parent_path();
-        file.output = file.outputFolder / reverse::OutputFileName(file.source, order);
-        if (file.outputFolder.empty()) file.outputFolder = ".";
+        sources.emplace_back(names[i]);
+        planned.push_back(i);
     }
-
-    // An output that replaces another FILE would change what that file's
-    // reversal reads, early or late depending on timing.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!files[i].refusal.empty() || files[i].toStandardOutput) continue;
-        const std::optional<FileId> output = IdOf(files[i].output, false);
-        if (!output) continue;
-        for (std::size_t j = 0; j < files.size(); ++j)
-            if (j != i && sources[j] == output) files[i].refusal = kWouldOverwrite;
-    }
-    // Two FILEs with one output: the first on the command line keeps it.
-    struct Claim {
-        FileId folder;
-        fs::path name;
-    };
-    std::vector<Claim> claims;
-    for (BatchFile& file : files) {
-        if (!file.refusal.empty() || file.toStandardOutput) continue;
-        const std::optional<FileId> folder = IdOf(file.outputFolder, true);
-        if (!folder) continue;  // the engine reports the folder
-        const fs::path name = file.output.filename();
-        const bool taken = std::any_of(claims.begin(), claims.end(), [&](const Claim& claim) {
-            return claim.folder == *folder && claim.name == name;
-        });
-        if (taken)
-            file.refusal = kWouldOverwrite;
-        else
-            claims.push_back({*folder, name});
+    const std::vector<reverse::PlannedFile> plan = reverse::PlanRun(sources, outputDir, order);
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        BatchFile& file = files[planned[k]];
+        file.source = plan[k].source;
+        file.outputFolder = plan[k].outputFolder;
+        file.output = plan[k].output;
+        if (plan[k].refusal) file.refusal = reverse::RefusalText(*plan[k].refusal);
     }
     return files;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "OutputPlan.h"
 #include "RunTexts.h"
 #include "common/UnitCommon.h"
 #include "imaging/EncoderRegistry.h"
@@ -118,8 +119,8 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
 
         // The output's name is known now; a name the output folder cannot
         // take is no reason to decode every frame first.
-        const std::filesystem::path outputName = OutputFileName(sourcePath, order);
-        const std::filesystem::path outputPath = outputFolder / outputName;
+        const std::filesystem::path outputPath = OutputPath(sourcePath, outputFolder, order);
+        const std::filesystem::path outputName = outputPath.filename();
         if (outputName.native().size() > imaging::MaxNameLength(outputFolder))
             Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
 

@@ -1,34 +1,23 @@
 // The Reverse Selected run: confirmation, output folder, then ReverseGIF for
 // every selected entry whose file exists, with progress lines and a closing box.
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "OutputPlan.h"
 #include "ReverseEngine.h"
 #include "RunTexts.h"
 
 namespace reverse {
 namespace {
 
-// Only a regular file counts as existing. status() does not open the file, so
-// a named pipe or a device with a .gif name is reported missing instead of
-// blocking the run.
-bool IsExistingFile(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::status(path, error).type() == std::filesystem::file_type::regular;
-}
-
 // True when the output of this entry would replace the file of an entry the
 // walk has yet to reach.
 bool ReplacesLaterSource(const std::filesystem::path& output, const RunHost& host,
                          const std::vector<EntryId>& entries, std::size_t index) {
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(output, error))) return false;
     for (std::size_t later = index + 1; later < entries.size(); ++later) {
         const std::optional<EntryState> entry = host.Entry(entries[later]);
-        if (!entry || !entry->selected || !IsExistingFile(entry->path)) continue;
-        // Same file by device and inode, however the two paths are spelled.
-        if (std::filesystem::equivalent(output, entry->path, error) && !error) return true;
+        if (!entry || !entry->selected || SourceRefusal(entry->path)) continue;
+        if (OutputHolds(output, entry->path)) return true;
     }
     return false;
 }
@@ -105,16 +94,17 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
             // The selection is read as the walk reaches the entry: the user may change it meanwhile.
             const std::optional<EntryState> entry = host.Entry(entries[index]);
             if (!entry || !entry->selected) continue;
-            if (!IsExistingFile(entry->path)) {
+            // Only a regular file counts as existing: a named pipe or a device
+            // with a .gif name is reported missing instead of blocking the run.
+            if (SourceRefusal(entry->path)) {
                 host.SetFileProgress(MissingFileText(entry->path));
                 continue;
             }
             host.SetFileProgress(FileProgressText(position, selectedTotal, entry->path));
             ++position;
-            std::filesystem::path output = *OutputFolder / "Reverse-";
-            output += entry->path.filename();
+            const std::filesystem::path output = OutputPath(entry->path, *OutputFolder, FrameOrder::Reversed);
             if (ReplacesLaterSource(output, host, entries, index)) {
-                failures.push_back({entry->path, "would overwrite a file selected for reversal"});
+                failures.push_back({entry->path, RefusalText(Refusal::WouldOverwriteSelected)});
                 continue;
             }
             const ReverseResult result = ReverseGIF(frameLines, entry->path, *OutputFolder);
