@@ -147,7 +147,7 @@ void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_
         exactTable.push_back({c.r, c.g, c.b, 255});
     }
     std::vector<Rgba> table = exactTable;
-    lastError_ = Assign(exactTable, want, shown, count, static_cast<int>(exactTable.size()), indices);
+    std::uint64_t error = Assign(exactTable, want, shown, count, static_cast<int>(exactTable.size()), indices);
 
     if (freshColours > kMaxDrawn) {
         // The fresh pixels alone need more colours than a table: a palette
@@ -184,8 +184,8 @@ void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_
             }
         }
         const bool dither = ditherError < nearestError;
-        if (std::min(nearestError, ditherError) < lastError_) {
-            lastError_ = std::min(nearestError, ditherError);
+        if (std::min(nearestError, ditherError) < error) {
+            error = std::min(nearestError, ditherError);
             table = palette;
             std::copy_n(dither ? dithered_.data() : candidate_.data(), count, indices);
         }
@@ -194,15 +194,7 @@ void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_
     colours.Clear();
     for (const Rgba& c : table) colours.Add(MakePixel(c.r, c.g, c.b, 255));
     const auto clear = static_cast<std::uint8_t>(table.size());
-    lastExact_ = 0;
-    bool anyClear = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const bool left = indices[i] == clear;
-        anyClear = anyClear || left;
-        const Pixel got = left ? shown[i] : colours.Colours()[indices[i]];
-        lastExact_ += got == want[i] ? 1 : 0;
-    }
-    if (anyClear) colours.Add(0);
+    if (std::find(indices, indices + count, clear) != indices + count) colours.Add(0);
 }
 
 }  // namespace imaging

@@ -41,11 +41,6 @@ public:
     void Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width, int height,
                 ColourIndex& colours, std::uint8_t* indices);
 
-    // Sum of squared channel errors of the last result against want, and the
-    // pixels it shows exactly.
-    std::uint64_t LastError() const { return lastError_; }
-    std::size_t LastExactPixels() const { return lastExact_; }
-
     // Squared distance of two pixels of the writer's form; transparent
     // against opaque is farther than any two colours.
     static std::uint32_t Distance(Pixel a, Pixel b);
@@ -78,8 +73,6 @@ private:
     std::vector<std::uint8_t> candidate_;
     std::vector<std::uint8_t> dithered_;
     std::vector<Rgba> byGreen_;
-    std::uint64_t lastError_ = 0;
-    std::size_t lastExact_ = 0;
 };
 
 }  // namespace imaging
