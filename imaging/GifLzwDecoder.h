@@ -11,9 +11,11 @@
 // - The code width grows when the next free code reaches a power of two.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace imaging {
@@ -56,6 +58,11 @@ public:
     }
 
 private:
+    // The one decode loop of both ways: into the whole image (kWholeImage,
+    // sink unused) or through the chunk to sink.
+    template <bool kWholeImage, class Sink>
+    void Decode(const std::uint8_t* data, std::size_t size, Sink& sink);
+
     static constexpr int kMaxCodes = 4096;
     static constexpr std::uint16_t kNone = 0xFFFF;
 
@@ -81,6 +88,11 @@ private:
 
 template <class Sink>
 void GifLzwDecoder::Feed(const std::uint8_t* data, std::size_t size, Sink& sink) {
+    Decode<false>(data, size, sink);
+}
+
+template <bool kWholeImage, class Sink>
+void GifLzwDecoder::Decode(const std::uint8_t* data, std::size_t size, [[maybe_unused]] Sink& sink) {
     // Local copies keep the hot loop in registers.
     std::uint32_t bits = bits_;
     int bitCount = bitCount_;
@@ -89,9 +101,13 @@ void GifLzwDecoder::Feed(const std::uint8_t* data, std::size_t size, Sink& sink)
     int next = next_;
     std::uint16_t previous = previous_;
     std::size_t count = count_;
-    std::uint8_t* const out = out_.data();
+    std::uint8_t* const out = kWholeImage ? whole_ : out_.data();
+    const std::size_t capacity = capacity_;
     const int clear = clear_;
     const int end = clear + 1;
+    // Where the previous code's string was written (in the whole image).
+    std::size_t previousAt = 0;
+    if constexpr (kWholeImage) previousAt = previous == kNone ? 0 : count - length_[previous];
 
     for (std::size_t i = 0; i < size && !done_;) {
         bits |= static_cast<std::uint32_t>(data[i++]) << bitCount;
@@ -111,57 +127,79 @@ void GifLzwDecoder::Feed(const std::uint8_t* data, std::size_t size, Sink& sink)
                 done_ = true;
                 break;
             }
-            if (previous == kNone) {
-                if (code > clear) {  // nothing is defined yet
+            if constexpr (kWholeImage) {
+                if (count >= capacity) {  // extra pixels beyond the image
                     done_ = true;
                     break;
                 }
-                out[count++] = static_cast<std::uint8_t>(code);
-                previous = static_cast<std::uint16_t>(code);
-            } else {
-                int firstByte;
-                if (code < next) {
-                    const int length = length_[static_cast<std::size_t>(code)];
-                    std::uint8_t* p = out + count + length - 1;
-                    int c = code;
-                    while (c > clear) {
-                        *p-- = suffix_[static_cast<std::size_t>(c)];
-                        c = prefix_[static_cast<std::size_t>(c)];
-                    }
-                    *p = static_cast<std::uint8_t>(c);
-                    count += static_cast<std::size_t>(length);
-                    firstByte = c;
-                } else if (code == next && next < kMaxCodes) {
-                    // The code being defined right now: previous string plus its own first byte.
-                    const int length = length_[previous];
-                    std::uint8_t* p = out + count + length - 1;
-                    int c = previous;
-                    while (c > clear) {
-                        *p-- = suffix_[static_cast<std::size_t>(c)];
-                        c = prefix_[static_cast<std::size_t>(c)];
-                    }
-                    *p = static_cast<std::uint8_t>(c);
-                    firstByte = c;
-                    out[count + static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(firstByte);
-                    count += static_cast<std::size_t>(length) + 1;
-                } else {
-                    done_ = true;
-                    break;
-                }
-                if (next < kMaxCodes) {
-                    const auto n = static_cast<std::size_t>(next);
-                    prefix_[n] = previous;
-                    suffix_[n] = static_cast<std::uint8_t>(firstByte);
-                    length_[n] = static_cast<std::uint16_t>(length_[previous] + 1);
-                    ++next;
-                    if ((static_cast<std::uint32_t>(next) & mask) == 0 && width < 12) {
-                        ++width;
-                        mask = (1u << width) - 1;
-                    }
-                }
-                previous = static_cast<std::uint16_t>(code);
             }
-            if (count >= kChunk) {
+            const std::size_t at = count;
+            if (code < clear) {
+                out[count++] = static_cast<std::uint8_t>(code);
+            } else if (previous == kNone) {  // nothing is defined yet
+                done_ = true;
+                break;
+            } else {
+                // A code in the table, or the code being defined right now:
+                // the previous string plus its own first byte.
+                const bool defined = code < next;
+                if (!defined && (code != next || next >= kMaxCodes)) {
+                    done_ = true;
+                    break;
+                }
+                std::size_t length =
+                    defined ? length_[static_cast<std::size_t>(code)] : std::size_t{length_[previous]} + 1;
+                if constexpr (kWholeImage) {
+                    // Copied from where the string was written first; for
+                    // the code being defined, the copy itself provides the
+                    // last byte.
+                    const std::size_t from = defined ? position_[static_cast<std::size_t>(code)] : previousAt;
+                    length = std::min(length, capacity - count);
+                    std::uint8_t* dst = out + count;
+                    const std::uint8_t* src = out + from;
+                    if (count - from >= 8) {
+                        for (std::size_t k = 0; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
+                    } else {
+                        for (std::size_t k = 0; k < length; ++k) dst[k] = src[k];
+                    }
+                } else {
+                    // Rebuilt from the table, last byte first.
+                    int c = defined ? code : previous;
+                    std::uint8_t* p = out + count + length_[static_cast<std::size_t>(c)] - 1;
+                    while (c > clear) {
+                        *p-- = suffix_[static_cast<std::size_t>(c)];
+                        c = prefix_[static_cast<std::size_t>(c)];
+                    }
+                    *p = static_cast<std::uint8_t>(c);
+                    if (!defined) out[count + length - 1] = static_cast<std::uint8_t>(c);
+                }
+                count += length;
+            }
+            if (previous != kNone && next < kMaxCodes) {
+                // The new string is the previous one and the first byte just
+                // written.
+                const auto n = static_cast<std::size_t>(next);
+                length_[n] = static_cast<std::uint16_t>(length_[previous] + 1);
+                if constexpr (kWholeImage) {
+                    position_[n] = static_cast<std::uint32_t>(previousAt);
+                } else {
+                    prefix_[n] = previous;
+                    suffix_[n] = out[at];
+                }
+                ++next;
+                if ((static_cast<std::uint32_t>(next) & mask) == 0 && width < 12) {
+                    ++width;
+                    mask = (1u << width) - 1;
+                }
+            }
+            previous = static_cast<std::uint16_t>(code);
+            if constexpr (kWholeImage) {
+                previousAt = at;
+                if (count >= capacity) {
+                    done_ = true;
+                    break;
+                }
+            } else if (count >= kChunk) {
                 if (!sink(out, count)) done_ = true;
                 count = 0;
                 if (done_) break;

@@ -118,6 +118,22 @@ std::vector<std::uint8_t> Decoded(const std::vector<std::uint8_t>& data, std::si
     return out;
 }
 
+// The same, through the decoder's other way: small chunks handed to a sink,
+// strings rebuilt from the table. Takes at most limit pixels.
+std::vector<std::uint8_t> DecodedThroughSink(const std::vector<std::uint8_t>& data, std::size_t limit) {
+    std::vector<std::uint8_t> out;
+    const auto sink = [&out, limit](const std::uint8_t* pixels, std::size_t count) {
+        out.insert(out.end(), pixels, pixels + std::min(count, limit - out.size()));
+        return out.size() < limit;
+    };
+    imaging::GifLzwDecoder lzw;
+    lzw.Reset(data.at(0));
+    for (std::size_t at = 1; at < data.size() && data[at] != 0 && !lzw.Done(); at += 1 + data[at])
+        lzw.Feed(data.data() + at + 1, std::min<std::size_t>(data[at], data.size() - at - 1), sink);
+    if (!lzw.Done() || out.size() < limit) lzw.Flush(sink);
+    return out;
+}
+
 struct Stream {
     const char* name;
     int minCodeSize;
@@ -152,6 +168,30 @@ TEST_P(GifLzwEncoderTest, GivesThePlainWalksBytesAndDecodesBack) {
         EXPECT_TRUE(got == PlainLzw(indices, GetParam().minCodeSize)) << "after " << before;
     }
     EXPECT_TRUE(Decoded(got, indices.size()) == indices);
+    EXPECT_TRUE(DecodedThroughSink(got, indices.size()) == indices);
+}
+
+// Both ways of decoding read damaged and random streams alike, as far as the
+// image reaches: codes not yet defined, a full table, no clear code, no end
+// code, data past the image.
+TEST(GifLzwDecoderTest, BothWaysAgreeOnAnyStream) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const int minCodeSize = 2 + round % 7;
+        std::vector<std::uint8_t> data{static_cast<std::uint8_t>(minCodeSize)};
+        const std::size_t blocks = 1 + rng() % 40;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t size = 1 + rng() % 255;
+            data.push_back(static_cast<std::uint8_t>(size));
+            // Mostly small values, so codes tend to stay defined and strings grow long.
+            for (std::size_t k = 0; k < size; ++k)
+                data.push_back(static_cast<std::uint8_t>(round % 3 == 0 ? rng() : rng() % 4));
+        }
+        data.push_back(0);
+        const std::size_t limit = 1 + rng() % 200'000;
+        EXPECT_TRUE(Decoded(data, limit) == DecodedThroughSink(data, limit));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GifLzwEncoderTest,
