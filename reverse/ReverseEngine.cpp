@@ -90,94 +90,31 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
     };
 
     try {
-        // The old decoder goes first, so two files are never held at once.
-        FrameSource = imaging::GifDecoder();
-        // Indexing a long file takes a while; the window stays alive and a
-        // cancel (or a limit) can stop it.
-        fileStarted_ = messagesHandled_ = Now();
-        limitPassed_.reset();
-        FrameSource = imaging::GifDecoder(sourcePath, [this, &host] {
-            HandleMessages(host);
-            return !ReverseCancelled && !limitPassed_;
-        });
-
-        const unsigned outputPermissions = OutputPermissions(sourcePath);
-
-        const unsigned dimensionCount = FrameSource.GetFrameDimensionsCount();
-        std::vector<imaging::Guid> dimensions(dimensionCount);
-        if (dimensionCount > 0) FrameSource.GetFrameDimensionsList(dimensions.data(), dimensionCount);
-        FrameCount = dimensionCount > 0 ? FrameSource.GetFrameCount(dimensions.front()) : 0;
+        const bool opened = OpenSource(host, sourcePath, order);
         const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
-        host.FramesStarted(outputFrames);
         const ReverseResult cancelled{ReverseOutcome::Cancelled, {}, outputFrames, std::nullopt};
-
-        if (!FrameSource.HasImage()) {
-            if (ReverseCancelled) return cancelled;
-            if (limitPassed_) Fail(*limitPassed_);
-            Fail(FrameSource.OpenFailure().value_or(Error(ErrorCode::Other)));
-        }
+        if (!opened) return cancelled;
+        const unsigned outputPermissions = OutputPermissions(sourcePath);
 
         // The output's name is known now; a name the output folder cannot
         // take is no reason to decode every frame first.
         const std::filesystem::path outputPath = OutputPath(sourcePath, outputFolder, order);
-        const std::filesystem::path outputName = outputPath.filename();
-        if (outputName.native().size() > imaging::MaxNameLength(outputFolder))
+        if (outputPath.filename().native().size() > imaging::MaxNameLength(outputFolder))
             Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
 
-        // The temporary folder is shared with every user. Frames are written
-        // into a folder of this call that only we can enter, so no link planted
-        // by someone else is ever followed, no one else reads our frames, and
-        // two running copies never read each other's pictures. Such folders
-        // that killed runs left behind go first.
         const std::filesystem::path tempFolder = common::GetTempDirectory();
         std::optional<imaging::ScratchFolder> ownFolder;
-        const auto makeFolder = [&tempFolder](std::optional<imaging::ScratchFolder>& folder) {
-            imaging::ScratchFolder::RemoveAbandoned(tempFolder, kPrivateFolderPrefix);
-            try {
-                folder.emplace(tempFolder, kPrivateFolderPrefix);
-            } catch (const std::system_error& e) {
-                Fail(Error(ErrorCode::TempFolderWrite, tempFolder).System(e.code()));
-            }
-        };
-        // A folder kept from an earlier file serves while it is still there
-        // and the temporary folder is still where it was made.
-        std::error_code gone;
-        if (sharedFolder_ &&
-            (sharedFolderIn_ != tempFolder ||
-             !std::filesystem::is_directory(std::filesystem::symlink_status(sharedFolder_->Path(), gone))))
-            sharedFolder_.reset();
-        if (folderScopes_ > 0 && !sharedFolder_) {
-            makeFolder(sharedFolder_);
-            sharedFolderIn_ = tempFolder;
-        }
-        if (folderScopes_ == 0) makeFolder(ownFolder);
-        const imaging::ScratchFolder* privateFolder = ownFolder ? &*ownFolder : &*sharedFolder_;
-        const FramePaths paths{{privateFolder->Path() / PrivateNames::kFrameFiles[0],
-                                privateFolder->Path() / PrivateNames::kFrameFiles[1]},
+        const imaging::ScratchFolder& privateFolder = PrivateFolder(tempFolder, ownFolder);
+        const FramePaths paths{{privateFolder.Path() / PrivateNames::kFrameFiles[0],
+                                privateFolder.Path() / PrivateNames::kFrameFiles[1]},
                                tempFolder / "temp.png"};
-        imaging::GifWriter OutputGif(privateFolder->Path());
+        imaging::GifWriter OutputGif(privateFolder.Path());
         OutputGif.PreferColourOrder(FrameSource.GlobalColours());
         if (!BuildFrames(host, OutputGif, paths, order)) return cancelled;
 
         // Looping forever is what makes the result an animation and not a single pass.
         OutputGif.AddLoopExtension(0);
-
-        // The file appears under its name only when complete, so a failure
-        // or a kill never leaves half a GIF or destroys an earlier one.
-        std::optional<imaging::PendingFile> output;
-        try {
-            output.emplace(outputFolder, outputPermissions);
-        } catch (const std::system_error& e) {
-            Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(e.code()));
-        }
-        OutputGif.SaveToStream(output->Stream(), outputPath);
-        FailIfLimitPassed(OutputGif);
-        std::error_code error;
-        if (!output->Commit(outputPath, error)) {
-            if (error == std::errc::filename_too_long) Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
-            Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(error));
-        }
-        imaging::TestPoint("output-named");
+        SaveOutput(OutputGif, outputFolder, outputPath, outputPermissions);
         return ReverseResult{ReverseOutcome::Written, outputPath, outputFrames, std::nullopt};
     } catch (const ImagingError& e) {
         return failed(e.error());
@@ -186,6 +123,87 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
     } catch (const std::exception& e) {
         return failed(Error(ErrorCode::Other).Detail(e.what()));
     }
+}
+
+bool ReverseEngine::OpenSource(ReverseHost& host, const std::filesystem::path& sourcePath, FrameOrder order) {
+    // The old decoder goes first, so two files are never held at once.
+    FrameSource = imaging::GifDecoder();
+    // Indexing a long file takes a while; the window stays alive and a
+    // cancel (or a limit) can stop it.
+    fileStarted_ = messagesHandled_ = Now();
+    limitPassed_.reset();
+    FrameSource = imaging::GifDecoder(sourcePath, [this, &host] {
+        HandleMessages(host);
+        return !ReverseCancelled && !limitPassed_;
+    });
+    FrameCount = CountFrames();
+    host.FramesStarted(OutputFrameCount(FrameCount, order));
+    if (FrameSource.HasImage()) return true;
+    if (ReverseCancelled) return false;
+    if (limitPassed_) Fail(*limitPassed_);
+    Fail(FrameSource.OpenFailure().value_or(Error(ErrorCode::Other)));
+}
+
+std::uint32_t ReverseEngine::CountFrames() const {
+    // Frames are counted along the source's first frame dimension, time for a GIF.
+    const unsigned dimensionCount = FrameSource.GetFrameDimensionsCount();
+    if (dimensionCount == 0) return 0;
+    std::vector<imaging::Guid> dimensions(dimensionCount);
+    FrameSource.GetFrameDimensionsList(dimensions.data(), dimensionCount);
+    return FrameSource.GetFrameCount(dimensions.front());
+}
+
+const imaging::ScratchFolder& ReverseEngine::PrivateFolder(const std::filesystem::path& tempFolder,
+                                                           std::optional<imaging::ScratchFolder>& own) {
+    // The temporary folder is shared with every user. Frames are written
+    // into a folder of this call that only we can enter, so no link planted
+    // by someone else is ever followed, no one else reads our frames, and
+    // two running copies never read each other's pictures. Such folders
+    // that killed runs left behind go first.
+    const auto makeFolder = [&tempFolder](std::optional<imaging::ScratchFolder>& folder) {
+        imaging::ScratchFolder::RemoveAbandoned(tempFolder, kPrivateFolderPrefix);
+        try {
+            folder.emplace(tempFolder, kPrivateFolderPrefix);
+        } catch (const std::system_error& e) {
+            Fail(Error(ErrorCode::TempFolderWrite, tempFolder).System(e.code()));
+        }
+    };
+    if (folderScopes_ == 0) {
+        makeFolder(own);
+        return *own;
+    }
+    // A folder kept from an earlier file serves while it is still there
+    // and the temporary folder is still where it was made.
+    std::error_code gone;
+    if (sharedFolder_ &&
+        (sharedFolderIn_ != tempFolder ||
+         !std::filesystem::is_directory(std::filesystem::symlink_status(sharedFolder_->Path(), gone))))
+        sharedFolder_.reset();
+    if (!sharedFolder_) {
+        makeFolder(sharedFolder_);
+        sharedFolderIn_ = tempFolder;
+    }
+    return *sharedFolder_;
+}
+
+void ReverseEngine::SaveOutput(imaging::GifWriter& OutputGif, const std::filesystem::path& outputFolder,
+                               const std::filesystem::path& outputPath, unsigned permissions) {
+    // The file appears under its name only when complete, so a failure
+    // or a kill never leaves half a GIF or destroys an earlier one.
+    std::optional<imaging::PendingFile> output;
+    try {
+        output.emplace(outputFolder, permissions);
+    } catch (const std::system_error& e) {
+        Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(e.code()));
+    }
+    OutputGif.SaveToStream(output->Stream(), outputPath);
+    FailIfLimitPassed(OutputGif);
+    std::error_code error;
+    if (!output->Commit(outputPath, error)) {
+        if (error == std::errc::filename_too_long) Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
+        Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(error));
+    }
+    imaging::TestPoint("output-named");
 }
 
 bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,

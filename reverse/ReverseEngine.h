@@ -143,6 +143,19 @@ private:
         std::filesystem::path frameFiles[2];
         std::filesystem::path tempPng;
     };
+    // Opens the source as FrameSource and counts its frames (FrameCount),
+    // telling host the output's count. False when a cancel stopped it; an
+    // unreadable source fails (ImagingError).
+    bool OpenSource(ReverseHost& host, const std::filesystem::path& sourcePath, FrameOrder order);
+    // FrameSource's frames along its first frame dimension.
+    std::uint32_t CountFrames() const;
+    // The private folder this file's frames go through: the run's shared one
+    // while a FolderScope lives, else a new one kept in own.
+    const imaging::ScratchFolder& PrivateFolder(const std::filesystem::path& tempFolder,
+                                                std::optional<imaging::ScratchFolder>& own);
+    // Writes the output and gives it its name in one step.
+    void SaveOutput(imaging::GifWriter& OutputGif, const std::filesystem::path& outputFolder,
+                    const std::filesystem::path& outputPath, unsigned permissions);
     // Appends the frames in the order's sequence (last to first for the
     // reversal); false when a cancel stopped it.
     bool BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
