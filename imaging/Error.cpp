@@ -100,8 +100,6 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "cannot reduce colours";
         case C::InvalidSettings:
             return "invalid settings";
-        case C::NoTempFolder:
-            return "cannot find the temporary folder";
         case C::SpillCreate:
             return "cannot create a spill file in " + pathText(e.path);
         case C::SpillWrite:
@@ -126,8 +124,6 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "took longer than the time limit" + Bracketed(e.detail);
         case C::OutputLimitPassed:
             return "output larger than the limit" + Bracketed(e.detail);
-        case C::NotEnoughMemory:
-            return "not enough memory";
     }
     return e.detail;
 }

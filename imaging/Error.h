@@ -29,7 +29,7 @@ enum class ErrorCode {
     SourceChanged,  // "the file changed while it was being read": its bytes differ from those indexed
 
     // Any step
-    NoMemory,  // "not enough memory" (a step ran out; NotEnoughMemory says the whole file did)
+    NoMemory,  // "not enough memory", whichever step ran out
     Other,     // detail: an unforeseen failure in its own words
 
     // A named file: "cannot read <path>" / "cannot write <path>", then the
@@ -59,7 +59,6 @@ enum class ErrorCode {
     SaveWithoutFrames,      // "cannot save the GIF: it has no frames"
     ReduceColours,          // "cannot reduce colours", then the cause if known
     InvalidSettings,        // "invalid settings"
-    NoTempFolder,           // "cannot find the temporary folder" + system
     SpillCreate,            // "cannot create a spill file in <path>" + system
     SpillWrite,             // "cannot write the spill file in <path>" + system
     SpillRead,              // "cannot read back the spill file" + system
@@ -74,7 +73,6 @@ enum class ErrorCode {
     FrameReadBack,      // "cannot read a frame back from the temporary folder" + cause
     TimeLimitPassed,    // "took longer than the time limit", then the limit as detail in brackets
     OutputLimitPassed,  // "output larger than the limit", then the limit as detail in brackets
-    NotEnoughMemory,    // "not enough memory": the whole file, outside a step that says more
 };
 
 struct Error {

@@ -119,7 +119,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
     } catch (const ImagingError& e) {
         return failed(e.error());
     } catch (const std::bad_alloc&) {
-        return failed(Error(ErrorCode::NotEnoughMemory));
+        return failed(Error(ErrorCode::NoMemory));
     } catch (const std::exception& e) {
         return failed(Error(ErrorCode::Other).Detail(e.what()));
     }

@@ -110,8 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"ReduceColoursInvalidSettings",
                      Caused(ErrorCode::ReduceColours, Make(ErrorCode::InvalidSettings)),
                      "cannot reduce colours: invalid settings"},
-        SentenceCase{"NoTempFolder", WithSystem(ErrorCode::NoTempFolder, ENOENT),
-                     "cannot find the temporary folder: No such file or directory"},
         SentenceCase{"SpillCreate", WithSystem(ErrorCode::SpillCreate, EACCES, "/spill"),
                      "cannot create a spill file in /spill: Permission denied"},
         SentenceCase{"SpillWrite", WithSystem(ErrorCode::SpillWrite, ENOSPC, "/spill"),
@@ -150,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"TimeLimitPassedUnnamed", Make(ErrorCode::TimeLimitPassed),
                      "took longer than the time limit"},
         SentenceCase{"OutputLimitPassed", Make(ErrorCode::OutputLimitPassed).Detail("--max-output 10M"),
-                     "output larger than the limit (--max-output 10M)"},
-        SentenceCase{"NotEnoughMemory", Make(ErrorCode::NotEnoughMemory), "not enough memory"}),
+                     "output larger than the limit (--max-output 10M)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A program that shows paths in its own way (a terminal's quoting, the
