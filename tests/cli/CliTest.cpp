@@ -168,6 +168,10 @@ TEST_F(CliTest, OutputsAreFlushedBeforeTheirNameAppearsAndTheFolderAfter) {
     testsupport::WriteFile(Files() / "Reverse-old.gif", {'o', 'l', 'd'});
     const fs::path trace = TempFolder() / "trace.txt";
     ChildOptions options = Options();
+    // LeakSanitizer cannot run under a tracer; the sanitizer builds look for
+    // leaks in every other run of the program.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     options.wrapper = {strace.string(), "-f", "-y", "-o", trace.string(), "-e",
                        "trace=fsync,fdatasync,link,linkat,rename,renameat,renameat2"};
 
