@@ -43,14 +43,16 @@ private:
 FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const BatchFile& file,
                     reverse::FrameOrder order, std::atomic<bool>& stop) {
     FileOutcome outcome;
+    outcome.started = true;
     if (!file.refusal.empty()) {
-        outcome.status = FileStatus::Failed;
+        outcome.status = file.skipped ? FileStatus::Skipped : FileStatus::Failed;
         outcome.reason = file.refusal;
         return outcome;
     }
     engine.SetCancelled(stop.load());
     const reverse::ReverseResult result = engine.ReverseGIF(host, file.source, file.outputFolder, order);
     outcome.frames = engine.Frames();
+    outcome.outputFrames = result.frames;
     switch (result.outcome) {
         case reverse::ReverseOutcome::Failed:
             outcome.status = FileStatus::Failed;
@@ -82,7 +84,8 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
 unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
-                                 const std::optional<fs::path>& outputDir, reverse::FrameOrder order) {
+                                 const std::optional<fs::path>& outputDir, reverse::FrameOrder order,
+                                 reverse::PlanSettings settings) {
     std::vector<BatchFile> files(names.size());
     std::vector<fs::path> sources;
     std::vector<std::size_t> planned;  // the files that are sources of the run, in order
@@ -95,13 +98,14 @@ std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
         sources.emplace_back(names[i]);
         planned.push_back(i);
     }
-    const std::vector<reverse::PlannedFile> plan = reverse::PlanRun(sources, outputDir, order);
+    const std::vector<reverse::PlannedFile> plan = reverse::PlanRun(sources, outputDir, order, settings);
     for (std::size_t k = 0; k < plan.size(); ++k) {
         BatchFile& file = files[planned[k]];
         file.source = plan[k].source;
         file.outputFolder = plan[k].outputFolder;
         file.output = plan[k].output;
-        if (plan[k].refusal) file.refusal = reverse::RefusalText(*plan[k].refusal);
+        file.refusal = plan[k].RefusalReason();
+        file.skipped = plan[k].refusal && reverse::IsSkip(*plan[k].refusal);
     }
     return files;
 }

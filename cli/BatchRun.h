@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "reverse/OutputPlan.h"
 #include "reverse/ReverseEngine.h"
 
 namespace cli {
@@ -22,24 +23,27 @@ struct BatchFile {
     std::filesystem::path outputFolder;  // where the engine writes
     std::filesystem::path output;        // the final file; empty for standard output
     bool toStandardOutput = false;       // the result is copied to standard output once complete
-    std::string refusal;                 // not empty: fails with this reason without being opened
+    std::string refusal;                 // not empty: fails (or is skipped) with this reason unopened
+    bool skipped = false;                // the refusal leaves the file out on purpose: no failure
 };
 
-// Decides every file's output before anything runs. A file fails at once when
-// it does not exist, when its output would replace another FILE of the run,
-// or when an earlier FILE has the same output; so which files fail never
+// Decides every file's output before anything runs, by the planner both
+// programs share (reverse::PlanRun): which files fail or are skipped never
 // depends on timing or on how many run at once. "-" goes to standard output
 // (its source is filled in once standard input is spooled).
 std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
                                  const std::optional<std::filesystem::path>& outputDir,
-                                 reverse::FrameOrder order);
+                                 reverse::FrameOrder order, reverse::PlanSettings settings = {});
 
-enum class FileStatus { Done, Failed, Stopped, PipeClosed };
+// Stopped: in hand when the run was stopped, or never started.
+enum class FileStatus { Done, Failed, Skipped, Stopped, PipeClosed };
 
 struct FileOutcome {
     FileStatus status = FileStatus::Stopped;
-    std::string reason;        // why it failed
-    std::uint32_t frames = 0;  // source frames
+    bool started = false;            // a worker took it (a Stopped file may never have been)
+    std::string reason;              // why it failed, or was skipped
+    std::uint32_t frames = 0;        // source frames
+    std::uint32_t outputFrames = 0;  // the output's frames, when Done
 };
 
 // Told what the workers do; called from their threads, possibly at once.

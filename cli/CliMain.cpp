@@ -1,6 +1,7 @@
 #include "CliMain.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "imaging/Error.h"
 #include "imaging/PrivateNames.h"
 #include "imaging/TempFiles.h"
+#include "reverse/OutputPlan.h"
 
 namespace cli {
 namespace {
@@ -26,6 +28,18 @@ int UsageError(const std::string& message) {
     std::fprintf(stderr, "zintaro-cli: %s\nTry 'zintaro-cli --help' for more information.\n",
                  message.c_str());
     return 2;
+}
+
+// Ends what --help or --version wrote: a write that failed (a full disk,
+// a closed standard output) is said with the system's reason, as coreutils
+// says it, and fails the program.
+int FinishStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    const int error = errno;
+    std::fprintf(stderr, "zintaro-cli: write error%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::generic_category().message(error).c_str() : "");
+    return 1;
 }
 
 void PrintVersion() {
@@ -45,25 +59,26 @@ int Main(const std::vector<std::string>& args) {
     const CliOptions& options = parsed.options;
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return FinishStandardOutput();
     }
     if (options.version) {
         PrintVersion();
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return FinishStandardOutput();
     }
     std::optional<fs::path> outputDir;
     if (options.outputDir) {
-        std::error_code error;
-        if (!fs::is_directory(*options.outputDir, error))
-            return UsageError("output folder " + ShownName(*options.outputDir, Quoting::Always) +
-                              " is not a folder");
+        // Found before any work, and said once: not after every file was
+        // reversed, by each file in turn.
+        if (const std::error_code error = reverse::FolderRefusesNewFiles(*options.outputDir))
+            return UsageError("output folder " + ShownName(*options.outputDir, Quoting::Always) + ": " +
+                              error.message());
         outputDir = *options.outputDir;
     }
     if (options.ReadsStandardInput() && StandardOutputIsTerminal())
         return UsageError("will not write a GIF to a terminal; redirect standard output");
 
     InstallStopSignals();
-    std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order);
+    std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order, {false, options.force});
 
     // Standard input is read to its end before any work starts: the decoder
     // reads the file twice, and nothing goes to standard output before the
@@ -102,7 +117,9 @@ int Main(const std::vector<std::string>& args) {
     // that does not catch SIGPIPE: quietly.
     const auto pipeClosed = [](const FileOutcome& o) { return o.status == FileStatus::PipeClosed; };
     if (StopSignal() == 0 && std::any_of(outcomes.begin(), outcomes.end(), pipeClosed)) RequestStop(SIGPIPE);
-    const auto failed = [](const FileOutcome& o) { return o.status != FileStatus::Done; };
+    const auto failed = [](const FileOutcome& o) {
+        return o.status != FileStatus::Done && o.status != FileStatus::Skipped;
+    };
     return std::any_of(outcomes.begin(), outcomes.end(), failed) ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string_view>
 
 #include "ShownName.h"
 
@@ -34,6 +35,7 @@ constexpr LongOption kLongOptions[] = {
     {"jobs", 'j', true},
     {"boomerang", kBoomerang, false},
     {"quiet", 'q', false},
+    {"force", 'f', false},
     {"help", 'h', false},
     {"version", 'V', false},
     {"max-time", kMaxTime, true},
@@ -92,6 +94,9 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
         }
         case 'q':
             options.quiet = true;
+            return {};
+        case 'f':
+            options.force = true;
             return {};
         case 'h':
             options.help = true;
@@ -176,18 +181,29 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
             const std::size_t equals = arg.find('=');
             const std::string name =
                 arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            // The option of that name, else the one it begins, as getopt_long
+            // takes them.
             const LongOption* option = nullptr;
-            for (const LongOption& candidate : kLongOptions)
-                if (name == candidate.name) option = &candidate;
-            if (option == nullptr) {
+            std::vector<const LongOption*> begun;
+            for (const LongOption& candidate : kLongOptions) {
+                const std::string_view full = candidate.name;
+                if (name == full) option = &candidate;
+                if (!name.empty() && full.substr(0, name.size()) == name) begun.push_back(&candidate);
+            }
+            if (option == nullptr && begun.size() == 1) option = begun.front();
+            if (option == nullptr && begun.size() > 1) {
+                parsed.error = "option " + ShownName(arg.substr(0, equals), Quoting::Always) +
+                               " is ambiguous; possibilities:";
+                for (const LongOption* candidate : begun) parsed.error += std::string(" '--") + candidate->name + "'";
+            } else if (option == nullptr) {
                 parsed.error = "unrecognized option " + ShownName(arg, Quoting::Always);
             } else if (!option->takesValue && equals != std::string::npos) {
-                parsed.error = "option '--" + name + "' doesn't allow an argument";
+                parsed.error = std::string("option '--") + option->name + "' doesn't allow an argument";
             } else if (option->takesValue && equals != std::string::npos) {
                 parsed.error = Apply(option->letter, arg.substr(equals + 1), options);
             } else if (option->takesValue) {
                 if (i + 1 == args.size())
-                    parsed.error = "option '--" + name + "' requires an argument";
+                    parsed.error = std::string("option '--") + option->name + "' requires an argument";
                 else
                     parsed.error = Apply(option->letter, args[++i], options);
             } else {
@@ -235,6 +251,8 @@ write the result to standard output.
   -d, --output-dir=DIR  write the outputs into DIR
       --boomerang       play forwards, then backwards, looping without a jump
   -j, --jobs=N          reverse N files at once (default: one per core)
+  -f, --force           also reverse files already named Reverse-* or
+                        Boomerang-* whose output would go beside them
   -q, --quiet           print errors only
       --max-time=SECONDS
                         fail a file that takes longer (fractions allowed)
@@ -244,8 +262,8 @@ write the result to standard output.
   -V, --version         output version information and exit
 
 An existing output is replaced. A file that fails, or passes a limit, leaves
-nothing and the others go on. Exit status is 0 when every file was done,
-1 when any failed, 2 for a usage error.
+nothing and the others go on. Exit status is 0 when every file was done or
+skipped, 1 when any failed, 2 for a usage error.
 )";
 }
 

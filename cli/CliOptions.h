@@ -18,6 +18,7 @@ struct CliOptions {
     unsigned jobs = 0;   // -j, --jobs; 0: one per core
     reverse::FileLimits limits;  // --max-time, --max-output; none unless given
     bool quiet = false;  // -q, --quiet
+    bool force = false;  // -f, --force: files named like an output are reversed too
     bool help = false;
     bool version = false;
 
@@ -39,6 +40,7 @@ std::optional<std::uint64_t> ParseSizeLimit(const std::string& text);
 
 // Reads the arguments after the program name. Short options may be bundled
 // (-qj2), values may follow in the same argument (-j2, --jobs=2) or the next,
+// a long option may be shortened to any prefix no other one has (--boom),
 // "--" ends the options, and "-" alone is a file.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 

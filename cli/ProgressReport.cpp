@@ -44,6 +44,8 @@ void ProgressReport::FileFinished(std::size_t index, const FileOutcome& outcome)
     std::string line;
     if (outcome.status == FileStatus::Failed) {
         line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason + "\n";
+    } else if (outcome.status == FileStatus::Skipped && style_ != ReportStyle::Quiet) {
+        line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason + " (-f reverses it too)\n";
     } else if (outcome.status == FileStatus::Done && style_ == ReportStyle::Lines) {
         line = ShownName(file.name) + " -> " +
                (file.toStandardOutput ? "standard output" : ShownPath(file.output)) + " (" +

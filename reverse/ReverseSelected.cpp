@@ -83,6 +83,9 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
     const std::vector<EntryId> entries = host.EntryIds();
     int position = 1;
     std::vector<FileFailure> failures;
+    // Two different files whose outputs share a name: only the first is
+    // written, so that no result is silently replaced within the run.
+    OutputClaims claims;
     bool cancelled = false;
     {
         WalkingScope walking(host);
@@ -105,6 +108,10 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
             const std::filesystem::path output = OutputPath(entry->path, *OutputFolder, FrameOrder::Reversed);
             if (ReplacesLaterSource(output, host, entries, index)) {
                 failures.push_back({entry->path, RefusalText(Refusal::WouldOverwriteSelected)});
+                continue;
+            }
+            if (const std::optional<Refusal> refusal = claims.Claim(entry->path, output)) {
+                failures.push_back({entry->path, RefusalText(*refusal)});
                 continue;
             }
             const ReverseResult result = ReverseGIF(frameLines, entry->path, *OutputFolder);

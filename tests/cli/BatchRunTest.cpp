@@ -71,9 +71,9 @@ TEST(BatchRunTest, WorkerOutOfFilesHandsItsCoreBackToTheImagingCode) {
     const fs::path longFile = folder / "long.gif";
     testsupport::WriteFile(shortFile, testsupport::BuildGif(FramesGif(1)));
     testsupport::WriteFile(longFile, testsupport::BuildGif(FramesGif(6)));
+    fs::create_directories(folder / "out");
     const std::vector<cli::BatchFile> files =
         cli::PlanBatch({shortFile.string(), longFile.string()}, folder / "out", reverse::FrameOrder::Reversed);
-    fs::create_directories(folder / "out");
 
     const unsigned cores = cli::CoreCount();
     const unsigned before = imaging::HelperThreadLimit();

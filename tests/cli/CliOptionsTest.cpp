@@ -57,6 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"Mebibytes", {"--max-output", "50M"}, std::nullopt, 50 * kMiB, ""},
         LimitCase{"Gibibytes", {"--max-output", "2G"}, std::nullopt, 2048 * kMiB, ""},
         LimitCase{"Both", {"--max-time", "3", "--max-output", "1M"}, nanoseconds(3'000'000'000), kMiB, ""},
+        LimitCase{"UnambiguousPrefixes", {"--max-t=3", "--max-o", "1M"}, nanoseconds(3'000'000'000), kMiB, ""},
+        LimitCase{"AmbiguousPrefix",
+                  {"--max-=3"},
+                  std::nullopt,
+                  std::nullopt,
+                  "option '--max-' is ambiguous; possibilities: '--max-time' '--max-output'"},
         LimitCase{
             "ZeroTime", {"--max-time", "0"}, std::nullopt, std::nullopt, "invalid time limit '0" + kBadTime},
         LimitCase{"ZeroPointZero",

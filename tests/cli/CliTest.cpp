@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -343,8 +344,17 @@ TEST_P(UsageErrorTest, ExitsWithTwoAndSaysWhy) {
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, std::string("zintaro-cli: ") + c.message +
-                              "\nTry 'zintaro-cli --help' for more information.\n");
+    // A message that ends in ": " is followed by the system's reason, which depends on who runs it.
+    const std::string message = std::string("zintaro-cli: ") + c.message;
+    const std::string tail = "\nTry 'zintaro-cli --help' for more information.\n";
+    if (message.back() == ' ') {
+        EXPECT_EQ(result.err.substr(0, message.size()), message) << result.err;
+        ASSERT_GE(result.err.size(), tail.size());
+        EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+    } else {
+        EXPECT_EQ(result.err, message + tail);
+    }
     // Nothing was started.
     EXPECT_EQ(Leftovers(Files(), {"wave.gif"}), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
@@ -358,13 +368,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownLongOption", {"--reverse", "wave.gif"}, "unrecognized option '--reverse'"},
         UsageCase{"UnknownShortOption", {"-x", "wave.gif"}, "invalid option -- 'x'"},
         UsageCase{"UnknownInABundle", {"-qx", "wave.gif"}, "invalid option -- 'x'"},
-        UsageCase{"MissingFolder", {"-d", "nowhere", "wave.gif"}, "output folder 'nowhere' is not a folder"},
-        UsageCase{"FolderIsAFile",
-                  {"--output-dir=wave.gif", "wave.gif"},
-                  "output folder 'wave.gif' is not a folder"},
+        UsageCase{"MissingFolder",
+                  {"-d", "nowhere", "wave.gif"},
+                  "output folder 'nowhere': No such file or directory"},
+        UsageCase{"FolderIsAFile", {"--output-dir=wave.gif", "wave.gif"}, "output folder 'wave.gif': Not a directory"},
+        // Found before any work: /proc takes no new file, not even the superuser's.
+        UsageCase{"FolderThatTakesNoFile", {"--out=/proc/self", "wave.gif"}, "output folder '/proc/self': "},
         UsageCase{"FolderNameWithControlCharacters",
                   {"-d", "no\nwhere\x1b[2J", "wave.gif"},
-                  "output folder 'no'$'\\n''where'$'\\033''[2J' is not a folder"},
+                  "output folder 'no'$'\\n''where'$'\\033''[2J': No such file or directory"},
+        UsageCase{"AmbiguousPrefix",
+                  {"--max=5", "wave.gif"},
+                  "option '--max' is ambiguous; possibilities: '--max-time' '--max-output'"},
+        UsageCase{"PrefixOfAFlagWithAValue",
+                  {"--boom=yes", "wave.gif"},
+                  "option '--boomerang' doesn't allow an argument"},
         UsageCase{"OptionWithControlCharacters",
                   {"--\x1b]0;owned\a", "wave.gif"},
                   "unrecognized option '--'$'\\033'']0;owned'$'\\a'"},
@@ -413,6 +431,30 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.err, "");
 }
 
+TEST_F(CliTest, LongOptionsMayBeShortenedAsGetoptLongTakesThem) {
+    Write("wave.gif", NumberedGif(3));
+    fs::create_directory(Files() / "out");
+
+    const ChildResult result = Run({"--boom", "--qu", "--out", "out", "--jo=1", "wave.gif"});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(IsInFrameOrderOf(Files() / "wave.gif", Files() / "out/Boomerang-wave.gif", FrameOrder::Boomerang));
+}
+
+// As coreutils do: output that cannot be written fails with the system's reason.
+TEST_F(CliTest, HelpOrVersionThatCannotBeWrittenSaysWhy) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ChildOptions options = Options();
+    options.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ChildResult result = RunCli({option}, options);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, "zintaro-cli: write error: No space left on device\n");
+    }
+}
+
 TEST_F(CliTest, DoubleDashEndsTheOptions) {
     Write("-j.gif", NumberedGif(3));
 
@@ -437,12 +479,36 @@ TEST_F(CliTest, BadFileAmongGoodOnesFailsAloneWithItsReason) {
     EXPECT_EQ(SortedLines(result.err),
               (std::vector<std::string>{"zintaro-cli: broken.gif: " + brokenReason,
                                         "zintaro-cli: folder.gif: not a regular file",
-                                        "zintaro-cli: missing.gif: does not exist"}));
+                                        "zintaro-cli: missing.gif: No such file or directory"}));
     EXPECT_TRUE(IsReversalOf(Files() / "first.gif", Files() / "Reverse-first.gif"));
     EXPECT_TRUE(IsReversalOf(Files() / "last.gif", Files() / "Reverse-last.gif"));
     EXPECT_EQ(Leftovers(Files(), {"first.gif", "broken.gif", "folder.gif", "last.gif", "Reverse-first.gif",
                                   "Reverse-last.gif"}),
               std::vector<std::string>{});
+}
+
+// A file that cannot be reached says what the system said, and a file given
+// twice is reversed once.
+TEST_F(CliTest, UnreachableFilesSayTheSystemsReasonAndAFileGivenTwiceIsDoneOnce) {
+    Write("g.gif", NumberedGif(3));
+    fs::create_symlink("loop.gif", Files() / "loop.gif");
+    fs::create_directory(Files() / "locked");
+    Write("locked/in.gif", NumberedGif(2));
+    fs::permissions(Files() / "locked", fs::perms::none);
+    const bool superuser = ::geteuid() == 0;
+
+    const ChildResult result = Run({"-q", "-j", "1", "g.gif", "g.gif/", "loop.gif", "./g.gif", "locked/in.gif"});
+    fs::permissions(Files() / "locked", fs::perms::owner_all);
+
+    EXPECT_EQ(result.exitCode, 1);
+    std::string expected =
+        "zintaro-cli: g.gif/: Not a directory\n"
+        "zintaro-cli: loop.gif: Too many levels of symbolic links\n"
+        "zintaro-cli: ./g.gif: given twice\n";
+    // Permission bits do not stop the superuser.
+    if (!superuser) expected += "zintaro-cli: locked/in.gif: Permission denied\n";
+    EXPECT_EQ(result.err, expected);
+    EXPECT_TRUE(IsReversalOf(Files() / "g.gif", Files() / "Reverse-g.gif"));
 }
 
 // A name with control characters could set the terminal's title, clear its
@@ -480,7 +546,7 @@ TEST_F(CliTest, QuietErrorsForNamesWithControlCharactersAreOneLineEach) {
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "zintaro-cli: 'bad'$'\\n\\033''[2J.gif': " + brokenReason +
-                              "\nzintaro-cli: 'gone'$'\\r''.gif': does not exist\n");
+                              "\nzintaro-cli: 'gone'$'\\r''.gif': No such file or directory\n");
 }
 
 // The reason names the output it could not write: that path is shown as the
@@ -554,8 +620,8 @@ TEST_P(ClashTest, TwoFilesWithOneOutputLeaveItToTheFirst) {
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err,
-              "zintaro-cli: y/a.gif: would overwrite a file selected for reversal\n"
-              "zintaro-cli: x/../x/a.gif: would overwrite a file selected for reversal\n");
+              "zintaro-cli: y/a.gif: would overwrite the output of an earlier file\n"
+              "zintaro-cli: x/../x/a.gif: given twice\n");
     EXPECT_TRUE(IsReversalOf(first, Files() / "out/Reverse-a.gif"));
 }
 
@@ -564,12 +630,38 @@ TEST_P(ClashTest, OutputThatWouldReplaceAnotherFileFails) {
     const fs::path reversed = Write("Reverse-a.gif", NumberedGif(5));
     const auto before = ReadFile(reversed);
 
-    const ChildResult result = Run({"-j", GetParam(), "-q", "a.gif", "Reverse-a.gif"});
+    const ChildResult result = Run({"-j", GetParam(), "-q", "--force", "a.gif", "Reverse-a.gif"});
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "zintaro-cli: a.gif: would overwrite a file selected for reversal\n");
     EXPECT_EQ(ReadFile(reversed), before);
     EXPECT_TRUE(IsReversalOf(reversed, Files() / "Reverse-Reverse-a.gif"));
+}
+
+// Running over *.gif a second time meets the first run's outputs: they are
+// skipped with a note (no failure) and replaced by their sources' new
+// outputs, so no Reverse-Reverse- file is made unless asked for.
+TEST_P(ClashTest, ASecondRunSkipsTheFirstRunsOutputsUnlessForced) {
+    Write("a.gif", NumberedGif(4));
+    Write("b.gif", NumberedGif(5));
+    ASSERT_EQ(Run({"-j", GetParam(), "-q", "a.gif", "b.gif"}).exitCode, 0);
+
+    const ChildResult again = Run({"-j", GetParam(), "Reverse-a.gif", "Reverse-b.gif", "a.gif", "b.gif"});
+
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(Contains(again.err, "zintaro-cli: Reverse-a.gif: skipped: already named like an output "
+                                    "(-f reverses it too)\n"))
+        << again.err;
+    EXPECT_TRUE(Contains(again.err, "zintaro-cli: Reverse-b.gif: skipped")) << again.err;
+    EXPECT_TRUE(IsReversalOf(Files() / "a.gif", Files() / "Reverse-a.gif"));
+    EXPECT_TRUE(IsReversalOf(Files() / "b.gif", Files() / "Reverse-b.gif"));
+    EXPECT_EQ(Leftovers(Files(), {"a.gif", "b.gif", "Reverse-a.gif", "Reverse-b.gif"}), std::vector<std::string>{});
+    // Quiet runs say nothing about a skip; -f reverses the outputs too.
+    EXPECT_EQ(Run({"-q", "Reverse-a.gif"}).err, "");
+    const ChildResult forced = Run({"-q", "-f", "Reverse-a.gif", "Boomerang-x.gif"});
+    EXPECT_EQ(forced.exitCode, 1);
+    EXPECT_EQ(forced.err, "zintaro-cli: Boomerang-x.gif: No such file or directory\n");
+    EXPECT_TRUE(IsReversalOf(Files() / "Reverse-a.gif", Files() / "Reverse-Reverse-a.gif"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, ClashTest, ::testing::Values("1", "2"),
@@ -738,7 +830,7 @@ TEST_F(CliTest, ProgressBarOnATerminalAndErrorsAboveIt) {
     EXPECT_TRUE(Contains(result.err, "3/3 files")) << result.err;
     EXPECT_TRUE(Contains(result.err, "elapsed")) << result.err;
     EXPECT_TRUE(Contains(result.err, "\x1b[K")) << result.err;
-    EXPECT_TRUE(Contains(result.err, "zintaro-cli: missing.gif: does not exist\r\n")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "zintaro-cli: missing.gif: No such file or directory\r\n")) << result.err;
     // No per-file lines on a terminal: the bar says it.
     EXPECT_FALSE(Contains(result.err, "a.gif -> ")) << result.err;
     EXPECT_TRUE(IsReversalOf(Files() / "b.gif", Files() / "Reverse-b.gif"));

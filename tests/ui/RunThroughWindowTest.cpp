@@ -2,6 +2,8 @@
 // folder chooser answered in code, and the window used while the run goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTableView>
 #include <QTest>
 #include <string>
@@ -129,6 +131,42 @@ TEST_F(RunThroughWindowTest, ControlCharactersInANameAreShownAsSymbolsAndTheReal
     ASSERT_TRUE(reversed.HasImage()) << reversed.ErrorReason();
     EXPECT_EQ(reversed.GetFrameCount(imaging::FrameDimensionTime), 3u);
     EXPECT_EQ(OutputFiles(), 1u);
+}
+
+// Two different files named alike would both write Reverse-a.gif into the
+// chosen folder: the second is refused and listed, so no result is lost
+// under "Reverse Successfully". One file listed twice is reversed twice, and
+// a file that no longer exists keeps its line.
+TEST_F(RunThroughWindowTest, SecondFileWithTheSameOutputNameIsRefusedAndListed) {
+    std::filesystem::create_directory(dir_ / "x");
+    std::filesystem::create_directory(dir_ / "y");
+    const path first = dir_ / "x" / "a.gif";
+    const path second = dir_ / "y" / "a.gif";
+    const path gone = dir_ / "y" / "gone.gif";
+    testsupport::WriteFile(first, CountingGif(4));
+    testsupport::WriteFile(second, CountingGif(2));
+    testsupport::WriteFile(gone, CountingGif(2));
+    ScriptedForm form;
+    form.show();
+    ListAndSelect(form, {first, second, gone, first});
+    std::filesystem::remove(gone);
+    Reverse(form);
+
+    EXPECT_EQ(form.fileLines,
+              (std::vector<std::string>{"Reverse Progress:1/4   " + first.string(),
+                                        "Reverse Progress:2/4   " + second.string(),
+                                        gone.string() + "does not exist",
+                                        "Reverse Progress:3/4   " + first.string()}));
+    EXPECT_EQ(form.informations,
+              std::vector<std::string>{"Reverse finished, but these files could not be reversed:\n" +
+                                       second.string() + " - would overwrite the output of an earlier file"});
+    imaging::GifDecoder reversed(output("a.gif"));
+    ASSERT_TRUE(reversed.HasImage()) << reversed.ErrorReason();
+    EXPECT_EQ(reversed.GetFrameCount(imaging::FrameDimensionTime), 4u);
+    EXPECT_EQ(OutputFiles(), 1u);
+    // The first file was opened and reversed twice; the second never opened.
+    EXPECT_EQ(std::count(form.frameLines.begin(), form.frameLines.end(), "Total 4 Frames"), 2);
+    EXPECT_EQ(std::count(form.frameLines.begin(), form.frameLines.end(), "Total 2 Frames"), 0);
 }
 
 TEST_F(RunThroughWindowTest, NoOrNoFolderEndsWithoutAMessage) {
