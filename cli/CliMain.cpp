@@ -104,7 +104,8 @@ int Main(const std::vector<std::string>& args) {
     const ReportStyle style = options.quiet               ? ReportStyle::Quiet
                               : StandardErrorIsTerminal() ? ReportStyle::Bar
                                                           : ReportStyle::Lines;
-    ProgressReport report(files, style, stderr, style == ReportStyle::Bar ? StandardErrorColumns() : 0);
+    if (style == ReportStyle::Bar) InstallResizeSignal();
+    ProgressReport report(files, style, stderr, StandardErrorColumns, TakeResized, options.order);
     BatchSettings settings;
     settings.order = options.order;
     settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();

@@ -19,11 +19,59 @@ std::string Clock(double seconds) {
     return text;
 }
 
+std::string Files(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
+// "3/21 files, 1 failed" while the run goes on; at its end every file in one
+// of the counts: "21 files done", "200 files: 50 done, 2 stopped, 148 not started".
+std::string Counts(const BarState& state) {
+    const std::size_t finished = state.done + state.failed + state.skipped + state.stopped;
+    std::string text;
+    if (!state.final) {
+        text = std::to_string(finished) + "/" + Files(state.files);
+    } else if (state.done == state.files) {
+        return Files(state.files) + " done";
+    } else {
+        text = Files(state.files) + ": " + std::to_string(state.done) + " done";
+    }
+    if (state.failed > 0) text += ", " + std::to_string(state.failed) + " failed";
+    if (state.skipped > 0) text += ", " + std::to_string(state.skipped) + " skipped";
+    if (state.stopped > 0) text += ", " + std::to_string(state.stopped) + " stopped";
+    if (state.final && finished < state.files) text += ", " + std::to_string(state.files - finished) + " not started";
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        if (piece.empty()) continue;
+        if (!text.empty()) text += ", ";
+        text += piece;
+    }
+    return text;
+}
+
+// The line the non-terminal report prints for a file done: "wave.gif ->
+// Reverse-wave.gif (24 frames)", a boomerang with both counts ("(24 frames -> 46)").
+std::string DoneLine(const BatchFile& file, const FileOutcome& outcome, reverse::FrameOrder order) {
+    std::string line = ShownName(file.name) + " -> " +
+                       (file.toStandardOutput ? "standard output" : ShownPath(file.output)) + " (" +
+                       std::to_string(outcome.frames) + (outcome.frames == 1 ? " frame" : " frames");
+    if (order == reverse::FrameOrder::Boomerang) line += " -> " + std::to_string(outcome.outputFrames);
+    return line + ")\n";
+}
+
 }  // namespace
 
 ProgressReport::ProgressReport(const std::vector<BatchFile>& files, ReportStyle style, std::FILE* out,
-                               int columns)
-    : files_(files), style_(style), out_(out), columns_(columns), inHand_(files.size()) {}
+                               std::function<int()> columns, std::function<bool()> resized,
+                               reverse::FrameOrder order)
+    : files_(files),
+      style_(style),
+      out_(out),
+      columns_(std::move(columns)),
+      resized_(std::move(resized)),
+      order_(order),
+      inHand_(files.size()) {}
 
 void ProgressReport::FileStarted(std::size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -39,17 +87,29 @@ void ProgressReport::FramesDone(std::size_t index, std::uint32_t done, std::uint
 void ProgressReport::FileFinished(std::size_t index, const FileOutcome& outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
     inHand_[index].active = false;
-    ++finished_;
     const BatchFile& file = files_[index];
     std::string line;
-    if (outcome.status == FileStatus::Failed) {
-        line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason + "\n";
-    } else if (outcome.status == FileStatus::Skipped && style_ != ReportStyle::Quiet) {
-        line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason + " (-f reverses it too)\n";
-    } else if (outcome.status == FileStatus::Done && style_ == ReportStyle::Lines) {
-        line = ShownName(file.name) + " -> " +
-               (file.toStandardOutput ? "standard output" : ShownPath(file.output)) + " (" +
-               std::to_string(outcome.frames) + (outcome.frames == 1 ? " frame)\n" : " frames)\n");
+    switch (outcome.status) {
+        case FileStatus::Done:
+            ++done_;
+            // On a terminal the bar says it, but for a single file, whose
+            // output's name the bar would not tell.
+            if (style_ == ReportStyle::Lines || (style_ == ReportStyle::Bar && files_.size() == 1))
+                line = DoneLine(file, outcome, order_);
+            break;
+        case FileStatus::Failed:
+            ++failed_;
+            line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason + "\n";
+            break;
+        case FileStatus::Skipped:
+            ++skipped_;
+            if (style_ != ReportStyle::Quiet)
+                line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason + " (-f reverses it too)\n";
+            break;
+        case FileStatus::Stopped:
+        case FileStatus::PipeClosed:
+            ++stopped_;
+            break;
     }
     if (line.empty()) return;
     if (style_ == ReportStyle::Bar) ClearBar();
@@ -68,72 +128,97 @@ void ProgressReport::Tick() {
 void ProgressReport::Finish() {
     if (style_ != ReportStyle::Bar) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    DrawBar();
-    std::fputc('\n', out_);
-    barShown_ = false;
+    if (files_.size() == 1 && done_ == 1) {
+        ClearBar();
+    } else {
+        DrawBar(true);
+        std::fputc('\n', out_);
+        barShown_ = false;
+    }
     std::fflush(out_);
 }
 
-std::string ProgressReport::BarText(std::size_t filesDone, std::size_t fileCount, std::uint64_t framesDone,
-                                    std::uint64_t framesTotal, double inHandFraction, double elapsedSeconds,
-                                    std::size_t width) {
+std::string ProgressReport::BarText(const BarState& state, std::size_t width) {
     // Files finished count whole, files in hand by their frames done.
+    const std::size_t finished = state.done + state.failed + state.skipped + state.stopped;
     const double fraction =
-        fileCount == 0 ? 1.0
-                       : std::clamp((static_cast<double>(filesDone) + inHandFraction) / fileCount, 0.0, 1.0);
-    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) about
-    // a literal joined to a temporary string.
-    std::string counts = " ";
-    counts += std::to_string(filesDone);
-    counts += '/';
-    counts += std::to_string(fileCount);
-    counts += " files";
-    if (framesTotal > 0) {
-        counts += ", frames ";
-        counts += std::to_string(framesDone);
-        counts += '/';
-        counts += std::to_string(framesTotal);
+        state.files == 0 ? 1.0
+                         : std::clamp((static_cast<double>(finished) + state.inHandFraction) / state.files, 0.0, 1.0);
+    const std::string counts = Counts(state);
+    std::string frames;
+    std::string left;
+    if (!state.final) {
+        if (state.framesTotal > 0)
+            frames = "frames " + std::to_string(state.framesDone) + "/" + std::to_string(state.framesTotal);
+        // A guess only once there is something to go by.
+        if (fraction > 0 && fraction < 1 && state.elapsedSeconds >= 1.0)
+            left = Clock(state.elapsedSeconds * (1 - fraction) / fraction) + " left";
+        else if (fraction < 1)
+            left = "--:-- left";
     }
-    counts += ", ";
-    counts += Clock(elapsedSeconds);
-    counts += " elapsed";
-    // A guess only once there is something to go by.
-    if (fraction > 0 && fraction < 1 && elapsedSeconds >= 1.0) {
-        counts += ", ";
-        counts += Clock(elapsedSeconds * (1 - fraction) / fraction);
-        counts += " left";
-    } else if (fraction < 1)
-        counts += ", --:-- left";
-    const std::size_t room = width > counts.size() + 2 ? width - counts.size() - 2 : 0;
-    const std::size_t barWidth = std::min<std::size_t>(30, room);
-    // A narrow terminal gets the counts alone, cut to fit.
-    if (barWidth < 10) return counts.substr(1, width);
-    const auto filled = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(barWidth)));
-    std::string bar = "[";
-    bar.append(filled, '#');
-    bar.append(barWidth - filled, '.');
-    bar += ']';
-    bar += counts;
-    return bar;
+    const std::string elapsed = Clock(state.elapsedSeconds) + " elapsed";
+
+    // What goes first when the width runs short: the name, the bar (while
+    // it can be at least 10 wide), the frames, the elapsed time.
+    const std::string full = Joined({counts, frames, elapsed, left});
+    const std::size_t fullWidth = DisplayWidth(full);
+    if (fullWidth + 13 <= width) {
+        const std::size_t barWidth = std::min<std::size_t>(30, width - fullWidth - 3);
+        const auto filled = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(barWidth)));
+        std::string line = "[";
+        line.append(filled, '#');
+        line.append(barWidth - filled, '.');
+        line += "] ";
+        line += full;
+        if (!state.name.empty() && DisplayWidth(line) + 2 + DisplayWidth(state.name) <= width)
+            line += "  " + state.name;
+        return line;
+    }
+    for (const std::string& text : {full, Joined({counts, elapsed, left})})
+        if (DisplayWidth(text) <= width) return text;
+    // A narrow terminal: the counts and the time left, cut to fit.
+    return std::string(FitWidth(Joined({counts, left}), width));
 }
 
-void ProgressReport::DrawBar() {
-    std::uint64_t framesDone = 0;
-    std::uint64_t framesTotal = 0;
-    double inHandFraction = 0;
-    for (const InHand& file : inHand_) {
+std::size_t ProgressReport::Columns() const {
+    const int columns = columns_ ? columns_() : 0;
+    return static_cast<std::size_t>(columns > 1 ? columns : 80);
+}
+
+void ProgressReport::DrawBar(bool final) {
+    BarState state;
+    state.files = files_.size();
+    state.done = done_;
+    state.failed = failed_;
+    state.skipped = skipped_;
+    state.stopped = stopped_;
+    state.final = final;
+    std::size_t active = 0;
+    for (std::size_t i = 0; i < inHand_.size(); ++i) {
+        const InHand& file = inHand_[i];
         if (!file.active) continue;
-        framesDone += file.done;
-        framesTotal += file.total;
-        if (file.total > 0) inHandFraction += static_cast<double>(file.done) / file.total;
+        if (++active == 1) state.name = ShownName(files_[i].name);
+        state.framesDone += file.done;
+        state.framesTotal += file.total;
+        if (file.total > 0) state.inHandFraction += static_cast<double>(file.done) / file.total;
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    // One column short of the width, so the cursor never wraps to a new line.
-    const std::size_t width = static_cast<std::size_t>(columns_ > 1 ? columns_ : 80) - 1;
-    const std::string text =
-        BarText(finished_, files_.size(), framesDone, framesTotal, inHandFraction, elapsed, width);
-    std::fputs(("\r" + text + "\033[K").c_str(), out_);
+    if (active != 1 || final) state.name.clear();
+    state.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // The width is read at every redraw; one column short of it, so the
+    // cursor never wraps to a new line.
+    const std::size_t columns = Columns();
+    const std::string text = BarText(state, columns - 1);
+    std::string drawn = "\r";
+    // A terminal made narrower rewraps the bar drawn for the old width over
+    // several rows, the cursor on the last: those rows are cleared first.
+    if (resized_ && resized_() && barShown_ && barWidth_ > columns) {
+        const std::size_t rows = (barWidth_ + columns - 1) / columns;
+        drawn += "\033[" + std::to_string(rows - 1) + "A\033[J";
+    }
+    drawn += text + "\033[K";
+    std::fputs(drawn.c_str(), out_);
     barShown_ = true;
+    barWidth_ = DisplayWidth(text);
 }
 
 void ProgressReport::ClearBar() {

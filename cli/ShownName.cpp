@@ -1,5 +1,8 @@
 #include "ShownName.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace cli {
 namespace {
 
@@ -155,5 +158,70 @@ std::string ShownName(std::string_view name, Quoting quoting) {
 }
 
 std::string ShownPath(const std::filesystem::path& path) { return ShownName(path.native()); }
+
+namespace {
+
+// Columns of one printable character.
+std::size_t CharacterWidth(char32_t code) {
+    struct Range {
+        char32_t first, last;
+    };
+    // Combining marks, zero-width spaces and joiners, variation selectors.
+    static constexpr Range kNone[] = {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+                                      {0x064B, 0x065F}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF},
+                                      {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+                                      {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}};
+    // East Asian wide and full-width characters, and emoji shown wide.
+    static constexpr Range kWide[] = {{0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},
+                                      {0x23E9, 0x23EC},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
+                                      {0x2648, 0x2653},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},
+                                      {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+                                      {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+                                      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},
+                                      {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
+                                      {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},
+                                      {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF},
+                                      {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+    const auto in = [code](const auto& ranges) {
+        return std::any_of(std::begin(ranges), std::end(ranges),
+                           [code](const Range& r) { return code >= r.first && code <= r.last; });
+    };
+    if (in(kNone)) return 0;
+    return in(kWide) ? 2 : 1;
+}
+
+// The width of the character at text[at] and its bytes.
+std::size_t NextCharacter(std::string_view text, std::size_t at, std::size_t& bytes) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+        bytes = 1;
+        return 1;
+    }
+    char32_t code = 0;
+    bytes = Utf8Length(text, at, code);
+    if (bytes == 0) {
+        bytes = 1;  // not made by ShownName; one column is the safe guess
+        return 1;
+    }
+    return CharacterWidth(code);
+}
+
+}  // namespace
+
+std::size_t DisplayWidth(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t at = 0, bytes = 0; at < text.size(); at += bytes) width += NextCharacter(text, at, bytes);
+    return width;
+}
+
+std::string_view FitWidth(std::string_view text, std::size_t columns) {
+    std::size_t width = 0;
+    std::size_t at = 0;
+    for (std::size_t bytes = 0; at < text.size(); at += bytes) {
+        const std::size_t next = NextCharacter(text, at, bytes);
+        if (width + next > columns) break;
+        width += next;
+    }
+    return text.substr(0, at);
+}
 
 }  // namespace cli

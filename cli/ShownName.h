@@ -22,4 +22,12 @@ enum class Quoting {
 std::string ShownName(std::string_view name, Quoting quoting = Quoting::IfNeeded);
 std::string ShownPath(const std::filesystem::path& path);
 
+// The columns a terminal gives text as ShownName makes it (printable UTF-8):
+// two for wide characters (CJK, most emoji), none for combining marks and
+// joiners, one for the rest.
+std::size_t DisplayWidth(std::string_view text);
+// The longest beginning of text that takes at most columns, cut between
+// characters.
+std::string_view FitWidth(std::string_view text, std::size_t columns);
+
 }  // namespace cli

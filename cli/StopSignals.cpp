@@ -9,6 +9,7 @@ namespace {
 // Lock-free atomics are the only shared state a signal handler may touch.
 std::atomic<bool> stopFlag{false};
 std::atomic<int> stopSignal{0};
+std::atomic<bool> resized{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int signal) {
@@ -17,11 +18,14 @@ extern "C" void OnStopSignal(int signal) {
     stopFlag.store(true);
 }
 
+extern "C" void OnResize(int) { resized.store(true); }
+
 sigset_t StopSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGWINCH);
     return set;
 }
 
@@ -40,6 +44,16 @@ void InstallStopSignals() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
 }
+
+void InstallResizeSignal() {
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+bool TakeResized() { return resized.exchange(false); }
 
 std::atomic<bool>& StopFlag() { return stopFlag; }
 

@@ -26,7 +26,12 @@ int StopSignal();
 // Ctrl+C). Does nothing when no signal stopped it.
 void RaiseStopSignal();
 
-// Keeps SIGINT and SIGTERM away from threads started while it lives (they
+// Notes SIGWINCH, the terminal's change of size, for the progress bar.
+void InstallResizeSignal();
+// True once after each change of size since the last call.
+bool TakeResized();
+
+// Keeps SIGINT, SIGTERM and SIGWINCH away from threads started while it lives (they
 // inherit the mask), so their system calls never see EINTR; the thread that
 // installed the handlers stays the one that takes them.
 class StopSignalsBlocked {

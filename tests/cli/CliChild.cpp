@@ -48,7 +48,7 @@ Terminal OpenTerminal(int columns) {
 std::filesystem::path CliPath() { return ZINTARO_CLI_PATH; }
 
 Child::Child(const std::vector<std::string>& args, const ChildOptions& options)
-    : input_(options.input), keepInputOpen_(options.keepInputOpen) {
+    : input_(options.input), keepInputOpen_(options.keepInputOpen), errorToTerminal_(options.errorToTerminal) {
     // A child that ends without reading all its input must not take the test down with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
@@ -173,6 +173,15 @@ bool Child::ReadErrorUntil(const std::function<bool(const std::string& err)>& un
 }
 
 void Child::Signal(int signal) { ::kill(pid_, signal); }
+
+void Child::ResizeErrorTerminal(int columns) {
+    if (!errorToTerminal_ || err_ < 0) throw std::runtime_error("standard error is no terminal");
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    ::ioctl(err_, TIOCSWINSZ, &size);
+    Signal(SIGWINCH);
+}
 
 ChildResult Child::Wait() {
     while (Pump(1000)) {

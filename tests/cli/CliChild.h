@@ -49,6 +49,9 @@ public:
     // Reads output until until(err) holds, or the child ends; true when it held.
     bool ReadErrorUntil(const std::function<bool(const std::string& err)>& until);
     void Signal(int signal);
+    // Gives the terminal on standard error a new width and tells the child
+    // with SIGWINCH, as a terminal window being resized does.
+    void ResizeErrorTerminal(int columns);
     // Reads everything, waits for the end.
     ChildResult Wait();
     // The same, but a child still running after guard is taken for hung:
@@ -66,6 +69,7 @@ private:
     std::string input_;
     std::size_t written_ = 0;
     bool keepInputOpen_ = false;
+    bool errorToTerminal_ = false;
     ChildResult result_;
 };
 

@@ -1,47 +1,79 @@
-// The progress bar's text: counts, time guesses, and fitting the terminal.
+// The progress bar's text: counts that add up, time guesses, and fitting the
+// terminal by the columns the text takes.
 #include <gtest/gtest.h>
 
 #include "cli/ProgressReport.h"
+#include "cli/ShownName.h"
 
 namespace clitest {
 namespace {
 
 struct BarCase {
     const char* name;
-    std::size_t filesDone;
-    std::size_t files;
-    std::uint64_t framesDone;
-    std::uint64_t framesTotal;
-    double inHand;
-    double elapsed;
+    cli::BarState state;
     std::size_t width;
     const char* text;
 };
 void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
 
+// A state: files, done, failed, skipped, stopped, frames done and total,
+// the fraction of the files in hand, elapsed seconds, name, final.
+cli::BarState State(std::size_t files, std::size_t done, std::size_t failed, std::size_t skipped,
+                    std::size_t stopped, std::uint64_t framesDone, std::uint64_t framesTotal, double inHand,
+                    double elapsed, std::string name = {}, bool final = false) {
+    return {files, done, failed, skipped, stopped, framesDone, framesTotal, inHand, elapsed, std::move(name), final};
+}
+
 class BarTextTest : public ::testing::TestWithParam<BarCase> {};
 
-TEST_P(BarTextTest, ShowsFilesFramesAndTimes) {
+TEST_P(BarTextTest, ShowsCountsAndTimesWithinTheWidth) {
     const BarCase& c = GetParam();
-    EXPECT_EQ(cli::ProgressReport::BarText(c.filesDone, c.files, c.framesDone, c.framesTotal, c.inHand,
-                                           c.elapsed, c.width),
-              c.text);
+    const std::string text = cli::ProgressReport::BarText(c.state, c.width);
+    EXPECT_EQ(text, c.text);
+    EXPECT_LE(cli::DisplayWidth(text), c.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BarTextTest,
     ::testing::Values(
-        BarCase{"Start", 0, 4, 0, 0, 0, 0.2, 79,
+        BarCase{"Start", State(4, 0, 0, 0, 0, 0, 0, 0, 0.2), 79,
                 "[..............................] 0/4 files, 0:00 elapsed, --:-- left"},
         // One file of four done and half of another: three eighths, five of eight seconds to go;
         // the bar gives way to the longer counts.
-        BarCase{"HalfwayThroughTheSecondFile", 1, 4, 50, 100, 0.5, 3, 79,
+        BarCase{"HalfwayThroughTheSecondFile", State(4, 1, 0, 0, 0, 50, 100, 0.5, 3), 79,
                 "[##########.................] 1/4 files, frames 50/100, 0:03 elapsed, 0:05 left"},
-        BarCase{"Finished", 4, 4, 0, 0, 0, 3725, 79,
-                "[##############################] 4/4 files, 1:02:05 elapsed"},
-        BarCase{"NarrowTerminalDropsTheBar", 1, 4, 0, 0, 0, 0.5, 40, "1/4 files, 0:01 elapsed, --:-- left"},
-        BarCase{"VeryNarrowTerminalCutsTheCounts", 1, 4, 0, 0, 0, 0.5, 12, "1/4 files, 0"}),
+        BarCase{"FailuresAreCountedAsTheyHappen", State(21, 2, 1, 0, 0, 0, 0, 0, 1), 79,
+                "[####..........................] 3/21 files, 1 failed, 0:01 elapsed, 0:06 left"},
+        BarCase{"FinishedEveryFileDone", State(4, 4, 0, 0, 0, 0, 0, 0, 3725, "", true), 79,
+                "[##############################] 4 files done, 1:02:05 elapsed"},
+        BarCase{"FinishedWithFailuresAndSkips", State(21, 18, 2, 1, 0, 0, 0, 0, 7, "", true), 79,
+                "[########################] 21 files: 18 done, 2 failed, 1 skipped, 0:07 elapsed"},
+        // Ctrl+C with two files in hand: they are neither done nor failed.
+        BarCase{"StoppedRunSaysWhatWasNotDone", State(200, 50, 0, 0, 2, 0, 0, 0, 37, "", true), 90,
+                "[#######....................] 200 files: 50 done, 2 stopped, 148 not started, 0:37 elapsed"},
+        BarCase{"NameOfTheFileInHandWhenItFits", State(1, 0, 0, 0, 0, 3, 12, 0.25, 0.5, "clip.gif"), 90,
+                "[#######.......................] 0/1 file, frames 3/12, 0:01 elapsed, --:-- left  clip.gif"},
+        // "日本.gif" takes 8 columns in 10 bytes: it fits at 78 columns, not at 77.
+        BarCase{"WideNameMeasuredByColumns", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5, "日本.gif"), 78,
+                "[#######.......................] 1/4 files, 0:01 elapsed, --:-- left  日本.gif"},
+        BarCase{"WideNameThatDoesNotFitGoes", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5, "日本.gif"), 77,
+                "[#######.......................] 1/4 files, 0:01 elapsed, --:-- left"},
+        BarCase{"NarrowTerminalDropsTheBar", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5), 40,
+                "1/4 files, 0:01 elapsed, --:-- left"},
+        BarCase{"NarrowerTerminalDropsTheFramesFirst", State(4, 1, 0, 0, 0, 5, 10, 0.5, 2), 39,
+                "1/4 files, 0:02 elapsed, 0:03 left"},
+        BarCase{"NarrowerStillKeepsCountsAndTimeLeft", State(4, 1, 0, 0, 0, 5, 10, 0.5, 2), 25,
+                "1/4 files, 0:03 left"},
+        BarCase{"VeryNarrowTerminalCutsTheCounts", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5), 12, "1/4 files, -"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DisplayWidthTest, CountsColumnsNotBytes) {
+    EXPECT_EQ(cli::DisplayWidth("clip.gif"), 8u);
+    EXPECT_EQ(cli::DisplayWidth("日本.gif"), 8u);
+    EXPECT_EQ(cli::DisplayWidth("e\u0301t\u00e9.gif"), 7u);  // a combining accent takes no column
+    EXPECT_EQ(cli::FitWidth("日本.gif", 3), "日");
+    EXPECT_EQ(cli::FitWidth("ab", 5), "ab");
+}
 
 }  // namespace
 }  // namespace clitest
