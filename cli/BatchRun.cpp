@@ -9,7 +9,7 @@
 #include "ShownName.h"
 #include "StdStreams.h"
 #include "StopSignals.h"
-#include "imaging/HelperThreads.h"
+#include "imaging/base/HelperThreads.h"
 #include "reverse/OutputPlan.h"
 #include "reverse/ReverseHost.h"
 

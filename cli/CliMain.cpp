@@ -14,9 +14,9 @@
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "common/UnitCommon.h"
-#include "imaging/Error.h"
-#include "imaging/PrivateNames.h"
-#include "imaging/TempFiles.h"
+#include "imaging/base/Error.h"
+#include "imaging/files/PrivateNames.h"
+#include "imaging/files/TempFiles.h"
 #include "reverse/OutputPlan.h"
 
 namespace cli {

@@ -13,10 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "imaging/Error.h"
-#include "imaging/GifIndex.h"
-#include "imaging/PlatformFiles.h"
-#include "imaging/PrivateNames.h"
+#include "imaging/base/Error.h"
+#include "imaging/gifread/GifIndex.h"
+#include "imaging/files/PlatformFiles.h"
+#include "imaging/files/PrivateNames.h"
 
 namespace cli {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "imaging/StdioFile.h"
-#include "imaging/TempFiles.h"
+#include "imaging/files/StdioFile.h"
+#include "imaging/files/TempFiles.h"
 
 namespace cli {
 

@@ -1,7 +1,7 @@
 // UnitCommon, the part the engine uses: the temporary folder (plain C++).
 #include "UnitCommon.h"
 
-#include "imaging/TempFiles.h"
+#include "imaging/files/TempFiles.h"
 
 namespace common {
 

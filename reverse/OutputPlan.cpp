@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "imaging/PrivateNames.h"
-#include "imaging/TempFiles.h"
+#include "imaging/files/PrivateNames.h"
+#include "imaging/files/TempFiles.h"
 
 namespace reverse {
 namespace {

@@ -13,13 +13,13 @@
 #include "OutputPlan.h"
 #include "RunTexts.h"
 #include "common/UnitCommon.h"
-#include "imaging/EncoderRegistry.h"
-#include "imaging/Error.h"
-#include "imaging/PlatformFiles.h"
-#include "imaging/PngCodec.h"
-#include "imaging/PrivateNames.h"
-#include "imaging/TempFiles.h"
-#include "imaging/TestPoint.h"
+#include "imaging/png/EncoderRegistry.h"
+#include "imaging/base/Error.h"
+#include "imaging/files/PlatformFiles.h"
+#include "imaging/png/PngCodec.h"
+#include "imaging/files/PrivateNames.h"
+#include "imaging/files/TempFiles.h"
+#include "imaging/base/TestPoint.h"
 
 namespace reverse {
 namespace {

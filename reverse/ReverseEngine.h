@@ -10,11 +10,11 @@
 #include <string>
 
 #include "ReverseHost.h"
-#include "imaging/Error.h"
-#include "imaging/GifDecoder.h"
-#include "imaging/GifWriter.h"
-#include "imaging/Guid.h"
-#include "imaging/TempFiles.h"
+#include "imaging/base/Error.h"
+#include "imaging/gifread/GifDecoder.h"
+#include "imaging/gifwrite/GifWriter.h"
+#include "imaging/base/Guid.h"
+#include "imaging/files/TempFiles.h"
 
 namespace reverse {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/PathText.h"
+#include "imaging/base/PathText.h"
 
 namespace reverse {
 

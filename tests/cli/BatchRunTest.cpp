@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/BatchRun.h"
-#include "imaging/HelperThreads.h"
+#include "imaging/base/HelperThreads.h"
 #include "support/TestSupport.h"
 
 namespace clitest {

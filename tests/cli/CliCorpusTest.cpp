@@ -6,7 +6,7 @@
 #include <set>
 
 #include "CliChild.h"
-#include "imaging/GifDecoder.h"
+#include "imaging/gifread/GifDecoder.h"
 #include "reverse/CorpusCheck.h"
 #include "reverse/EngineFixture.h"
 #include "support/TestSupport.h"

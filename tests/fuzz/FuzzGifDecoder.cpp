@@ -9,10 +9,10 @@
 #include <string>
 
 #include "FuzzWorkDir.h"
-#include "imaging/EncoderRegistry.h"
-#include "imaging/Error.h"
-#include "imaging/GifDecoder.h"
-#include "imaging/PngCodec.h"
+#include "imaging/png/EncoderRegistry.h"
+#include "imaging/base/Error.h"
+#include "imaging/gifread/GifDecoder.h"
+#include "imaging/png/PngCodec.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <system_error>
 
 #include "FuzzWorkDir.h"
-#include "imaging/Bitmap.h"
-#include "imaging/Error.h"
-#include "imaging/FrameFile.h"
-#include "imaging/FramePicture.h"
-#include "imaging/PngCodec.h"
+#include "imaging/base/Bitmap.h"
+#include "imaging/base/Error.h"
+#include "imaging/files/FrameFile.h"
+#include "imaging/base/FramePicture.h"
+#include "imaging/png/PngCodec.h"
 
 namespace {
 

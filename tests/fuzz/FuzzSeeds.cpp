@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Bitmap.h"
-#include "imaging/FramePngWriter.h"
-#include "imaging/Pixel.h"
-#include "imaging/PngCodec.h"
+#include "imaging/base/Bitmap.h"
+#include "imaging/png/FramePngWriter.h"
+#include "imaging/base/Pixel.h"
+#include "imaging/png/PngCodec.h"
 #include "support/TestSupport.h"
 
 namespace {

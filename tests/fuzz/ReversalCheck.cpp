@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "imaging/Bitmap.h"
-#include "imaging/ColourIndex.h"
-#include "imaging/GifDecoder.h"
-#include "imaging/GifReducer.h"
-#include "imaging/Guid.h"
+#include "imaging/base/Bitmap.h"
+#include "imaging/base/ColourIndex.h"
+#include "imaging/gifread/GifDecoder.h"
+#include "imaging/gifwrite/GifReducer.h"
+#include "imaging/base/Guid.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/ReverseHost.h"
 #include "support/GifLayout.h"

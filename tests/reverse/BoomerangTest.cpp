@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "EngineFixture.h"
-#include "imaging/GifDecoder.h"
-#include "imaging/PngCodec.h"
+#include "imaging/gifread/GifDecoder.h"
+#include "imaging/png/PngCodec.h"
 
 namespace enginetest {
 namespace {

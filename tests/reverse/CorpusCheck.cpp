@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "EngineFixture.h"
-#include "imaging/GifDecoder.h"
+#include "imaging/gifread/GifDecoder.h"
 #include "support/ReversalChecker.h"
 #include "support/TestSupport.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "imaging/GifDecoder.h"
-#include "imaging/Guid.h"
+#include "imaging/gifread/GifDecoder.h"
+#include "imaging/base/Guid.h"
 #include "support/ReferenceGif.h"
 
 namespace enginetest {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ScriptedHost.h"
-#include "imaging/Bitmap.h"
+#include "imaging/base/Bitmap.h"
 #include "reverse/ReverseEngine.h"
 #include "support/GifLayout.h"
 #include "support/Pictures.h"

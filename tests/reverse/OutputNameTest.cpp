@@ -6,8 +6,8 @@
 #include <string>
 
 #include "EngineFixture.h"
-#include "imaging/Error.h"
-#include "imaging/PlatformFiles.h"
+#include "imaging/base/Error.h"
+#include "imaging/files/PlatformFiles.h"
 
 namespace enginetest {
 namespace {

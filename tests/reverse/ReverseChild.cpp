@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "imaging/PlatformFiles.h"
-#include "imaging/TestPoint.h"
+#include "imaging/files/PlatformFiles.h"
+#include "imaging/base/TestPoint.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/ReverseHost.h"
 

@@ -4,7 +4,7 @@
 
 #include "CorpusCheck.h"
 #include "EngineFixture.h"
-#include "imaging/GifDecoder.h"
+#include "imaging/gifread/GifDecoder.h"
 
 namespace enginetest {
 namespace {

@@ -13,10 +13,10 @@
 #include <tuple>
 
 #include "EngineFixture.h"
-#include "imaging/FramePngLayout.h"
-#include "imaging/GifDecoder.h"
-#include "imaging/PlatformFiles.h"
-#include "imaging/PngCodec.h"
+#include "imaging/png/FramePngLayout.h"
+#include "imaging/gifread/GifDecoder.h"
+#include "imaging/files/PlatformFiles.h"
+#include "imaging/png/PngCodec.h"
 #include "reverse/RunTexts.h"
 
 namespace enginetest {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
-#include "imaging/TempFiles.h"
+#include "imaging/files/TempFiles.h"
 
 extern char** environ;
 

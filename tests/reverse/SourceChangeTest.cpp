@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
-#include "imaging/Error.h"
+#include "imaging/base/Error.h"
 
 namespace enginetest {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "imaging/FrameRect.h"
+#include "imaging/base/FrameRect.h"
 
 namespace testsupport {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "imaging/Bitmap.h"
-#include "imaging/GifDecoder.h"
+#include "imaging/base/Bitmap.h"
+#include "imaging/gifread/GifDecoder.h"
 
 namespace testsupport {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "imaging/Bitmap.h"
+#include "imaging/base/Bitmap.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Bitmap.h"
+#include "imaging/base/Bitmap.h"
 
 namespace testsupport {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "imaging/GifDecoder.h"
-#include "imaging/GifWriter.h"
+#include "imaging/gifread/GifDecoder.h"
+#include "imaging/gifwrite/GifWriter.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ReferenceGif.h"
-#include "imaging/Bitmap.h"
+#include "imaging/base/Bitmap.h"
 
 namespace testsupport {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ScriptedForm.h"
-#include "imaging/GifDecoder.h"
+#include "imaging/gifread/GifDecoder.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,0 +1,47 @@
+#include "imaging/base/HelperThreads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace imaging {
+namespace {
+
+std::atomic<unsigned> limit{std::max(1u, std::thread::hardware_concurrency())};
+std::atomic<unsigned> busy{0};
+
+}  // namespace
+
+void SetHelperThreadLimit(unsigned value) { limit.store(value); }
+
+unsigned HelperThreadLimit() { return limit.load(); }
+
+HelperThreadSlot HelperThreadSlot::TryTake() {
+    HelperThreadSlot slot;
+    unsigned current = busy.load();
+    // A lowered limit is honoured as shares come back: shares already out are not recalled.
+    while (current < limit.load()) {
+        if (busy.compare_exchange_weak(current, current + 1)) {
+            slot.held_ = true;
+            break;
+        }
+    }
+    return slot;
+}
+
+HelperThreadSlot& HelperThreadSlot::operator=(HelperThreadSlot&& other) noexcept {
+    if (this != &other) {
+        Release();
+        held_ = other.held_;
+        other.held_ = false;
+    }
+    return *this;
+}
+
+void HelperThreadSlot::Release() {
+    if (!held_) return;
+    held_ = false;
+    busy.fetch_sub(1);
+}
+
+}  // namespace imaging

@@ -1,0 +1,123 @@
+// The frame decoder: composes the frames of a GIF file as browsers do and
+// presents one of them at a time (what the reversal reads frames through).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/base/Bitmap.h"
+#include "imaging/base/Pixel.h"
+#include "imaging/base/Error.h"
+#include "imaging/files/FrameFile.h"
+#include "imaging/base/FrameRect.h"
+#include "imaging/base/Guid.h"
+
+namespace imaging {
+
+// Result of the calls that report failure instead of throwing.
+// GenericError: a failure the call's Error parameter names (the file changed
+// while it was being read).
+enum class Status { Ok, InvalidParameter, NoImage, SaveFailed, Aborted, GenericError };
+
+class GifDecoder {
+public:
+    // Called at least every ~50 ms while a long file is indexed or a block of
+    // frames is decoded. Returning false aborts the work: an aborted
+    // constructor leaves an object with no image and the failure Cancelled.
+    using ProgressCallback = std::function<bool()>;
+
+    // An object holding no image.
+    GifDecoder();
+    // Opens and indexes the file. Never throws for file contents: a file that
+    // cannot be decoded gives an object with no image and the failure.
+    explicit GifDecoder(const std::filesystem::path& path, ProgressCallback progress = {});
+    ~GifDecoder();
+    GifDecoder(GifDecoder&&) noexcept;
+    GifDecoder& operator=(GifDecoder&&) noexcept;
+    GifDecoder(const GifDecoder&) = delete;
+    GifDecoder& operator=(const GifDecoder&) = delete;
+
+    bool HasImage() const;
+    // Why opening gave no image (NotGif, Truncated, CannotOpen with the
+    // system's error, ...); nothing when there is an image or nothing was opened.
+    const std::optional<Error>& OpenFailure() const;
+    // The same as the sentence a user reads; empty without a failure.
+    std::string ErrorReason() const;
+
+    // Logical screen size; 0 x 0 without an image.
+    int Width() const;
+    int Height() const;
+
+    // 1 for a GIF (the time dimension), 0 without an image.
+    unsigned GetFrameDimensionsCount() const;
+    // Copies up to count dimension identifiers into list.
+    Status GetFrameDimensionsList(Guid* list, unsigned count) const;
+    // Frames along the dimension (every image of the file is a frame); 0 for
+    // an unknown dimension or without an image.
+    std::uint32_t GetFrameCount(const Guid& dimension) const;
+
+    // Presents the composed frame as one RGBA picture of the screen size.
+    // Frames are read from the file again; when its bytes are no longer
+    // those indexed (the file was truncated or overwritten in place), this
+    // and every later select give GenericError with SourceChanged in failure.
+    Status SelectActiveFrame(const Guid& dimension, std::uint32_t frame, Error* failure = nullptr);
+    // The presented picture (empty before the first successful select).
+    const Bitmap& ActiveFrame() const;
+    // Where composed frames from and to can differ: for neighbours, the
+    // later one's rectangle plus the earlier one's unless it is kept after
+    // it is shown (both clipped to the screen); the whole screen otherwise.
+    // Empty without an image.
+    FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const;
+    // Writes the presented picture through the encoder with that identifier.
+    // Never throws; when the write fails (SaveFailed), why goes to *failure
+    // if given.
+    Status Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure = nullptr) const;
+    // The same into a frame file kept open from one frame to the next.
+    Status Save(FrameFile& file, const Guid& encoderClsid, Error* failure = nullptr) const;
+    // Where the picture the last successful Save wrote can differ from the
+    // one the Save before it wrote (the whole screen for the first, and
+    // after a change of form or size); empty before any Save.
+    FrameRect SavedChange() const;
+
+    // The colours of the file's global table in its order (empty without one).
+    std::vector<Pixel> GlobalColours() const;
+    // Delay of a frame in hundredths of a second (0 when the file gives none).
+    int FrameDelay(std::uint32_t frame) const;
+    // The looping extension's count; nullopt when the file has none.
+    std::optional<std::uint16_t> LoopCount() const;
+    // Whether the presented picture has fully transparent pixels.
+    bool ActiveFrameHasTransparency() const;
+
+    // Gives back checkpoints and cached frames and closes the file. The
+    // object keeps its sizes, counts and delays; selecting frames afterwards
+    // reports NoImage.
+    void Release();
+
+    // Sets the callback used by later block decodes.
+    void SetProgressCallback(ProgressCallback progress);
+
+    // Number of single-frame decodes (LZW decode plus composition) done so far.
+    std::uint64_t DecodeCount() const;
+    // Bytes of composed canvases packed into the frame cache so far (before
+    // compression), and bytes written into the presented picture so far: a
+    // frame presented next to the one before costs what differs between them.
+    std::uint64_t PackedBytes() const;
+    std::uint64_t PresentedBytes() const;
+
+    // Memory for composed frames kept packed (two thirds) and checkpoints (one
+    // third); 48 MiB unless set. What does not fit goes to a temporary file
+    // or is decoded again later. Takes effect for later selects.
+    void SetMemoryBudget(std::size_t bytes);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace imaging

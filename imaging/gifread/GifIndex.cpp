@@ -1,0 +1,214 @@
+#include "imaging/gifread/GifIndex.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/base/LittleEndian.h"
+
+namespace imaging {
+
+namespace {
+
+// The largest screen the decoder composes: its RGBA picture stays within the
+// bitmap's 256 MiB.
+constexpr std::uint64_t kMaxScreenPixels = (std::uint64_t{256} << 20) / 4;
+
+bool ReadColourTable(GifByteReader& reader, int count, GifColourTable& table) {
+    table.count = count;
+    const auto bytes = static_cast<std::size_t>(count) * 3;
+    return reader.Read(table.rgb.data(), bytes) == bytes;
+}
+
+enum class Block { Ok, End, Truncated };
+
+// Reads one data sub-block into data (size in length). End at the zero-length
+// terminator, Truncated when the file stops inside.
+Block ReadSubBlock(GifByteReader& reader, const std::uint8_t*& data, std::size_t& length) {
+    std::uint8_t size = 0;
+    if (!reader.ReadByte(size)) return Block::Truncated;
+    if (size == 0) return Block::End;
+    data = reader.Peek(size, length);
+    reader.Consume(length);
+    return length == size ? Block::Ok : Block::Truncated;
+}
+
+// Skips the sub-blocks up to and including the terminator.
+bool SkipSubBlocks(GifByteReader& reader, DecodeProgress& progress) {
+    for (;;) {
+        std::uint8_t size = 0;
+        if (!reader.ReadByte(size)) return false;
+        if (size == 0) return true;
+        reader.Skip(size);
+        if (!progress.Tick()) return true;  // the caller sees the stop
+    }
+}
+
+struct PendingControl {
+    bool present = false;
+    std::uint8_t disposal = 0;
+    std::uint16_t delay = 0;
+    bool transparent = false;
+    std::uint8_t transparentIndex = 0;
+};
+
+std::uint8_t DisposalFlags(std::uint8_t method) {
+    switch (method) {
+        case 2:
+            return static_cast<std::uint8_t>(GifDisposal::Background);
+        case 3:
+        // Method 4 is how some encoders wrote "restore previous" (the third bit
+        // of the field); browsers treat it as 3, and so do we.
+        case 4:
+            return static_cast<std::uint8_t>(GifDisposal::Previous);
+        default:  // 0, 1 and the undefined 5-7 all leave the frame in place
+            return static_cast<std::uint8_t>(GifDisposal::Keep);
+    }
+}
+
+enum class End { Trailer, Truncated, Damaged };
+
+}  // namespace
+
+bool SkipSubBlocks(GifByteReader& reader) {
+    for (;;) {
+        std::uint8_t size = 0;
+        if (!reader.ReadByte(size)) return false;
+        if (size == 0) return true;
+        if (!reader.Skip(size)) return false;
+    }
+}
+
+bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTable& local) {
+    std::uint8_t d[9];
+    if (reader.Read(d, 9) != 9) return false;
+    header.left = LoadLE16(d);
+    header.top = LoadLE16(d + 2);
+    header.width = LoadLE16(d + 4);
+    header.height = LoadLE16(d + 6);
+    header.interlaced = (d[8] & 0x40) != 0;
+    if ((d[8] & 0x80) == 0) {
+        local.count = 0;
+        return true;
+    }
+    return ReadColourTable(reader, 2 << (d[8] & 7), local);
+}
+
+GifSignature CheckGifSignature(const std::uint8_t* head, std::size_t size) {
+    const std::size_t compared = std::min(size, kGifSignatureSize);
+    const bool matches = compared > 0 && (std::memcmp(head, "GIF87a", compared) == 0 ||
+                                          std::memcmp(head, "GIF89a", compared) == 0);
+    if (!matches) return GifSignature::NotGif;
+    return compared == kGifSignatureSize ? GifSignature::Gif : GifSignature::Cut;
+}
+
+std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
+    index = GifIndex{};
+    std::uint8_t header[13];
+    const std::size_t got = reader.Read(header, kGifSignatureSize);
+    switch (CheckGifSignature(header, got)) {
+        case GifSignature::Gif:
+            break;
+        case GifSignature::Cut:
+            return ErrorCode::Truncated;
+        case GifSignature::NotGif:
+            return ErrorCode::NotGif;
+    }
+    if (reader.Read(header + 6, 7) != 7) return ErrorCode::Truncated;
+    index.width = LoadLE16(header + 6);
+    index.height = LoadLE16(header + 8);
+    if (index.width == 0 || index.height == 0) return ErrorCode::EmptyImage;
+    if (static_cast<std::uint64_t>(index.width) * static_cast<std::uint64_t>(index.height) > kMaxScreenPixels)
+        return ErrorCode::TooLarge;
+    if ((header[10] & 0x80) != 0 && !ReadColourTable(reader, 2 << (header[10] & 7), index.global))
+        return ErrorCode::Truncated;
+
+    PendingControl control;
+    GifColourTable local;
+    End end = End::Truncated;
+    bool running = true;
+    while (running) {
+        if (!progress.Tick()) return ErrorCode::Cancelled;
+        std::uint8_t introducer = 0;
+        if (!reader.ReadByte(introducer)) break;
+        if (introducer == 0x3B) {
+            end = End::Trailer;
+            break;
+        }
+        if (introducer == 0x21) {
+            std::uint8_t label = 0;
+            if (!reader.ReadByte(label)) break;
+            const std::uint8_t* data = nullptr;
+            std::size_t length = 0;
+            Block block = ReadSubBlock(reader, data, length);
+            if (label == 0xF9 && block == Block::Ok && length >= 4) {
+                control.present = true;
+                control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
+                control.delay = LoadLE16(data + 1);
+                control.transparent = (data[0] & 1) != 0;
+                control.transparentIndex = data[3];
+            } else if (label == 0xFF && block == Block::Ok && length == 11 &&
+                       (std::memcmp(data, "NETSCAPE2.0", 11) == 0 ||
+                        std::memcmp(data, "ANIMEXTS1.0", 11) == 0)) {
+                // Sub-block 1 carries the loop count; others (buffer size) are skipped.
+                while ((block = ReadSubBlock(reader, data, length)) == Block::Ok)
+                    if (length >= 3 && data[0] == 1 && !index.loopCount) index.loopCount = LoadLE16(data + 1);
+            }
+            if (block == Block::Ok) block = SkipSubBlocks(reader, progress) ? Block::End : Block::Truncated;
+            if (block == Block::Truncated) break;
+            continue;
+        }
+        if (introducer != 0x2C) {
+            end = End::Damaged;
+            break;
+        }
+
+        GifFrameRecord record;
+        record.offset = reader.Tell();
+        // The frame is read again later; its bytes are summed to tell then
+        // whether the file still holds them.
+        reader.StartSum();
+        GifImageHeader image;
+        const bool complete = ReadImageHeader(reader, image, local);
+        // Once its descriptor is there the image counts as a frame, even when
+        // its colour table or data is cut short: browsers show what there is.
+        if (!complete && reader.Tell() - record.offset < 9) break;
+        record.left = image.left;
+        record.top = image.top;
+        record.width = image.width;
+        record.height = image.height;
+        if (control.present) {
+            record.delay = control.delay;
+            record.flags = DisposalFlags(control.disposal);
+            if (control.transparent) {
+                record.flags |= GifFrameRecord::kHasTransparency;
+                record.transparentIndex = control.transparentIndex;
+            }
+        }
+        control = PendingControl{};
+        std::uint8_t codeSize = 0;
+        const bool whole = complete && reader.ReadByte(codeSize) && SkipSubBlocks(reader, progress);
+        record.sum = reader.EndSum();
+        index.frames.push_back(record);
+        if (!whole) break;
+    }
+    if (progress.Stopped()) return ErrorCode::Cancelled;
+    index.frames.shrink_to_fit();
+    if (!index.frames.empty()) return std::nullopt;
+    switch (end) {
+        case End::Trailer: {
+            // A well-formed file without any image shows as one empty,
+            // transparent picture of the screen's size.
+            GifFrameRecord blank;
+            blank.flags = GifFrameRecord::kBlank;
+            index.frames.push_back(blank);
+            return std::nullopt;
+        }
+        case End::Truncated:
+            return ErrorCode::Truncated;
+        case End::Damaged:
+            break;
+    }
+    return ErrorCode::Damaged;
+}
+
+}  // namespace imaging

@@ -1,0 +1,86 @@
+// The first pass over a GIF file: screen, colour table, looping extension and
+// one small record per image (where it starts, its rectangle and its control
+// data), without decoding any pixels.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "imaging/gifread/DecodeProgress.h"
+#include "imaging/base/Error.h"
+#include "imaging/gifread/GifByteReader.h"
+
+namespace imaging {
+
+struct GifColourTable {
+    int count = 0;  // 0: no table
+    std::array<std::uint8_t, 768> rgb{};
+};
+
+enum class GifDisposal : std::uint8_t { Keep = 0, Background = 1, Previous = 2 };
+
+// One image of the file. Kept small: long files have hundreds of thousands.
+struct GifFrameRecord {
+    std::uint64_t offset = 0;  // the image descriptor, just after its ',' separator
+    std::uint16_t left = 0;
+    std::uint16_t top = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t delay = 0;  // hundredths of a second
+    std::uint8_t transparentIndex = 0;
+    std::uint8_t flags = 0;
+    // CRC-32 of the image's bytes as indexed, from the descriptor to the end
+    // of its data (or of the file): reading them again must give the same.
+    std::uint32_t sum = 0;
+
+    static constexpr std::uint8_t kDisposalMask = 0x03;
+    static constexpr std::uint8_t kHasTransparency = 0x04;
+    // Stands for a file that ends cleanly without any image: nothing to read.
+    static constexpr std::uint8_t kBlank = 0x08;
+
+    GifDisposal Disposal() const { return static_cast<GifDisposal>(flags & kDisposalMask); }
+    bool HasTransparency() const { return (flags & kHasTransparency) != 0; }
+    bool Blank() const { return (flags & kBlank) != 0; }
+};
+
+static_assert(sizeof(GifFrameRecord) <= 24, "the index must stay small for very long files");
+
+// The image descriptor as read at a record's offset.
+struct GifImageHeader {
+    std::uint16_t left = 0;
+    std::uint16_t top = 0;
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    bool interlaced = false;
+};
+
+struct GifIndex {
+    int width = 0;
+    int height = 0;
+    GifColourTable global;
+    std::optional<std::uint16_t> loopCount;
+    std::vector<GifFrameRecord> frames;
+};
+
+// What a file's first bytes say: "GIF87a" or "GIF89a" (the only versions
+// read), the start of one cut short, or anything else.
+enum class GifSignature { Gif, Cut, NotGif };
+constexpr std::size_t kGifSignatureSize = 6;
+GifSignature CheckGifSignature(const std::uint8_t* head, std::size_t size);
+
+// Reads the descriptor and the local colour table (count 0 when there is
+// none) at the reader's position. False when the file ends first.
+bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTable& local);
+
+// Moves past data sub-blocks up to and including the terminator (or the end
+// of the file). False when the file ends first.
+bool SkipSubBlocks(GifByteReader& reader);
+
+// Indexes the whole file. Returns nothing on success, otherwise why the file
+// has no image (NotGif, Truncated, Cancelled, ...).
+std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress);
+
+}  // namespace imaging

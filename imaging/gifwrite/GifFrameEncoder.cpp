@@ -1,0 +1,556 @@
+#include "imaging/gifwrite/GifFrameEncoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <future>
+#include <system_error>
+
+#include "imaging/base/HelperThreads.h"
+#include "imaging/base/LittleEndian.h"
+
+namespace imaging {
+namespace {
+
+// A value no symbol can have: transparent alpha with colour bits set.
+constexpr Pixel kNoSymbol = ~kAlphaMask;
+
+// Frames up to this many pixels are encoded several ways (see Encode).
+constexpr std::size_t kCompareEveryWayArea = 16 * 1024;
+// Of those, a way is tried when it won on one of the last few such frames,
+// and every way on every few.
+constexpr std::uint64_t kRecentWin = 48;
+constexpr std::uint64_t kTryEveryWay = 8;
+
+// How often the symbol changes from one pixel to the next in scan order, for
+// the two ways of drawing unchanged pixels. Fewer changes mean longer runs,
+// and on real animations that predicts the smaller LZW output well.
+struct SymbolChanges {
+    std::size_t cleared = 0;  // unchanged pixels transparent
+    std::size_t asIs = 0;     // unchanged pixels in their own colour
+};
+
+// The colour a pixel of the writer's pictures stands for: pictures hold
+// colours, or small numbers standing for the colours of a table (whose entry
+// 0 is transparent).
+inline Pixel ColourOf(Pixel pixel, const Pixel*) { return pixel; }
+inline Pixel ColourOf(std::uint8_t id, const Pixel* colourOf) { return colourOf[id]; }
+
+// Gives every pixel of the rectangle a symbol and a table position. The
+// symbol is the pixel's colour, or 0 for a transparent pixel and, when
+// unchangedClear is set, for a pixel that already shows on the canvas.
+// False as soon as a 257th symbol appears.
+//
+// This for pictures of bytes standing for colours: at most 256 of them, so
+// the table always has room. The symbols of a row come out of one pass the
+// compiler vectorises, the counts of another; their positions (in the order
+// the symbols first appear, as for colours) of a pass over the bytes.
+bool Classify(const std::uint8_t* picture, const std::uint8_t* base, const Pixel* colourOf, int canvasWidth,
+              FrameRect rect, bool unchangedClear, ColourIndex& colours, std::uint8_t* out,
+              SymbolChanges* changes = nullptr) {
+    constexpr std::uint32_t kNoByte = 0x100;  // a value no byte has
+    colours.Clear();
+    SymbolChanges counted;
+    std::uint32_t lastAsIs = kNoByte;
+    std::uint32_t last = kNoByte;
+    const std::size_t width = static_cast<std::size_t>(rect.width);
+    std::uint8_t* symbols = out;
+    for (int y = 0; y < rect.height; ++y, symbols += width) {
+        const std::size_t offset =
+            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+            static_cast<std::size_t>(rect.left);
+        const std::uint8_t* p = picture + offset;
+        const std::uint8_t* b = base + offset;
+        if (unchangedClear) {
+            for (std::size_t x = 0; x < width; ++x) symbols[x] = p[x] == b[x] ? 0 : p[x];
+        } else {
+            std::memcpy(symbols, p, width);
+        }
+        if (changes == nullptr) continue;
+        // Changes from one pixel to the next in scan order, the row's first
+        // pixel against the last one of the row before.
+        counted.asIs += p[0] != lastAsIs ? 1 : 0;
+        counted.cleared += symbols[0] != last ? 1 : 0;
+        std::size_t asIs = 0;
+        std::size_t cleared = 0;
+        for (std::size_t x = 1; x < width; ++x) {
+            asIs += p[x] != p[x - 1] ? 1 : 0;
+            cleared += symbols[x] != symbols[x - 1] ? 1 : 0;
+        }
+        counted.asIs += asIs;
+        counted.cleared += cleared;
+        lastAsIs = p[width - 1];
+        last = symbols[width - 1];
+    }
+    std::array<std::int16_t, 256> positionOf;
+    positionOf.fill(-1);
+    const std::size_t area = rect.Area();
+    for (std::size_t i = 0; i < area; ++i) {
+        std::int16_t& position = positionOf[out[i]];
+        if (position < 0) position = static_cast<std::int16_t>(colours.Add(colourOf[out[i]]));
+        out[i] = static_cast<std::uint8_t>(position);
+    }
+    if (changes) *changes = counted;
+    return true;
+}
+
+// The same for pictures of colours (colourOf unused).
+bool Classify(const Pixel* picture, const Pixel* base, const Pixel*, int canvasWidth, FrameRect rect,
+              bool unchangedClear, ColourIndex& colours, std::uint8_t* out, SymbolChanges* changes = nullptr) {
+    colours.Clear();
+    Pixel last = kNoSymbol;
+    Pixel lastAsIs = kNoSymbol;
+    int lastIndex = 0;
+    SymbolChanges counted;
+    for (int y = 0; y < rect.height; ++y) {
+        const std::size_t offset =
+            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+            static_cast<std::size_t>(rect.left);
+        const Pixel* p = picture + offset;
+        const Pixel* b = base + offset;
+        // A block where picture and base both hold the last pixel's colour
+        // keeps the symbol and both counts as they are: large unchanged areas
+        // (transparent ones above all) cost a compare. After a block that
+        // does not, the next look is a block further, so busy pictures pay
+        // at most one compare per pixel.
+        constexpr int kBlock = 16;
+        int lookFrom = 0;
+        for (int x = 0; x < rect.width; ++x) {
+            const Pixel same = unchangedClear ? Pixel{0} : lastAsIs;
+            if (x >= lookFrom && last == same && x + kBlock <= rect.width) {
+                unsigned differs = 0;
+                for (int i = 0; i < kBlock; ++i)
+                    differs |= static_cast<unsigned>(p[x + i] != lastAsIs) |
+                               static_cast<unsigned>(b[x + i] != lastAsIs);
+                if (differs == 0) {
+                    std::memset(out, lastIndex, kBlock);
+                    out += kBlock;
+                    x += kBlock - 1;
+                    continue;
+                }
+                lookFrom = x + kBlock;
+            }
+            Pixel symbol = p[x];
+            counted.asIs += symbol != lastAsIs ? 1 : 0;
+            lastAsIs = symbol;
+            if (unchangedClear && symbol == b[x]) symbol = 0;
+            if (symbol != last) {
+                ++counted.cleared;
+                lastIndex = colours.Add(symbol);
+                if (lastIndex < 0) return false;
+                last = symbol;
+            }
+            *out++ = static_cast<std::uint8_t>(lastIndex);
+        }
+    }
+    if (changes) *changes = counted;
+    return true;
+}
+
+// Positions of the frame's symbols in the global table. Symbols it lacks are
+// added while the table has room (it is written only when the file is saved,
+// and frames encoded earlier only use the entries they saw). False, with the
+// table unchanged, when they do not fit.
+bool MapToGlobal(const ColourIndex& colours, GlobalColourTable& global, std::array<std::uint8_t, 256>& map) {
+    const int clear = colours.Find(0);
+    int missing = 0;
+    std::array<bool, 256> taken{};
+    for (int i = 0; i < colours.Count(); ++i) {
+        if (i == clear) continue;
+        const int at = global.colours.Find(colours.Colours()[i]);
+        if (at < 0)
+            ++missing;
+        else
+            taken[static_cast<std::size_t>(at)] = true;
+    }
+    // Any entry the frame does not draw with can stand for transparency: a
+    // pixel with its index is not drawn, whatever the entry's colour. The
+    // lowest keeps the codes short; only a frame that draws with every entry
+    // needs one of its own.
+    int clearAt = -1;
+    if (clear >= 0)
+        for (int at = 0; at < global.colours.Count() && clearAt < 0; ++at)
+            if (!taken[static_cast<std::size_t>(at)]) clearAt = at;
+    if (global.colours.Count() + missing + (clear >= 0 && clearAt < 0 ? 1 : 0) > ColourIndex::kMaxColours)
+        return false;
+    for (int i = 0; i < colours.Count(); ++i) {
+        const int at = i != clear   ? global.colours.Add(colours.Colours()[i])
+                       : clearAt >= 0 ? clearAt
+                                      : global.colours.Add(0);
+        map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(at);
+    }
+    return true;
+}
+
+void Remap(std::vector<std::uint8_t>& indices, int count, const std::array<std::uint8_t, 256>& map) {
+    bool identity = true;
+    for (int i = 0; i < count; ++i) identity = identity && map[static_cast<std::size_t>(i)] == i;
+    if (identity) return;
+    for (std::uint8_t& v : indices) v = map[v];
+}
+
+// The header's table made from the first frame's colours in the order of
+// preferred (the source's own table, up to the last colour the frame shows),
+// with the transparent entry (which later frames nearly always need) in the
+// first slot whose colour the frame does not show, so the colours keep their
+// positions; the frame's other colours follow. Without such a slot the
+// transparent entry is added when a frame needs it, as without an order.
+// False, with table untouched, when there is no order to follow, it leaves no
+// room for them, or it makes a larger table than the frame's colours alone.
+bool LayOutLike(const ColourIndex& colours, const std::vector<Pixel>& preferred, ColourIndex& table) {
+    // Up to the last colour the frame shows: the rest would only take room
+    // later frames' colours may need.
+    std::size_t end = preferred.size();
+    while (end > 0 && colours.Find(preferred[end - 1]) < 0) --end;
+    if (end == 0) return false;
+    ColourIndex laid;
+    bool clearPlaced = false;
+    for (std::size_t i = 0; i < end; ++i) {
+        const Pixel colour = preferred[i];
+        if (laid.Count() == ColourIndex::kMaxColours) return false;
+        if (!clearPlaced && colours.Find(colour) < 0) {
+            laid.Add(0);
+            clearPlaced = true;
+            continue;
+        }
+        laid.Add(colour);
+    }
+    for (int i = 0; i < colours.Count(); ++i)
+        if (laid.Add(colours.Colours()[i]) < 0) return false;
+    // Not at the price of a larger table (a frame of a few colours from a
+    // 256-colour table): the table is written once, but in a small file it is
+    // most of the bytes.
+    const int compact = colours.Count() + (colours.Find(0) < 0 ? 1 : 0);
+    if (TableSize(laid.Count()) > TableSize(compact)) return false;
+    table = laid;
+    return true;
+}
+
+int Log2(int size) {
+    int bits = 0;
+    while ((1 << bits) < size) ++bits;
+    return bits;
+}
+
+// Both alternatives are encoded in full to keep the smaller one; they are
+// independent, so the second runs on a thread of its own while this one
+// encodes the first (a second core is otherwise idle here, and this is where
+// frames of many-coloured animations spend most of their time). Without a
+// thread to be had (none started, or the process has none to spare), the
+// second is encoded here afterwards, to the same bytes.
+void EncodeBothInParallel(FrameJob& first, FrameJob& second, GifLzwEncoder& lzw) {
+    std::future<void> other;
+    if (HelperThreadSlot slot = HelperThreadSlot::TryTake()) {
+        try {
+            other = std::async(std::launch::async, [&second, held = std::move(slot)] {
+                GifLzwEncoder secondLzw;
+                WriteFrame(second, secondLzw, second.record);
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!other.valid()) {
+        WriteFrame(first, lzw, first.record);
+        WriteFrame(second, lzw, second.record);
+        return;
+    }
+    // The future's destructor waits for the thread should this throw.
+    WriteFrame(first, lzw, first.record);
+    other.get();
+}
+
+}  // namespace
+
+int TableSize(int colours) {
+    int size = 2;
+    while (size < colours) size *= 2;
+    return size;
+}
+
+void AppendColourTable(const ColourIndex& colours, int size, std::vector<std::uint8_t>& out) {
+    for (int i = 0; i < size; ++i) {
+        Rgba c{0, 0, 0, 0};
+        if (i < colours.Count() && colours.Colours()[i] != 0) c = Channels(colours.Colours()[i]);
+        out.push_back(c.r);
+        out.push_back(c.g);
+        out.push_back(c.b);
+    }
+}
+
+template <class T>
+bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colourOf,
+                             const std::uint8_t* fresh, int canvasWidth, FrameRect rect, int disposal,
+                             int delay, GlobalColourTable& global, FrameJob& job) {
+    const Layout layout{rect, disposal, delay};
+    job.record.clear();
+    const std::size_t area = rect.Area();
+    indices_.resize(area);
+    SymbolChanges changes;
+    const bool fits = Classify(picture, base, colourOf, canvasWidth, rect, true, colours_, indices_.data(), &changes);
+
+    if (!global.present) {
+        // Reduced, the table keeps an entry free so later frames can be
+        // transparent in it.
+        if (!fits) Reduce(picture, base, colourOf, fresh, canvasWidth, rect);
+        global.colours = colours_;
+        global.present = true;
+        if (fits && LayOutLike(colours_, global.preferred, global.colours)) {
+            std::array<std::uint8_t, 256> map{};
+            for (int i = 0; i < colours_.Count(); ++i)
+                map[static_cast<std::size_t>(i)] =
+                    static_cast<std::uint8_t>(global.colours.Find(colours_.Colours()[i]));
+            Remap(indices_, colours_.Count(), map);
+        }
+        global.preferred = {};
+        Prepare(layout, colours_, indices_, &global, job);
+        return fits;
+    }
+
+    std::array<std::uint8_t, 256> map{};
+    // Unchanged pixels drawn in their own colour: needed when the changed
+    // colours plus transparency do not fit, and often smaller when the
+    // unchanged pixels are scattered (dithered or noisy pictures).
+    const bool hasUnchanged = fits && colours_.Find(0) >= 0;
+    const bool smallFrame = hasUnchanged && area <= kCompareEveryWayArea;
+    if (smallFrame) altIndices_.resize(area);
+    if (smallFrame && Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
+        // A small frame is encoded several ways and the smallest kept: the
+        // count of symbol changes guesses wrong often enough on small areas to
+        // cost several bytes a frame. The ways: unchanged pixels transparent,
+        // drawn as they are, or either pixel by pixel (see EncodeChoosing)
+        // when transparency and the unchanged pixels' colours fit one table.
+        // Each way maps its colours into a table of its own, so those dropped
+        // leave nothing in the header's table. Frames of one file mostly
+        // favour the same way: a way is tried when it won lately, and every
+        // way on every few frames, so a file of thousands of small frames
+        // does not pay for three encodings of each.
+        ++smallFrames_;
+        bool tried[kWays];
+        for (int w = 0; w < kWays; ++w)
+            tried[w] = smallFrames_ % kTryEveryWay == 0 || smallFrames_ - lastWin_[w] <= kRecentWin;
+        FrameJob* ways[kWays] = {&job, &altJob_, &eitherJob_};
+        for (int w = 0; w < kWays; ++w)
+            if (tried[w]) wayGlobals_[w] = global;
+        // The either way reads both classifications, which the others move
+        // into their jobs: it is prepared first.
+        if (tried[kEither]) tried[kEither] = PrepareEither(layout, wayGlobals_[kEither], eitherJob_);
+        // The cleared way stands in when no other is tried.
+        if (!tried[kAsIs] && !tried[kEither] && !tried[kCleared]) {
+            tried[kCleared] = true;
+            wayGlobals_[kCleared] = global;
+        }
+        if (tried[kCleared]) PrepareWithTable(layout, colours_, indices_, wayGlobals_[kCleared], job);
+        if (tried[kAsIs]) PrepareWithTable(layout, altColours_, altIndices_, wayGlobals_[kAsIs], altJob_);
+        int best = -1;
+        for (int w = 0; w < kWays; ++w) {
+            if (!tried[w]) continue;
+            ways[w]->record.clear();
+            WriteFrame(*ways[w], lzw_, ways[w]->record);
+            ++waysEncoded_;
+            if (best < 0 || ways[w]->record.size() < ways[best]->record.size()) best = w;
+        }
+        if (best != kCleared) std::swap(job, *ways[best]);
+        std::swap(global, wayGlobals_[best]);
+        lastWin_[best] = smallFrames_;
+        return true;
+    }
+    bool asIsTried = false;
+    if (!fits || (hasUnchanged && changes.asIs < changes.cleared)) {
+        asIsTried = true;
+        altIndices_.resize(area);
+        if (Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
+            if (MapToGlobal(altColours_, global, map)) {
+                Remap(altIndices_, altColours_.Count(), map);
+                Prepare(layout, altColours_, altIndices_, &global, job, &map);
+                return true;
+            }
+            if (!fits || !MapToGlobal(colours_, global, map)) {
+                Prepare(layout, altColours_, altIndices_, nullptr, job);
+                return true;
+            }
+            Remap(indices_, colours_.Count(), map);
+            Prepare(layout, colours_, indices_, &global, job, &map);
+            return true;
+        }
+    }
+
+    if (fits) {
+        if (MapToGlobal(colours_, global, map)) {
+            Remap(indices_, colours_.Count(), map);
+            Prepare(layout, colours_, indices_, &global, job, &map);
+            return true;
+        }
+        // The global table cannot take these colours with a transparent
+        // entry. Drawing unchanged pixels as they are may fit it and save the
+        // local table; keep whichever comes out smaller.
+        if (hasUnchanged && !asIsTried) {
+            altIndices_.resize(area);
+            if (Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data()) &&
+                MapToGlobal(altColours_, global, map)) {
+                Remap(altIndices_, altColours_.Count(), map);
+                Prepare(layout, altColours_, altIndices_, &global, altJob_, &map);
+                Prepare(layout, colours_, indices_, nullptr, job);
+                altJob_.record.clear();
+                EncodeBothInParallel(altJob_, job, lzw_);
+                if (altJob_.record.size() < job.record.size()) std::swap(job.record, altJob_.record);
+                return true;
+            }
+        }
+        Prepare(layout, colours_, indices_, nullptr, job);
+        return true;
+    }
+
+    // More than 256 colours either way: draw what one table can, the rest
+    // is left to the frames after.
+    Reduce(picture, base, colourOf, fresh, canvasWidth, rect);
+    PrepareWithTable(layout, colours_, indices_, global, job);
+    return false;
+}
+
+bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& global, FrameJob& job) {
+    // The unchanged pixels' colours and transparency in one table: the
+    // drawn-as-is table with the transparent entry added.
+    eitherColours_ = altColours_;
+    const int clear = eitherColours_.Add(0);
+    if (clear < 0) return false;
+    const int clearBefore = colours_.Find(0);
+    const std::size_t area = altIndices_.size();
+    eitherIndices_.resize(area);
+    eitherOr_.resize(area);
+    const std::uint8_t clearIndex = static_cast<std::uint8_t>(clear);
+    // Transparent first where it may be: unchanged areas are long runs of it.
+    for (std::size_t i = 0; i < area; ++i) {
+        const bool unchanged = indices_[i] == clearBefore;
+        eitherIndices_[i] = unchanged ? clearIndex : altIndices_[i];
+        eitherOr_[i] = altIndices_[i];
+    }
+    PrepareWithTable(layout, eitherColours_, eitherIndices_, global, job, &eitherOr_);
+    std::swap(job.orIndices, eitherOr_);
+    return true;
+}
+
+void GifFrameEncoder::PrepareWithTable(const Layout& layout, const ColourIndex& colours,
+                                       std::vector<std::uint8_t>& indices, GlobalColourTable& global,
+                                       FrameJob& job, std::vector<std::uint8_t>* alsoIndices) {
+    std::array<std::uint8_t, 256> map{};
+    if (MapToGlobal(colours, global, map)) {
+        Remap(indices, colours.Count(), map);
+        if (alsoIndices) Remap(*alsoIndices, colours.Count(), map);
+        Prepare(layout, colours, indices, &global, job, &map);
+    } else {
+        Prepare(layout, colours, indices, nullptr, job);
+    }
+}
+
+template <class T>
+void GifFrameEncoder::Reduce(const T* picture, const T* base, const Pixel* colourOf,
+                             const std::uint8_t* fresh, int canvasWidth, FrameRect rect) {
+    const std::size_t area = rect.Area();
+    wantPixels_.resize(area);
+    shownPixels_.resize(area);
+    if (fresh) freshPixels_.resize(area);
+    std::size_t at = 0;
+    for (int y = 0; y < rect.height; ++y) {
+        const std::size_t offset =
+            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+            static_cast<std::size_t>(rect.left);
+        for (int x = 0; x < rect.width; ++x, ++at) {
+            const std::size_t i = offset + static_cast<std::size_t>(x);
+            wantPixels_[at] = ColourOf(picture[i], colourOf);
+            shownPixels_[at] = ColourOf(base[i], colourOf);
+            if (fresh) freshPixels_[at] = fresh[i];
+        }
+    }
+    reducer_.Reduce(wantPixels_.data(), shownPixels_.data(), fresh ? freshPixels_.data() : nullptr,
+                    rect.width, rect.height, colours_, indices_.data());
+}
+
+void GifFrameEncoder::PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
+                                 int canvasWidth) {
+    const std::uint8_t* index = job.indices.data();
+    for (int y = 0; y < job.rect.height; ++y) {
+        Pixel* row = base +
+                     static_cast<std::size_t>(job.rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+                     static_cast<std::size_t>(job.rect.left);
+        for (int x = 0; x < job.rect.width; ++x, ++index) {
+            if (*index == job.transparent) continue;
+            if (job.localTable) {
+                const std::uint8_t* rgb = job.table.data() + std::size_t{*index} * 3;
+                row[x] = MakePixel(rgb[0], rgb[1], rgb[2], 255);
+            } else {
+                row[x] = global.colours.Colours()[*index];
+            }
+        }
+    }
+}
+
+void GifFrameEncoder::Prepare(const Layout& layout, const ColourIndex& colours,
+                              std::vector<std::uint8_t>& indices, const GlobalColourTable* global,
+                              FrameJob& job, const std::array<std::uint8_t, 256>* map) {
+    const ColourIndex& table = global ? global->colours : colours;
+    // Where each of the frame's colours sits in the table it is written with.
+    auto at = [&](int i) {
+        return map ? int{(*map)[static_cast<std::size_t>(i)]} : table.Find(colours.Colours()[i]);
+    };
+    job.rect = layout.rect;
+    job.disposal = layout.disposal;
+    job.delay = layout.delay;
+    const int clear = colours.Find(0);
+    job.transparent = clear >= 0 ? at(clear) : -1;
+    // A local table is written whole; with the global one, the codes only
+    // need to reach the highest entry this frame uses.
+    int used = TableSize(colours.Count());
+    if (global) {
+        int highest = 0;
+        for (int i = 0; i < colours.Count(); ++i) highest = std::max(highest, at(i));
+        used = TableSize(highest + 1);
+    }
+    job.codeBits = Log2(used);
+    job.localTable = global == nullptr;
+    job.table.clear();
+    if (job.localTable) AppendColourTable(colours, used, job.table);
+    std::swap(job.indices, indices);
+    job.orIndices.clear();
+}
+
+void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_t>& out) {
+    if (!job.record.empty()) {
+        out.insert(out.end(), job.record.begin(), job.record.end());
+        return;
+    }
+    // Graphic control extension: disposal, transparency, delay. A frame shown
+    // for no time, without transparency and left in place, reads the same
+    // without one (every decoder takes a missing extension as exactly that),
+    // and the 8 bytes are most of a tiny frame.
+    if (job.delay != 0 || job.transparent >= 0 || job.disposal > 1) {
+        out.insert(out.end(), {0x21, 0xF9, 0x04});
+        out.push_back(
+            static_cast<std::uint8_t>(((job.disposal & 7) << 2) | (job.transparent >= 0 ? 1 : 0)));
+        PutLE16(out, static_cast<unsigned>(job.delay));
+        out.push_back(static_cast<std::uint8_t>(job.transparent >= 0 ? job.transparent : 0));
+        out.push_back(0);
+    }
+
+    // Image descriptor, then the local table.
+    out.push_back(0x2C);
+    PutLE16(out, static_cast<unsigned>(job.rect.left));
+    PutLE16(out, static_cast<unsigned>(job.rect.top));
+    PutLE16(out, static_cast<unsigned>(job.rect.width));
+    PutLE16(out, static_cast<unsigned>(job.rect.height));
+    out.push_back(job.localTable ? static_cast<std::uint8_t>(0x80 | (job.codeBits - 1)) : 0);
+    if (job.localTable) out.insert(out.end(), job.table.begin(), job.table.end());
+
+    if (job.orIndices.empty())
+        lzw.Encode(job.indices.data(), job.indices.size(), std::max(2, job.codeBits), out);
+    else
+        lzw.EncodeChoosing(job.indices.data(), job.orIndices.data(), job.indices.size(),
+                           std::max(2, job.codeBits), out);
+}
+
+template bool GifFrameEncoder::Encode(const std::uint8_t*, const std::uint8_t*, const Pixel*,
+                                      const std::uint8_t*, int, FrameRect, int, int, GlobalColourTable&,
+                                      FrameJob&);
+template bool GifFrameEncoder::Encode(const Pixel*, const Pixel*, const Pixel*, const std::uint8_t*, int,
+                                      FrameRect, int, int, GlobalColourTable&, FrameJob&);
+
+}  // namespace imaging

@@ -1,0 +1,133 @@
+// Decides how one frame rectangle is stored: exact colours or a reduced
+// palette, unchanged pixels transparent or drawn, the header's table or a local
+// one; and writes the frame's records.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/base/ColourIndex.h"
+#include "imaging/base/FrameRect.h"
+#include "imaging/gifwrite/GifLzwEncoder.h"
+#include "imaging/gifwrite/GifReducer.h"
+
+namespace imaging {
+
+// The colour table in the file's header: the first frame's colours, and
+// later frames' colours while there is room.
+struct GlobalColourTable {
+    bool present = false;
+    ColourIndex colours;  // table order; the value 0 marks the transparent entry
+    std::vector<Pixel> preferred;  // the order to follow where it can when the table is made
+};
+
+// One frame decided and indexed, ready to be written: everything its records
+// need. Turning it into bytes (mostly LZW) needs nothing else, so it can
+// happen on another thread.
+struct FrameJob {
+    FrameRect rect;
+    int disposal = 0;
+    int delay = 0;
+    int transparent = -1;               // table position of the transparent entry; -1: none
+    int codeBits = 1;                   // bits the palette indices need
+    bool localTable = false;            // a local table of 1 << codeBits entries follows the descriptor
+    std::vector<std::uint8_t> table;    // the local table's entries, RGB
+    std::vector<std::uint8_t> indices;  // one per pixel of rect, row by row
+    // When not empty: per pixel, another index that shows the same (the
+    // transparent one or the pixel's own colour where the canvas already
+    // shows it); the encoder may take either.
+    std::vector<std::uint8_t> orIndices;
+    std::vector<std::uint8_t> record;   // when not empty: the frame's finished bytes
+};
+
+// Appends the frame's graphic control extension, image descriptor, local
+// colour table (when it has one) and image data.
+void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_t>& out);
+
+class GifFrameEncoder {
+public:
+    // Chooses how to store the frame and fills job. Pictures are canvasWidth
+    // wide and hold colours (T is Pixel; colourOf unused) or numbers standing
+    // for the colours of colourOf (T is std::uint8_t; entry 0 transparent).
+    // 0 is a transparent pixel, anything else opaque. picture is what
+    // must be seen after the frame, base what is seen before it. Pixels equal
+    // in both may be left transparent. fresh (canvasWidth wide, may be null:
+    // everywhere) is non-zero where the source changed the pixel since the
+    // frame before. Without a global table yet, this frame's colours become
+    // it. Returns false when the pixels to change held more than one table's
+    // colours and the frame shows picture only in part (see GifReducer and
+    // PaintShown). The buffers job held before are reused.
+    template <class T>
+    bool Encode(const T* picture, const T* base, const Pixel* colourOf, const std::uint8_t* fresh,
+                int canvasWidth, FrameRect rect, int disposal, int delay, GlobalColourTable& global,
+                FrameJob& job);
+
+    // Encodings of small frames made so far to keep the smallest way (one
+    // to three a frame).
+    std::uint64_t WaysEncoded() const { return waysEncoded_; }
+
+    // After a frame drawn in part: draws what it shows onto base.
+    static void PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
+                           int canvasWidth);
+
+private:
+    struct Layout {
+        FrameRect rect;
+        int disposal = 0;
+        int delay = 0;
+    };
+
+    // Fills job from the frame's symbols; indices moves into the job. With
+    // global, map gives each symbol's entry there (found by colour when null).
+    static void Prepare(const Layout& layout, const ColourIndex& colours, std::vector<std::uint8_t>& indices,
+                        const GlobalColourTable* global, FrameJob& job,
+                        const std::array<std::uint8_t, 256>* map = nullptr);
+    // Fills job with the frame drawn either way pixel by pixel, from the
+    // cleared and drawn-as-is classifications; false when transparency does
+    // not fit beside the drawn-as-is colours.
+    bool PrepareEither(const Layout& layout, GlobalColourTable& global, FrameJob& job);
+    // The same with the frame's colours in global when they fit there (added
+    // to it), in a local table otherwise; alsoIndices, when given, is moved to
+    // the same table positions as indices.
+    static void PrepareWithTable(const Layout& layout, const ColourIndex& colours,
+                                 std::vector<std::uint8_t>& indices, GlobalColourTable& global, FrameJob& job,
+                                 std::vector<std::uint8_t>* alsoIndices = nullptr);
+    // Fills colours_ and indices_ with what the reducer draws of the rectangle.
+    template <class T>
+    void Reduce(const T* picture, const T* base, const Pixel* colourOf, const std::uint8_t* fresh,
+                int canvasWidth, FrameRect rect);
+
+    ColourIndex colours_;
+    ColourIndex altColours_;
+    std::vector<std::uint8_t> indices_;
+    std::vector<std::uint8_t> altIndices_;
+    std::vector<std::uint8_t> eitherIndices_;
+    std::vector<std::uint8_t> eitherOr_;
+    FrameJob altJob_;
+    FrameJob eitherJob_;
+    ColourIndex eitherColours_;
+    std::vector<Pixel> wantPixels_;
+    std::vector<Pixel> shownPixels_;
+    std::vector<std::uint8_t> freshPixels_;
+    GifLzwEncoder lzw_;
+    GifReducer reducer_;
+    // The ways of a small frame: which won last (counted in small frames),
+    // and each way's header table while it is tried.
+    static constexpr int kCleared = 0;
+    static constexpr int kAsIs = 1;
+    static constexpr int kEither = 2;
+    static constexpr int kWays = 3;
+    std::uint64_t smallFrames_ = 0;
+    std::uint64_t waysEncoded_ = 0;
+    std::uint64_t lastWin_[kWays] = {0, 0, 0};
+    GlobalColourTable wayGlobals_[kWays];
+};
+
+// Table entries for a colour count: the smallest power of two from 2 up.
+int TableSize(int colours);
+// Appends the table's entries (the transparent entry written black).
+void AppendColourTable(const ColourIndex& colours, int size, std::vector<std::uint8_t>& out);
+
+}  // namespace imaging

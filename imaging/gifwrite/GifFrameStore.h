@@ -1,0 +1,57 @@
+// Holds the encoded frames of a GIF being written: in memory up to a limit,
+// then in a private spill file, so long animations do not need gigabytes.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/files/TempFiles.h"
+
+namespace imaging {
+
+class GifFrameStore {
+public:
+    static constexpr std::size_t kDefaultMemoryLimit = std::size_t{16} << 20;
+
+    // folder: where the spill file is created (empty: the system's temporary folder).
+    explicit GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit = kDefaultMemoryLimit);
+    ~GifFrameStore();
+    GifFrameStore(const GifFrameStore&) = delete;
+    GifFrameStore& operator=(const GifFrameStore&) = delete;
+
+    void SetMemoryLimit(std::size_t bytes) { memoryLimit_ = bytes; }
+
+    // Appends bytes after everything stored so far. Throws ImagingError when
+    // the spill file cannot be created or written.
+    void Append(const std::uint8_t* data, std::size_t size);
+
+    // Copies everything stored, in order, to out. Returns false with errno set
+    // when writing to out fails; throws ImagingError when the spill file
+    // cannot be read back.
+    bool CopyTo(std::FILE* out);
+
+    std::size_t MemoryBytes() const { return memory_.size(); }
+    // Bytes appended so far; may be read from another thread than the one appending.
+    std::uint64_t StoredBytes() const { return stored_.load(std::memory_order_relaxed); }
+    std::size_t SpilledBytes() const { return spilled_; }
+
+private:
+    void Spill(const std::uint8_t* data, std::size_t size);
+    void OpenSpillFile();
+    [[noreturn]] void SpillFailure(int errnum) const;
+
+    std::filesystem::path folder_;
+    std::size_t memoryLimit_;
+    std::vector<std::uint8_t> memory_;
+    ScratchStream spill_;
+    std::filesystem::path spillFolder_;
+    std::size_t spilled_ = 0;
+    std::atomic<std::uint64_t> stored_{0};
+};
+
+}  // namespace imaging

@@ -1,0 +1,290 @@
+#include "imaging/gifwrite/GifLzwEncoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace imaging {
+namespace {
+
+constexpr std::uint32_t kMaxCode = 4095;
+
+// Packs variable-width codes least significant bit first, as GIF wants them.
+// The buffer grows with what is written: frames of long runs come out far
+// smaller than the worst case of one code per index.
+class BitPacker {
+public:
+    explicit BitPacker(std::vector<std::uint8_t>& out) : out_(out) {
+        if (out_.size() < kStart) out_.resize(kStart);
+    }
+    void Put(std::uint32_t code, int width) {
+        bits_ |= static_cast<std::uint64_t>(code) << count_;
+        count_ += width;
+        if (count_ >= 32) {
+            if (size_ + 4 > out_.size()) out_.resize(out_.size() * 2);
+            std::uint8_t* dst = out_.data() + size_;
+            for (int i = 0; i < 4; ++i) dst[i] = static_cast<std::uint8_t>(bits_ >> (8 * i));
+            size_ += 4;
+            bits_ >>= 32;
+            count_ -= 32;
+        }
+    }
+    // The number of bytes packed.
+    std::size_t Finish() {
+        if (size_ + 8 > out_.size()) out_.resize(out_.size() * 2);
+        while (count_ > 0) {
+            out_[size_++] = static_cast<std::uint8_t>(bits_);
+            bits_ >>= 8;
+            count_ -= 8;
+        }
+        return size_;
+    }
+
+private:
+    static constexpr std::size_t kStart = 4096;
+    std::vector<std::uint8_t>& out_;
+    std::size_t size_ = 0;
+    std::uint64_t bits_ = 0;
+    int count_ = 0;
+};
+
+std::uint32_t Slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 19; }  // 13 bits: 8192 slots
+
+// The codes of one frame: the clear code first, widths that grow with the
+// table as the decoder's do, the end code last.
+//
+// When the table is full it is normally cleared and built again. Where its
+// strings have been long on average (runs: a wide, mostly transparent
+// rectangle), the stream keeps it instead and goes on with the strings it
+// holds, adding none (the decoder stops adding at 4,096 entries as well):
+// those strings are then thousands of pixels long, where a table built again
+// starts from two. It is cleared as soon as a stretch of codes covers fewer
+// pixels a code than the table's building did.
+class CodeStream {
+public:
+    // Emit's answer when the table is kept full: add no entry.
+    static constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+
+    CodeStream(BitPacker& packer, int minCodeSize)
+        : packer_(packer), minCodeSize_(minCodeSize), clearCode_(1u << minCodeSize) {
+        Restart(0);
+        packer_.Put(clearCode_, width_);
+    }
+    // Writes the code of a string that ends before pixel position and returns
+    // the code for that string extended by the next index; kNoEntry while the
+    // table is kept full; 0 when the table was full and the stream cleared it
+    // (the caller empties its table too).
+    std::uint32_t Emit(std::uint32_t code, std::size_t position) {
+        packer_.Put(code, width_);
+        if (kept_) {
+            if (++windowCodes_ < kWindow) return kNoEntry;
+            // Clear once the table's strings cover fewer pixels than while it
+            // was built.
+            if ((position - windowStart_) * builtCodes_ >= builtPixels_ * kWindow) {
+                windowCodes_ = 0;
+                windowStart_ = position;
+                return kNoEntry;
+            }
+            packer_.Put(clearCode_, width_);
+            Restart(position);
+            return 0;
+        }
+        // The decoder adds its entry one code later than we do, so it widens
+        // when the next free code reaches the width's limit; do the same here.
+        if (next_ >= (1u << width_)) ++width_;
+        if (next_ < kMaxCode) return next_++;
+        builtCodes_ = kMaxCode - (clearCode_ + 2) + 1;
+        builtPixels_ = position - start_;
+        if (builtPixels_ >= kKeepPixelsPerCode * builtCodes_) {
+            kept_ = true;
+            windowCodes_ = 0;
+            windowStart_ = position;
+            return kNoEntry;
+        }
+        packer_.Put(clearCode_, width_);
+        Restart(position);
+        return 0;
+    }
+    // The last string's code, when there was a pixel, then the end code.
+    void End(bool anyPixel, std::uint32_t code) {
+        if (anyPixel) {
+            packer_.Put(code, width_);
+            if (!kept_ && next_ >= (1u << width_)) ++width_;
+        }
+        packer_.Put(clearCode_ + 1, width_);
+    }
+
+private:
+    // A full table is kept when its building took at least this many pixels
+    // a code; ordinary pictures take 2 to 5.
+    static constexpr std::size_t kKeepPixelsPerCode = 64;
+    // Codes between two looks at whether a kept table still does as well.
+    static constexpr std::size_t kWindow = 64;
+
+    void Restart(std::size_t position) {
+        next_ = clearCode_ + 2;
+        width_ = minCodeSize_ + 1;
+        kept_ = false;
+        start_ = position;
+    }
+
+    BitPacker& packer_;
+    int minCodeSize_;
+    std::uint32_t clearCode_;
+    std::uint32_t next_ = 0;
+    int width_ = 0;
+    bool kept_ = false;
+    std::size_t start_ = 0;       // the pixel position the table was last cleared at
+    std::size_t builtCodes_ = 0;  // codes and pixels it took to fill the kept table
+    std::size_t builtPixels_ = 0;
+    std::size_t windowCodes_ = 0;  // codes and pixel position since the last look
+    std::size_t windowStart_ = 0;
+};
+
+}  // namespace
+
+std::uint32_t GifLzwEncoder::Find(const std::uint32_t* entries, std::uint32_t key, std::uint32_t& slot) {
+    slot = Slot(key);
+    std::uint32_t entry = entries[slot];
+    while (entry != kEmpty && (entry >> 12) != key) {
+        slot = (slot + 1) & (kSlots - 1);
+        entry = entries[slot];
+    }
+    return entry;
+}
+
+GifLzwEncoder::GifLzwEncoder() : entries_(kSlots, kEmpty), runs_(256) { filled_.reserve(kMaxCode + 1); }
+
+void GifLzwEncoder::ResetTable() {
+    // A small frame fills a few slots: those are emptied one by one, which
+    // costs far less than clearing the whole table for every frame.
+    if (filled_.size() < kSlots / 16) {
+        for (const std::uint16_t slot : filled_) entries_[slot] = kEmpty;
+    } else {
+        std::fill(entries_.begin(), entries_.end(), kEmpty);
+    }
+    filled_.clear();
+    for (const std::uint8_t c : runsUsed_) runs_[c].clear();
+    runsUsed_.clear();
+}
+
+void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int minCodeSize,
+                           std::vector<std::uint8_t>& out) {
+    BitPacker packer(packed_);
+    ResetTable();
+    CodeStream codes(packer, minCodeSize);
+
+    std::uint32_t* entries = entries_.data();
+    std::uint32_t prefix = count > 0 ? indices[0] : 0;
+    // When runLength > 0, prefix is the code of index runIndex repeated
+    // runLength times.
+    std::uint32_t runIndex = prefix;
+    std::size_t runLength = count > 0 ? 1 : 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t c = indices[i];
+        std::uint32_t slot = 0;
+        if (runLength > 0 && c == runIndex) {
+            // The same string the table look-up would find, without looking:
+            // as long as the table holds the run one longer, follow it.
+            const std::vector<std::uint16_t>& run = runs_[c];
+            std::size_t ahead = i;
+            while (runLength - 1 < run.size() && ahead < count && indices[ahead] == c) {
+                prefix = run[runLength - 1];
+                ++runLength;
+                ++ahead;
+            }
+            if (ahead > i) {
+                i = ahead - 1;
+                continue;
+            }
+            // The run one longer is not in the table: it is added below.
+            slot = Slot((prefix << 8) | c);
+            while (entries[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+        } else {
+            const std::uint32_t entry = Find(entries, (prefix << 8) | c, slot);
+            if (entry != kEmpty) {
+                prefix = entry & 0xFFF;
+                runLength = 0;
+                continue;
+            }
+        }
+        const std::uint32_t code = codes.Emit(prefix, i);
+        if (code == 0) {
+            ResetTable();
+        } else if (code != CodeStream::kNoEntry) {
+            if (runLength > 0 && c == runIndex) {
+                std::vector<std::uint16_t>& run = runs_[c];
+                if (run.empty()) runsUsed_.push_back(static_cast<std::uint8_t>(c));
+                run.push_back(static_cast<std::uint16_t>(code));
+            }
+            entries[slot] = (((prefix << 8) | c) << 12) | code;
+            filled_.push_back(static_cast<std::uint16_t>(slot));
+        }
+        prefix = c;
+        runIndex = c;
+        runLength = 1;
+    }
+    codes.End(count > 0, prefix);
+    AppendBlocks(packer.Finish(), minCodeSize, out);
+}
+
+void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8_t* orIndices,
+                                   std::size_t count, int minCodeSize, std::vector<std::uint8_t>& out) {
+    BitPacker packer(packed_);
+    ResetTable();
+    CodeStream codes(packer, minCodeSize);
+
+    std::uint32_t* entries = entries_.data();
+    std::uint32_t prefix = count > 0 ? indices[0] : 0;
+    std::uint32_t last = prefix;  // the index chosen for the pixel before
+    for (std::size_t i = 1; i < count; ++i) {
+        // The choice that repeats the pixel before first: runs grow longest.
+        std::uint32_t first = indices[i];
+        std::uint32_t second = orIndices[i];
+        if (second == last) std::swap(first, second);
+        std::uint32_t slot = 0;
+        std::uint32_t entry = Find(entries, (prefix << 8) | first, slot);
+        std::uint32_t chosen = first;
+        if (entry == kEmpty && second != first) {
+            std::uint32_t otherSlot = 0;
+            const std::uint32_t other = Find(entries, (prefix << 8) | second, otherSlot);
+            if (other != kEmpty) {
+                entry = other;
+                chosen = second;
+            }
+        }
+        last = chosen;
+        if (entry != kEmpty) {
+            prefix = entry & 0xFFF;
+            continue;
+        }
+        const std::uint32_t code = codes.Emit(prefix, i);
+        if (code == 0) {
+            ResetTable();
+        } else if (code != CodeStream::kNoEntry) {
+            entries[slot] = (((prefix << 8) | first) << 12) | code;
+            filled_.push_back(static_cast<std::uint16_t>(slot));
+        }
+        prefix = first;
+    }
+    codes.End(count > 0, prefix);
+    AppendBlocks(packer.Finish(), minCodeSize, out);
+}
+
+void GifLzwEncoder::AppendBlocks(std::size_t packedSize, int minCodeSize, std::vector<std::uint8_t>& out) const {
+    // Minimum code size, the sub-blocks, then the empty block that ends them.
+    const std::size_t blocks = (packedSize + 254) / 255;
+    const std::size_t start = out.size();
+    out.resize(start + 1 + packedSize + blocks + 1);
+    std::uint8_t* dst = out.data() + start;
+    *dst++ = static_cast<std::uint8_t>(minCodeSize);
+    for (std::size_t done = 0; done < packedSize;) {
+        const std::size_t n = std::min<std::size_t>(255, packedSize - done);
+        *dst++ = static_cast<std::uint8_t>(n);
+        std::memcpy(dst, packed_.data() + done, n);
+        dst += n;
+        done += n;
+    }
+    *dst = 0;
+}
+
+}  // namespace imaging

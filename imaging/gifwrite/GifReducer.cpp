@@ -1,0 +1,200 @@
+#include "imaging/gifwrite/GifReducer.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace imaging {
+namespace {
+
+// An opaque colour against transparency: worse than any two colours.
+constexpr std::uint32_t kFar = 3u * 255u * 255u + 1u;
+// A pixel an earlier frame already drew in a colour not its own is drawn
+// again in another only when that is at least twice as close (a quarter of
+// the squared distance): a slightly better colour is not worth its bytes, and
+// the pixel's own colour comes when a table has room for it.
+constexpr std::uint32_t kCloserAgain = 4;
+
+// Opaque colours, each once, in the order given.
+std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
+    ColourIndex seen;
+    std::vector<Rgba> out;
+    for (const Rgba& c : colours)
+        if (seen.Find(MakePixel(c.r, c.g, c.b, 255)) < 0 && seen.Add(MakePixel(c.r, c.g, c.b, 255)) >= 0)
+            out.push_back({c.r, c.g, c.b, 255});
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t GifReducer::Distance(Pixel a, Pixel b) {
+    if (a == b) return 0;
+    if (a == 0 || b == 0) return kFar;
+    const Rgba x = Channels(a);
+    const Rgba y = Channels(b);
+    const int dr = x.r - y.r;
+    const int dg = x.g - y.g;
+    const int db = x.b - y.b;
+    return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+}
+
+// The nearest entry of the table for every colour to draw, by a walk
+// outwards from its green through the table sorted by green.
+void GifReducer::FindNearest(const std::vector<Rgba>& table) {
+    byGreen_.clear();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        byGreen_.push_back({table[i].r, table[i].g, table[i].b, static_cast<std::uint8_t>(i)});
+    std::sort(byGreen_.begin(), byGreen_.end(), [](const Rgba& x, const Rgba& y) { return x.g < y.g; });
+    for (ColourStat& s : stats_) {
+        s.nearest = -1;
+        s.nearestDistance = std::numeric_limits<std::uint32_t>::max();
+        if (byGreen_.empty()) continue;
+        const Rgba c = Channels(s.colour);
+        const auto start = std::lower_bound(byGreen_.begin(), byGreen_.end(), int{c.g},
+                                            [](const Rgba& e, int green) { return e.g < green; });
+        auto consider = [&](const Rgba& e) {
+            const int dg = int{c.g} - e.g;
+            if (static_cast<std::uint32_t>(dg * dg) >= s.nearestDistance) return false;
+            const int dr = int{c.r} - e.r;
+            const int db = int{c.b} - e.b;
+            const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+            if (d < s.nearestDistance) {
+                s.nearestDistance = d;
+                s.nearest = e.a;
+            }
+            return true;
+        };
+        auto up = start;
+        auto down = start;
+        bool goUp = true;
+        bool goDown = true;
+        while (goUp || goDown) {
+            if (goUp) goUp = up != byGreen_.end() && consider(*up++);
+            if (goDown) goDown = down != byGreen_.begin() && consider(*--down);
+        }
+    }
+}
+
+std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
+                                 std::size_t count, int transparent, std::uint8_t* out) {
+    FindNearest(table);
+    std::uint64_t error = 0;
+    const auto clear = static_cast<std::uint8_t>(transparent);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t slot = slot_[i];
+        if (slot == kNotDrawn) {
+            out[i] = clear;
+            error += Distance(want[i], shown[i]);
+            continue;
+        }
+        const ColourStat& s = stats_[slot];
+        const std::uint32_t now = Distance(want[i], shown[i]);
+        const std::uint64_t drawn = std::uint64_t{s.nearestDistance} * (fresh_[i] != 0 ? 1 : kCloserAgain);
+        if (s.nearest >= 0 && (s.nearestDistance == 0 || drawn < now)) {
+            out[i] = static_cast<std::uint8_t>(s.nearest);
+            error += s.nearestDistance;
+        } else {
+            out[i] = clear;
+            error += now;
+        }
+    }
+    return error;
+}
+
+void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
+                        int height, ColourIndex& colours, std::uint8_t* indices) {
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto isFresh = [&](std::size_t i) { return fresh == nullptr || fresh[i] != 0 || shown[i] == 0; };
+
+    // The colours of the pixels to draw, with the error each shows now.
+    slotOf_.clear();
+    stats_.clear();
+    slot_.assign(count, kNotDrawn);
+    fresh_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pixel p = want[i];
+        fresh_[i] = isFresh(i) ? 1 : 0;
+        if (p == 0 || p == shown[i]) continue;
+        const auto [at, added] = slotOf_.try_emplace(p, static_cast<std::uint32_t>(stats_.size()));
+        if (added) stats_.push_back({p});
+        ColourStat& s = stats_[at->second];
+        const std::uint32_t now = Distance(p, shown[i]);
+        if (fresh_[i] != 0) {
+            s.freshFix += now;
+            s.fresh = true;
+        } else {
+            s.restFix += now;
+        }
+        slot_[i] = at->second;
+    }
+
+    // Colours the source changed first, then those that fix the most.
+    order_.resize(stats_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const ColourStat& x = stats_[a];
+        const ColourStat& y = stats_[b];
+        if (x.fresh != y.fresh) return x.fresh;
+        const std::uint64_t fx = x.freshFix + x.restFix;
+        const std::uint64_t fy = y.freshFix + y.restFix;
+        return fx != fy ? fx > fy : x.colour < y.colour;
+    });
+    std::size_t freshColours = 0;
+    while (freshColours < order_.size() && stats_[order_[freshColours]].fresh) ++freshColours;
+
+    std::vector<Rgba> exactTable;
+    for (std::size_t i = 0; i < order_.size() && exactTable.size() < kMaxDrawn; ++i) {
+        const Rgba c = Channels(stats_[order_[i]].colour);
+        exactTable.push_back({c.r, c.g, c.b, 255});
+    }
+    std::vector<Rgba> table = exactTable;
+    std::uint64_t error = Assign(exactTable, want, shown, count, static_cast<int>(exactTable.size()), indices);
+
+    if (freshColours > kMaxDrawn) {
+        // The fresh pixels alone need more colours than a table: a palette
+        // made for them may come out closer.
+        palettePixels_.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            palettePixels_[i] = slot_[i] != kNotDrawn && fresh_[i] != 0 ? want[i] : 0;
+        const std::vector<Rgba> palette =
+            Distinct(quantizer_.ChoosePalette(palettePixels_.data(), count, kMaxDrawn));
+        const int clear = static_cast<int>(palette.size());
+        candidate_.resize(count);
+        const std::uint64_t nearestError = Assign(palette, want, shown, count, clear, candidate_.data());
+        // Dithered where that is closer still: the fresh pixels diffused,
+        // each kept as shown where that is closer; the others as mapped.
+        dithered_.resize(count);
+        quantizer_.Dither(palettePixels_.data(), width, height, palette, clear, dithered_.data());
+        std::uint64_t ditherError = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (palettePixels_[i] == 0) {
+                dithered_[i] = candidate_[i];
+                const Rgba c = dithered_[i] == clear ? Rgba{} : palette[dithered_[i]];
+                ditherError += dithered_[i] == clear ? Distance(want[i], shown[i])
+                                                     : Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
+                continue;
+            }
+            const Rgba c = palette[dithered_[i]];
+            const std::uint32_t drawn = Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
+            const std::uint32_t now = Distance(want[i], shown[i]);
+            if (now <= drawn) {
+                dithered_[i] = static_cast<std::uint8_t>(clear);
+                ditherError += now;
+            } else {
+                ditherError += drawn;
+            }
+        }
+        const bool dither = ditherError < nearestError;
+        if (std::min(nearestError, ditherError) < error) {
+            error = std::min(nearestError, ditherError);
+            table = palette;
+            std::copy_n(dither ? dithered_.data() : candidate_.data(), count, indices);
+        }
+    }
+
+    colours.Clear();
+    for (const Rgba& c : table) colours.Add(MakePixel(c.r, c.g, c.b, 255));
+    const auto clear = static_cast<std::uint8_t>(table.size());
+    if (std::find(indices, indices + count, clear) != indices + count) colours.Add(0);
+}
+
+}  // namespace imaging

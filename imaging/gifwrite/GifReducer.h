@@ -1,0 +1,78 @@
+// Chooses what a frame draws when the pixels it must change hold more colours
+// than one table: exact colours where they fix the most, nearest colours only
+// where they beat what is shown, the rest left for the frames after.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "imaging/base/ColourIndex.h"
+#include "imaging/gifwrite/GifQuantizer.h"
+#include "imaging/base/Pixel.h"
+
+namespace imaging {
+
+class GifReducer {
+public:
+    // The most opaque colours one frame's table is given: one entry stays for
+    // transparency, which leaves a pixel as it is shown.
+    static constexpr int kMaxDrawn = 255;
+
+    // One rectangle, width * height pixels row by row: want is what must be
+    // seen, shown what is seen before the frame (0: transparent), fresh
+    // non-zero where the source changed the pixel since the frame before
+    // (null: everywhere). Fills colours (at most kMaxDrawn opaque entries,
+    // then the transparent one when some pixel is left as shown) and one
+    // index per pixel. A pixel wanted transparent is never drawn; a pixel
+    // shown exactly is never touched.
+    //
+    // The colours of the pixels the source changed (and of those shown
+    // transparent, which nothing else can fix) are drawn exactly when they
+    // fit, and the table's other entries go to the colours earlier
+    // reductions left the most wrong. When they do not fit, the better (by
+    // squared error) of two tables is taken: the colours that fix the most,
+    // exactly, or a palette libimagequant chooses for those pixels, mapped to
+    // the nearest entry or dithered, whichever comes out closer. Either way a
+    // pixel is drawn in a colour that is not its own only where that is
+    // closer than what it shows (twice as close, for a pixel an earlier frame
+    // already drew so). Throws ImagingError when the library fails.
+    void Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width, int height,
+                ColourIndex& colours, std::uint8_t* indices);
+
+    // Squared distance of two pixels of the writer's form; transparent
+    // against opaque is farther than any two colours.
+    static std::uint32_t Distance(Pixel a, Pixel b);
+
+private:
+    struct ColourStat {
+        Pixel colour = 0;
+        std::uint64_t freshFix = 0;  // error the colour's fresh pixels show now
+        std::uint64_t restFix = 0;   // the same for its other pixels
+        bool fresh = false;
+        int nearest = -1;  // nearest entry of the table tried
+        std::uint32_t nearestDistance = 0;
+    };
+    // Per pixel: the slot of its colour, or kNotDrawn.
+    static constexpr std::uint32_t kNotDrawn = 0xFFFFFFFFu;
+
+    // Indices for the table (opaque entries only) by the per-pixel rule;
+    // returns the error. transparent: the index for pixels left as shown.
+    std::uint64_t Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
+                         std::size_t count, int transparent, std::uint8_t* out);
+    void FindNearest(const std::vector<Rgba>& table);
+
+    GifQuantizer quantizer_;
+    std::unordered_map<Pixel, std::uint32_t> slotOf_;
+    std::vector<ColourStat> stats_;
+    std::vector<std::uint32_t> slot_;
+    std::vector<std::uint8_t> fresh_;  // per pixel: the source changed it, or it shows transparent
+    std::vector<std::uint32_t> order_;
+    std::vector<Pixel> palettePixels_;
+    std::vector<std::uint8_t> candidate_;
+    std::vector<std::uint8_t> dithered_;
+    std::vector<Rgba> byGreen_;
+};
+
+}  // namespace imaging

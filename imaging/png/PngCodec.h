@@ -1,0 +1,53 @@
+// PNG write and read of RGBA pictures, lossless both ways (the intermediate frame file).
+#pragma once
+
+#include <filesystem>
+
+#include "imaging/base/Bitmap.h"
+#include "imaging/files/FrameFile.h"
+#include "imaging/base/FramePicture.h"
+#include "imaging/base/FrameRect.h"
+
+namespace imaging {
+
+// Writes the picture as PNG, replacing the file. A palette PNG when the picture
+// has at most 256 distinct RGBA colours, RGBA otherwise; fast compression.
+// Throws ImagingError (with the system's message) when the file cannot be written.
+void WritePng(const std::filesystem::path& path, const Bitmap& picture);
+// The same into the frame file.
+void WritePng(FrameFile& file, const Bitmap& picture);
+
+// Reads a PNG file into an RGBA picture. Throws ImagingError when the file is
+// missing, unreadable or not a valid PNG.
+Bitmap ReadPng(const std::filesystem::path& path);
+
+// The same, reading into picture: when it already has the file's size its
+// memory is reused (no allocation, no clearing), which matters when one
+// frame after another goes through the same bitmap. On failure picture keeps
+// its size but its pixels are unspecified.
+void ReadPng(const std::filesystem::path& path, Bitmap& picture);
+
+// Writes a frame: an indexed one as a palette PNG straight from its indices
+// and colours (nothing is counted), an RGBA one as WritePng above.
+void WritePng(const std::filesystem::path& path, const FramePicture& picture);
+
+// Reads a frame file this process has just written: an 8-bit palette PNG
+// without interlacing into indices and colours, any other PNG into RGBA.
+// Chunk CRCs and the zlib sum are not checked (they would only repeat the
+// writer's sums); structure and sizes are. Buffers of picture are reused.
+void ReadFramePng(const std::filesystem::path& path, FramePicture& picture);
+// The same from the frame file. Its frame writer's own files (stored blocks,
+// no filtering) are read without libpng.
+void ReadFramePng(FrameFile& file, FramePicture& picture);
+// The same where picture holds a frame that the file's frame differs from
+// only in changed (the frame read before it): where the file is the frame
+// writer's in its fixed layout (FramePngLayout.h) for the picture's size,
+// only its head and the bands of the changed rows are read, and unlike a
+// whole read every chunk read is checked against its CRC (and every stored
+// block header), so a damaged part fails the read. The rows outside are
+// taken as picture holds them: the caller vouches that nothing but the
+// frame writer touched the file since it wrote this frame. Any other file
+// is read whole.
+void ReadFramePng(FrameFile& file, FramePicture& picture, const FrameRect& changed);
+
+}  // namespace imaging
