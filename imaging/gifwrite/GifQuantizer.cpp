@@ -89,36 +89,6 @@ std::vector<Rgba> GifQuantizer::ChoosePalette(const Pixel* pixels, std::size_t c
     return out;
 }
 
-// The palette sorted by green: walk outwards from the wanted green and stop
-// once green alone is farther away than the best match so far.
-int GifQuantizer::Search(int r, int g, int b) const {
-    const auto start = std::lower_bound(byGreen_.begin(), byGreen_.end(), g,
-                                        [](const Rgba& e, int green) { return e.g < green; });
-    int best = byGreen_.front().a;
-    int bestDistance = std::numeric_limits<int>::max();
-    auto consider = [&](const Rgba& e) {
-        const int dg = g - e.g;
-        if (dg * dg >= bestDistance) return false;
-        const int dr = r - e.r;
-        const int db = b - e.b;
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = e.a;
-        }
-        return true;
-    };
-    auto up = start;
-    auto down = start;
-    bool goUp = true;
-    bool goDown = true;
-    while (goUp || goDown) {
-        if (goUp) goUp = up != byGreen_.end() && consider(*up++);
-        if (goDown) goDown = down != byGreen_.begin() && consider(*--down);
-    }
-    return best;
-}
-
 int GifQuantizer::Nearest(int r, int g, int b) {
     std::uint16_t& known = nearest_[CellOf(r, g, b, kCacheBits)];
     if (known == kUnknown) {
@@ -126,7 +96,9 @@ int GifQuantizer::Nearest(int r, int g, int b) {
         constexpr int shift = 8 - kCacheBits;
         constexpr int half = 1 << (shift - 1);
         known = static_cast<std::uint16_t>(
-            Search((r >> shift << shift) + half, (g >> shift << shift) + half, (b >> shift << shift) + half));
+            nearestColour_
+                .Find((r >> shift << shift) + half, (g >> shift << shift) + half, (b >> shift << shift) + half)
+                .position);
     }
     return known;
 }
@@ -137,10 +109,7 @@ void GifQuantizer::Dither(const Pixel* pixels, int width, int height, const std:
                           int transparent, std::uint8_t* out) {
     table_ = palette;
     if (table_.empty()) table_.push_back({0, 0, 0, 255});
-    byGreen_.clear();
-    for (std::size_t i = 0; i < table_.size(); ++i)
-        byGreen_.push_back({table_[i].r, table_[i].g, table_[i].b, static_cast<std::uint8_t>(i)});
-    std::sort(byGreen_.begin(), byGreen_.end(), [](const Rgba& x, const Rgba& y) { return x.g < y.g; });
+    nearestColour_.SetTable(table_);
     nearest_.assign(std::size_t{1} << (3 * kCacheBits), kUnknown);
 
     const std::size_t w = static_cast<std::size_t>(width);

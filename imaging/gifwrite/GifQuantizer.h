@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/base/ColourIndex.h"
+#include "imaging/gifwrite/NearestColour.h"
 
 namespace imaging {
 
@@ -31,13 +32,12 @@ private:
     };
 
     int Nearest(int r, int g, int b);
-    int Search(int r, int g, int b) const;
 
     // Kept between frames so a long animation does not allocate per frame.
     std::vector<Cell> cells_;
     std::vector<std::uint32_t> usedCells_;
     std::vector<Rgba> table_;
-    std::vector<Rgba> byGreen_;  // table_ sorted by green; a holds the table position
+    NearestColour nearestColour_;  // over table_
     std::vector<std::uint16_t> nearest_;
     std::vector<int> errors_;
 };

@@ -37,40 +37,14 @@ std::uint32_t GifReducer::Distance(Pixel a, Pixel b) {
     return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
 }
 
-// The nearest entry of the table for every colour to draw, by a walk
-// outwards from its green through the table sorted by green.
+// The nearest entry of the table for every colour to draw.
 void GifReducer::FindNearest(const std::vector<Rgba>& table) {
-    byGreen_.clear();
-    for (std::size_t i = 0; i < table.size(); ++i)
-        byGreen_.push_back({table[i].r, table[i].g, table[i].b, static_cast<std::uint8_t>(i)});
-    std::sort(byGreen_.begin(), byGreen_.end(), [](const Rgba& x, const Rgba& y) { return x.g < y.g; });
+    nearestColour_.SetTable(table);
     for (ColourStat& s : stats_) {
-        s.nearest = -1;
-        s.nearestDistance = std::numeric_limits<std::uint32_t>::max();
-        if (byGreen_.empty()) continue;
         const Rgba c = Channels(s.colour);
-        const auto start = std::lower_bound(byGreen_.begin(), byGreen_.end(), int{c.g},
-                                            [](const Rgba& e, int green) { return e.g < green; });
-        auto consider = [&](const Rgba& e) {
-            const int dg = int{c.g} - e.g;
-            if (static_cast<std::uint32_t>(dg * dg) >= s.nearestDistance) return false;
-            const int dr = int{c.r} - e.r;
-            const int db = int{c.b} - e.b;
-            const auto d = static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-            if (d < s.nearestDistance) {
-                s.nearestDistance = d;
-                s.nearest = e.a;
-            }
-            return true;
-        };
-        auto up = start;
-        auto down = start;
-        bool goUp = true;
-        bool goDown = true;
-        while (goUp || goDown) {
-            if (goUp) goUp = up != byGreen_.end() && consider(*up++);
-            if (goDown) goDown = down != byGreen_.begin() && consider(*--down);
-        }
+        const NearestColour::Match match = nearestColour_.Find(c.r, c.g, c.b);
+        s.nearest = match.position;
+        s.nearestDistance = match.distance;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "imaging/base/ColourIndex.h"
 #include "imaging/gifwrite/GifQuantizer.h"
+#include "imaging/gifwrite/NearestColour.h"
 #include "imaging/base/Pixel.h"
 
 namespace imaging {
@@ -72,7 +73,7 @@ private:
     std::vector<Pixel> palettePixels_;
     std::vector<std::uint8_t> candidate_;
     std::vector<std::uint8_t> dithered_;
-    std::vector<Rgba> byGreen_;
+    NearestColour nearestColour_;
 };
 
 }  // namespace imaging
