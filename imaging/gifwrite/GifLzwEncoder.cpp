@@ -79,14 +79,8 @@ public:
             if (++windowCodes_ < kWindow) return kNoEntry;
             // Clear once the table's strings cover fewer pixels than while it
             // was built.
-            if ((position - windowStart_) * builtCodes_ >= builtPixels_ * kWindow) {
-                windowCodes_ = 0;
-                windowStart_ = position;
-                return kNoEntry;
-            }
-            packer_.Put(clearCode_, width_);
-            Restart(position);
-            return 0;
+            if ((position - windowStart_) * builtCodes_ >= builtPixels_ * kWindow) return WatchFrom(position);
+            return Clear(position);
         }
         // The decoder adds its entry one code later than we do, so it widens
         // when the next free code reaches the width's limit; do the same here.
@@ -96,13 +90,9 @@ public:
         builtPixels_ = position - start_;
         if (builtPixels_ >= kKeepPixelsPerCode * builtCodes_) {
             kept_ = true;
-            windowCodes_ = 0;
-            windowStart_ = position;
-            return kNoEntry;
+            return WatchFrom(position);
         }
-        packer_.Put(clearCode_, width_);
-        Restart(position);
-        return 0;
+        return Clear(position);
     }
     // The last string's code, when there was a pixel, then the end code.
     void End(bool anyPixel, std::uint32_t code) {
@@ -120,6 +110,18 @@ private:
     // Codes between two looks at whether a kept table still does as well.
     static constexpr std::size_t kWindow = 64;
 
+    // The clear code, in the width the decoder reads it in, and a fresh table.
+    std::uint32_t Clear(std::size_t position) {
+        packer_.Put(clearCode_, width_);
+        Restart(position);
+        return 0;
+    }
+    // A new stretch of codes to judge the kept table by.
+    std::uint32_t WatchFrom(std::size_t position) {
+        windowCodes_ = 0;
+        windowStart_ = position;
+        return kNoEntry;
+    }
     void Restart(std::size_t position) {
         next_ = clearCode_ + 2;
         width_ = minCodeSize_ + 1;
