@@ -6,41 +6,13 @@
 #include <limits>
 #include <utility>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-#endif
+#include "imaging/files/PlatformFiles.h"
 
 namespace imaging {
 namespace {
 
 // What the file may hold when a write failed part-way: the next write cuts.
 constexpr std::uint64_t kUnknownSize = std::numeric_limits<std::uint64_t>::max();
-
-#ifdef _WIN32
-// The C runtime's calls take an unsigned int count.
-constexpr std::size_t kMostPerCall = 1u << 30;
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const int n = _write(fd, data, static_cast<unsigned>(std::min(size, kMostPerCall)));
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-#endif
 
 std::uint64_t NewIdentity() {
     static std::atomic<std::uint64_t> last{0};
@@ -57,11 +29,7 @@ void FrameFile::Close() {
     // Whatever was recorded about the content may no longer hold, open or not.
     ++generation_;
     if (fd_ < 0) return;
-#ifdef _WIN32
-    _close(fd_);
-#else
-    ::close(fd_);
-#endif
+    CloseDescriptor(fd_);
     fd_ = -1;
     ForgetReadAhead();
 }
@@ -74,39 +42,9 @@ void FrameFile::ForgetReadAhead() {
 
 bool FrameFile::Open(bool create) {
     if (fd_ >= 0) return true;
-#ifdef _WIN32
-    if (_wsopen_s(&fd_, path_.c_str(), _O_RDWR | (create ? _O_CREAT : 0) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) != 0) {
-        fd_ = -1;
-        return false;
-    }
-    const __int64 end = _lseeki64(fd_, 0, SEEK_END);
-    if (end < 0) {
-        Close();
-        return false;
-    }
-    size_ = static_cast<std::uint64_t>(end);
-#else
     // The folder is private; a link in it is still never followed.
-    const int flags = O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW;
-#ifdef O_NOATIME
-    // Every read would otherwise look at whether the access time is due;
-    // the owner (only we write in the folder) may leave it alone.
-    fd_ = ::open(path_.c_str(), flags | O_NOATIME, 0600);
-    if (fd_ < 0 && errno == EPERM) fd_ = ::open(path_.c_str(), flags, 0600);
-#else
-    fd_ = ::open(path_.c_str(), flags, 0600);
-#endif
+    fd_ = OpenReadWrite(path_, create, size_);
     if (fd_ < 0) return false;
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
-        const int error = errno;
-        Close();
-        errno = error;
-        return false;
-    }
-    size_ = static_cast<std::uint64_t>(status.st_size);
-#endif
     return true;
 }
 
@@ -122,12 +60,7 @@ bool FrameFile::Replace(std::span<const Piece> pieces) {
     // costs the file system an update of the file's record, as much as the
     // write of a small frame, and frames of one file mostly keep their size.
     if (before > total) {
-#ifdef _WIN32
-        const bool cut = _chsize_s(fd_, static_cast<__int64>(total)) == 0;
-#else
-        const bool cut = ::ftruncate(fd_, static_cast<off_t>(total)) == 0;
-#endif
-        if (!cut) {
+        if (!ResizeDescriptor(fd_, total)) {
             size_ = kUnknownSize;
             ++generation_;
             return false;
@@ -156,31 +89,18 @@ bool FrameFile::WritePieces(std::uint64_t offset, std::span<const Piece> pieces)
         ++generation_;
         return false;
     };
-#ifdef _WIN32
-    if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return failed();
-    for (const Piece& piece : pieces) {
-        if (!WriteAll(fd_, piece.data, piece.size)) return failed();
-        bytesWritten_ += piece.size;
-    }
-#else
     // All pieces go in one call where the system takes that many.
-    constexpr std::size_t kMostPieces = 1024;
-    iovec vectors[kMostPieces];
+    WriteBuffer buffers[kMostWriteBuffers];
     std::size_t next = 0;            // the first piece not yet (wholly) written
     std::size_t doneOfNext = 0;      // bytes of it already written
     std::uint64_t done = 0;
     while (next < pieces.size()) {
         int count = 0;
-        for (std::size_t i = next; i < pieces.size() && count < static_cast<int>(kMostPieces); ++i) {
+        for (std::size_t i = next; i < pieces.size() && count < kMostWriteBuffers; ++i) {
             const std::size_t skip = i == next ? doneOfNext : 0;
-            vectors[count].iov_base = const_cast<std::uint8_t*>(pieces[i].data + skip);
-            vectors[count].iov_len = pieces[i].size - skip;
-            ++count;
+            buffers[count++] = {pieces[i].data + skip, pieces[i].size - skip};
         }
-        const auto at = static_cast<off_t>(offset + done);
-        // One piece (a small frame) goes without the vector's overhead.
-        const ssize_t n = count == 1 ? ::pwrite(fd_, vectors[0].iov_base, vectors[0].iov_len, at)
-                                     : ::pwritev(fd_, vectors, count, at);
+        const long long n = imaging::WriteAt(fd_, buffers, count, offset + done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return failed();
@@ -200,7 +120,6 @@ bool FrameFile::WritePieces(std::uint64_t offset, std::span<const Piece> pieces)
         }
         doneOfNext += left;
     }
-#endif
     if (before != kUnknownSize) size_ = std::max(before, offset + total);
     return true;
 }
@@ -208,17 +127,8 @@ bool FrameFile::WritePieces(std::uint64_t offset, std::span<const Piece> pieces)
 bool FrameFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size, std::size_t& got) {
     got = 0;
     if (!Open(false)) return false;
-#ifdef _WIN32
-    // The read moves the file's position, which the reading in order uses.
-    ForgetReadAhead();
-    if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
-#endif
     while (got < size) {
-#ifdef _WIN32
-        const int n = _read(fd_, out + got, static_cast<unsigned>(std::min(size - got, kMostPerCall)));
-#else
-        const ssize_t n = ::pread(fd_, out + got, size - got, static_cast<off_t>(offset + got));
-#endif
+        const long long n = imaging::ReadAt(fd_, out + got, size - got, offset + got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -249,9 +159,6 @@ bool FrameFile::BeginRead() {
     const auto room = static_cast<std::size_t>(std::clamp<std::uint64_t>(expected + 1, kMostContiguous, kMostBuffer));
     if (readBuffer_.size() < room) readBuffer_.resize(room);
     ForgetReadAhead();
-#ifdef _WIN32
-    if (_lseeki64(fd_, 0, SEEK_SET) != 0) return false;
-#endif
     return true;
 }
 
@@ -269,13 +176,8 @@ bool FrameFile::Next(std::size_t least, std::size_t most, std::span<const std::u
         readEnd_ -= readAt_;
         readAt_ = 0;
         const std::size_t room = readBuffer_.size() - readEnd_;
-#ifdef _WIN32
-        const std::size_t ask = std::min(room, kMostPerCall);
-        const int n = _read(fd_, readBuffer_.data() + readEnd_, static_cast<unsigned>(ask));
-#else
         const std::size_t ask = room;
-        const ssize_t n = ::pread(fd_, readBuffer_.data() + readEnd_, ask, static_cast<off_t>(readOffset_));
-#endif
+        const long long n = imaging::ReadAt(fd_, readBuffer_.data() + readEnd_, ask, readOffset_);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -3,8 +3,10 @@
 // name first (which leaves a small window) and has neither unnamed files nor locks.
 #include "imaging/files/PlatformFiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -12,7 +14,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 #endif
 
 namespace imaging {
@@ -387,7 +396,113 @@ OpenedForReading OpenForReading(const std::filesystem::path& path) {
     return opened;
 }
 
+FilePtr OpenFile(const std::filesystem::path& path, const char* mode) {
+    return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+bool SeekFile(std::FILE* file, std::uint64_t offset) {
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+int OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size) {
+    const int flags = O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW;
+#ifdef O_NOATIME
+    // Every read would otherwise look at whether the access time is due;
+    // the owner may leave it alone.
+    int fd = ::open(path.c_str(), flags | O_NOATIME, 0600);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags, 0600);
 #else
+    const int fd = ::open(path.c_str(), flags, 0600);
+#endif
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return fd;
+}
+
+void CloseDescriptor(int fd) { ::close(fd); }
+
+bool ResizeDescriptor(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+
+long long WriteAt(int fd, const WriteBuffer* buffers, int count, std::uint64_t offset) {
+    const auto at = static_cast<off_t>(offset);
+    // One buffer (a small frame) goes without the vector's overhead.
+    if (count == 1) return ::pwrite(fd, buffers[0].data, buffers[0].size, at);
+    iovec vectors[kMostWriteBuffers];
+    count = std::min(count, kMostWriteBuffers);
+    for (int i = 0; i < count; ++i) {
+        vectors[i].iov_base = const_cast<std::uint8_t*>(buffers[i].data);
+        vectors[i].iov_len = buffers[i].size;
+    }
+    return ::pwritev(fd, vectors, count, at);
+}
+
+long long ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+    return ::pread(fd, out, size, static_cast<off_t>(offset));
+}
+
+#else
+
+FilePtr OpenFile(const std::filesystem::path& path, const char* mode) {
+    // The narrow fopen would go through the ANSI code page and lose characters.
+    std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return FilePtr(_wfopen(path.c_str(), wideMode.c_str()));
+}
+
+bool SeekFile(std::FILE* file, std::uint64_t offset) {
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+int OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size) {
+    int fd = -1;
+    if (_wsopen_s(&fd, path.c_str(), _O_RDWR | (create ? _O_CREAT : 0) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) != 0)
+        return -1;
+    const __int64 end = _lseeki64(fd, 0, SEEK_END);
+    if (end < 0) {
+        _close(fd);
+        return -1;
+    }
+    size = static_cast<std::uint64_t>(end);
+    return fd;
+}
+
+void CloseDescriptor(int fd) { _close(fd); }
+
+bool ResizeDescriptor(int fd, std::uint64_t size) { return _chsize_s(fd, static_cast<__int64>(size)) == 0; }
+
+// The C runtime's calls take an unsigned int count and move the file's
+// position, so each call seeks first.
+constexpr std::size_t kMostPerCall = 1u << 30;
+
+long long WriteAt(int fd, const WriteBuffer* buffers, int count, std::uint64_t offset) {
+    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    long long done = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* data = buffers[i].data;
+        std::size_t size = buffers[i].size;
+        while (size > 0) {
+            const int n = _write(fd, data, static_cast<unsigned>(std::min(size, kMostPerCall)));
+            if (n < 0) return done > 0 ? done : -1;
+            if (n == 0) return done;
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            done += n;
+        }
+    }
+    return done;
+}
+
+long long ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    return _read(fd, out, static_cast<unsigned>(std::min(size, kMostPerCall)));
+}
 
 FilePtr CreateNewFile(const std::filesystem::path& path, unsigned, std::error_code& error) {
     // symlink_status sees a link itself, so a planted link also counts as taken.

@@ -1,9 +1,11 @@
 // The one platform-specific unit: new files and folders that never follow a link,
-// files without a name, whole-file locks, and what a folder's file system allows.
+// files without a name, whole-file locks, what a folder's file system allows,
+// and the descriptor calls frame files are read and written through.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -143,5 +145,28 @@ struct OpenedForReading {
 // has its name: a named pipe nobody writes, or a device, would block an open
 // (and every read after it) for good, out of reach of a stop.
 OpenedForReading OpenForReading(const std::filesystem::path& path);
+
+// Descriptors of frame files. Each call returns -1 (false) with errno set on
+// failure, as the system's calls do; EINTR is the caller's to retry.
+
+// Opens path for reading and writing, made owner-only when create is set and
+// it does not exist; never through a link. size: its length.
+int OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size);
+void CloseDescriptor(int fd);
+// Cuts or extends the file to size bytes.
+bool ResizeDescriptor(int fd, std::uint64_t size);
+
+// One buffer of a gathered write.
+struct WriteBuffer {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+// The most buffers one gathered write takes.
+constexpr int kMostWriteBuffers = 1024;
+// Writes buffers (at most kMostWriteBuffers) at offset in one call where the
+// system has one; returns the bytes written, which may be fewer than asked.
+long long WriteAt(int fd, const WriteBuffer* buffers, int count, std::uint64_t offset);
+// Reads up to size bytes at offset; returns the bytes read, 0 at the end.
+long long ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset);
 
 }  // namespace imaging
