@@ -278,133 +278,145 @@ void AppendColourTable(const ColourIndex& colours, int size, std::vector<std::ui
 }
 
 template <class T>
-bool GifFrameEncoder::Encode(const T* picture, const T* base, const Pixel* colourOf,
-                             const std::uint8_t* fresh, int canvasWidth, FrameRect rect, int disposal,
-                             int delay, GlobalColourTable& global, FrameJob& job) {
-    const Layout layout{rect, disposal, delay};
+bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay, GlobalColourTable& global,
+                             FrameJob& job) {
+    const Layout layout{frame.rect, disposal, delay};
     job.record.clear();
-    const std::size_t area = rect.Area();
-    indices_.resize(area);
+    indices_.resize(frame.rect.Area());
     SymbolChanges changes;
-    const bool fits = Classify(picture, base, colourOf, canvasWidth, rect, true, colours_, indices_.data(), &changes);
+    const bool fits = Classify(frame.picture, frame.base, frame.colourOf, frame.canvasWidth, frame.rect, true,
+                               colours_, indices_.data(), &changes);
+    if (!global.present) return EncodeFirst(frame, layout, fits, global, job);
 
-    if (!global.present) {
-        // Reduced, the table keeps an entry free so later frames can be
-        // transparent in it.
-        if (!fits) Reduce(picture, base, colourOf, fresh, canvasWidth, rect);
-        global.colours = colours_;
-        global.present = true;
-        if (fits && LayOutLike(colours_, global.preferred, global.colours)) {
-            std::array<std::uint8_t, 256> map{};
-            for (int i = 0; i < colours_.Count(); ++i)
-                map[static_cast<std::size_t>(i)] =
-                    static_cast<std::uint8_t>(global.colours.Find(colours_.Colours()[i]));
-            Remap(indices_, colours_.Count(), map);
-        }
-        global.preferred = {};
-        Prepare(layout, colours_, indices_, &global, job);
-        return fits;
-    }
-
-    std::array<std::uint8_t, 256> map{};
     // Unchanged pixels drawn in their own colour: needed when the changed
     // colours plus transparency do not fit, and often smaller when the
     // unchanged pixels are scattered (dithered or noisy pictures).
     const bool hasUnchanged = fits && colours_.Find(0) >= 0;
-    const bool smallFrame = hasUnchanged && area <= kCompareEveryWayArea;
-    if (smallFrame) altIndices_.resize(area);
-    if (smallFrame && Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
-        // A small frame is encoded several ways and the smallest kept: the
-        // count of symbol changes guesses wrong often enough on small areas to
-        // cost several bytes a frame. The ways: unchanged pixels transparent,
-        // drawn as they are, or either pixel by pixel (see EncodeChoosing)
-        // when transparency and the unchanged pixels' colours fit one table.
-        // Each way maps its colours into a table of its own, so those dropped
-        // leave nothing in the header's table. Frames of one file mostly
-        // favour the same way: a way is tried when it won lately, and every
-        // way on every few frames, so a file of thousands of small frames
-        // does not pay for three encodings of each.
-        ++smallFrames_;
-        bool tried[kWays];
-        for (int w = 0; w < kWays; ++w)
-            tried[w] = smallFrames_ % kTryEveryWay == 0 || smallFrames_ - lastWin_[w] <= kRecentWin;
-        FrameJob* ways[kWays] = {&job, &altJob_, &eitherJob_};
-        for (int w = 0; w < kWays; ++w)
-            if (tried[w]) wayGlobals_[w] = global;
-        // The either way reads both classifications, which the others move
-        // into their jobs: it is prepared first.
-        if (tried[kEither]) tried[kEither] = PrepareEither(layout, wayGlobals_[kEither], eitherJob_);
-        // The cleared way stands in when no other is tried.
-        if (!tried[kAsIs] && !tried[kEither] && !tried[kCleared]) {
-            tried[kCleared] = true;
-            wayGlobals_[kCleared] = global;
-        }
-        if (tried[kCleared]) PrepareWithTable(layout, colours_, indices_, wayGlobals_[kCleared], job);
-        if (tried[kAsIs]) PrepareWithTable(layout, altColours_, altIndices_, wayGlobals_[kAsIs], altJob_);
-        int best = -1;
-        for (int w = 0; w < kWays; ++w) {
-            if (!tried[w]) continue;
-            ways[w]->record.clear();
-            WriteFrame(*ways[w], lzw_, ways[w]->record);
-            ++waysEncoded_;
-            if (best < 0 || ways[w]->record.size() < ways[best]->record.size()) best = w;
-        }
-        if (best != kCleared) std::swap(job, *ways[best]);
-        std::swap(global, wayGlobals_[best]);
-        lastWin_[best] = smallFrames_;
+    if (hasUnchanged && frame.rect.Area() <= kCompareEveryWayArea && ClassifyAsIs(frame)) {
+        EncodeSmallest(layout, global, job);
         return true;
     }
-    bool asIsTried = false;
-    if (!fits || (hasUnchanged && changes.asIs < changes.cleared)) {
-        asIsTried = true;
-        altIndices_.resize(area);
-        if (Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data())) {
-            if (MapToGlobal(altColours_, global, map)) {
-                Remap(altIndices_, altColours_.Count(), map);
-                Prepare(layout, altColours_, altIndices_, &global, job, &map);
-                return true;
-            }
-            if (!fits || !MapToGlobal(colours_, global, map)) {
-                Prepare(layout, altColours_, altIndices_, nullptr, job);
-                return true;
-            }
-            Remap(indices_, colours_.Count(), map);
-            Prepare(layout, colours_, indices_, &global, job, &map);
-            return true;
-        }
+    const bool asIsFirst = !fits || (hasUnchanged && changes.asIs < changes.cleared);
+    if (asIsFirst && ClassifyAsIs(frame)) {
+        EncodeAsIs(layout, fits, global, job);
+        return true;
     }
-
     if (fits) {
-        if (MapToGlobal(colours_, global, map)) {
-            Remap(indices_, colours_.Count(), map);
-            Prepare(layout, colours_, indices_, &global, job, &map);
-            return true;
-        }
-        // The global table cannot take these colours with a transparent
-        // entry. Drawing unchanged pixels as they are may fit it and save the
-        // local table; keep whichever comes out smaller.
-        if (hasUnchanged && !asIsTried) {
-            altIndices_.resize(area);
-            if (Classify(picture, base, colourOf, canvasWidth, rect, false, altColours_, altIndices_.data()) &&
-                MapToGlobal(altColours_, global, map)) {
-                Remap(altIndices_, altColours_.Count(), map);
-                Prepare(layout, altColours_, altIndices_, &global, altJob_, &map);
-                Prepare(layout, colours_, indices_, nullptr, job);
-                altJob_.record.clear();
-                EncodeBothInParallel(altJob_, job, lzw_);
-                if (altJob_.record.size() < job.record.size()) std::swap(job.record, altJob_.record);
-                return true;
-            }
-        }
-        Prepare(layout, colours_, indices_, nullptr, job);
+        EncodeCleared(frame, layout, hasUnchanged && !asIsFirst, global, job);
         return true;
     }
-
     // More than 256 colours either way: draw what one table can, the rest
     // is left to the frames after.
-    Reduce(picture, base, colourOf, fresh, canvasWidth, rect);
+    Reduce(frame);
     PrepareWithTable(layout, colours_, indices_, global, job);
     return false;
+}
+
+template <class T>
+bool GifFrameEncoder::EncodeFirst(const FrameInput<T>& frame, const Layout& layout, bool fits,
+                                  GlobalColourTable& global, FrameJob& job) {
+    // Reduced, the table keeps an entry free so later frames can be
+    // transparent in it.
+    if (!fits) Reduce(frame);
+    global.colours = colours_;
+    global.present = true;
+    if (fits && LayOutLike(colours_, global.preferred, global.colours)) {
+        std::array<std::uint8_t, 256> map{};
+        for (int i = 0; i < colours_.Count(); ++i)
+            map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(global.colours.Find(colours_.Colours()[i]));
+        Remap(indices_, colours_.Count(), map);
+    }
+    global.preferred = {};
+    Prepare(layout, colours_, indices_, &global, job);
+    return fits;
+}
+
+void GifFrameEncoder::EncodeSmallest(const Layout& layout, GlobalColourTable& global, FrameJob& job) {
+    // A small frame is encoded several ways and the smallest kept: the
+    // count of symbol changes guesses wrong often enough on small areas to
+    // cost several bytes a frame. The ways: unchanged pixels transparent,
+    // drawn as they are, or either pixel by pixel (see EncodeChoosing)
+    // when transparency and the unchanged pixels' colours fit one table.
+    // Each way maps its colours into a table of its own, so those dropped
+    // leave nothing in the header's table. Frames of one file mostly
+    // favour the same way: a way is tried when it won lately, and every
+    // way on every few frames, so a file of thousands of small frames
+    // does not pay for three encodings of each.
+    ++smallFrames_;
+    bool tried[kWays];
+    for (int w = 0; w < kWays; ++w)
+        tried[w] = smallFrames_ % kTryEveryWay == 0 || smallFrames_ - lastWin_[w] <= kRecentWin;
+    FrameJob* ways[kWays] = {&job, &altJob_, &eitherJob_};
+    for (int w = 0; w < kWays; ++w)
+        if (tried[w]) wayGlobals_[w] = global;
+    // The either way reads both classifications, which the others move
+    // into their jobs: it is prepared first.
+    if (tried[kEither]) tried[kEither] = PrepareEither(layout, wayGlobals_[kEither], eitherJob_);
+    // The cleared way stands in when no other is tried.
+    if (!tried[kAsIs] && !tried[kEither] && !tried[kCleared]) {
+        tried[kCleared] = true;
+        wayGlobals_[kCleared] = global;
+    }
+    if (tried[kCleared]) PrepareWithTable(layout, colours_, indices_, wayGlobals_[kCleared], job);
+    if (tried[kAsIs]) PrepareWithTable(layout, altColours_, altIndices_, wayGlobals_[kAsIs], altJob_);
+    int best = -1;
+    for (int w = 0; w < kWays; ++w) {
+        if (!tried[w]) continue;
+        ways[w]->record.clear();
+        WriteFrame(*ways[w], lzw_, ways[w]->record);
+        ++waysEncoded_;
+        if (best < 0 || ways[w]->record.size() < ways[best]->record.size()) best = w;
+    }
+    if (best != kCleared) std::swap(job, *ways[best]);
+    std::swap(global, wayGlobals_[best]);
+    lastWin_[best] = smallFrames_;
+}
+
+void GifFrameEncoder::EncodeAsIs(const Layout& layout, bool fits, GlobalColourTable& global, FrameJob& job) {
+    std::array<std::uint8_t, 256> map{};
+    if (MapToGlobal(altColours_, global, map)) {
+        Remap(altIndices_, altColours_.Count(), map);
+        Prepare(layout, altColours_, altIndices_, &global, job, &map);
+        return;
+    }
+    // Neither in the header's table: the cleared way's colours may be.
+    if (!fits || !MapToGlobal(colours_, global, map)) {
+        Prepare(layout, altColours_, altIndices_, nullptr, job);
+        return;
+    }
+    Remap(indices_, colours_.Count(), map);
+    Prepare(layout, colours_, indices_, &global, job, &map);
+}
+
+template <class T>
+void GifFrameEncoder::EncodeCleared(const FrameInput<T>& frame, const Layout& layout, bool tryAsIs,
+                                    GlobalColourTable& global, FrameJob& job) {
+    std::array<std::uint8_t, 256> map{};
+    if (MapToGlobal(colours_, global, map)) {
+        Remap(indices_, colours_.Count(), map);
+        Prepare(layout, colours_, indices_, &global, job, &map);
+        return;
+    }
+    // The global table cannot take these colours with a transparent
+    // entry. Drawing unchanged pixels as they are may fit it and save the
+    // local table; keep whichever comes out smaller.
+    if (tryAsIs && ClassifyAsIs(frame) && MapToGlobal(altColours_, global, map)) {
+        Remap(altIndices_, altColours_.Count(), map);
+        Prepare(layout, altColours_, altIndices_, &global, altJob_, &map);
+        Prepare(layout, colours_, indices_, nullptr, job);
+        altJob_.record.clear();
+        EncodeBothInParallel(altJob_, job, lzw_);
+        if (altJob_.record.size() < job.record.size()) std::swap(job.record, altJob_.record);
+        return;
+    }
+    Prepare(layout, colours_, indices_, nullptr, job);
+}
+
+template <class T>
+bool GifFrameEncoder::ClassifyAsIs(const FrameInput<T>& frame) {
+    altIndices_.resize(frame.rect.Area());
+    return Classify(frame.picture, frame.base, frame.colourOf, frame.canvasWidth, frame.rect, false, altColours_,
+                    altIndices_.data());
 }
 
 bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& global, FrameJob& job) {
@@ -443,8 +455,13 @@ void GifFrameEncoder::PrepareWithTable(const Layout& layout, const ColourIndex& 
 }
 
 template <class T>
-void GifFrameEncoder::Reduce(const T* picture, const T* base, const Pixel* colourOf,
-                             const std::uint8_t* fresh, int canvasWidth, FrameRect rect) {
+void GifFrameEncoder::Reduce(const FrameInput<T>& frame) {
+    const T* picture = frame.picture;
+    const T* base = frame.base;
+    const Pixel* colourOf = frame.colourOf;
+    const std::uint8_t* fresh = frame.fresh;
+    const int canvasWidth = frame.canvasWidth;
+    const FrameRect rect = frame.rect;
     const std::size_t area = rect.Area();
     wantPixels_.resize(area);
     shownPixels_.resize(area);
@@ -547,10 +564,7 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
                            std::max(2, job.codeBits), out);
 }
 
-template bool GifFrameEncoder::Encode(const std::uint8_t*, const std::uint8_t*, const Pixel*,
-                                      const std::uint8_t*, int, FrameRect, int, int, GlobalColourTable&,
-                                      FrameJob&);
-template bool GifFrameEncoder::Encode(const Pixel*, const Pixel*, const Pixel*, const std::uint8_t*, int,
-                                      FrameRect, int, int, GlobalColourTable&, FrameJob&);
+template bool GifFrameEncoder::Encode(const FrameInput<std::uint8_t>&, int, int, GlobalColourTable&, FrameJob&);
+template bool GifFrameEncoder::Encode(const FrameInput<Pixel>&, int, int, GlobalColourTable&, FrameJob&);
 
 }  // namespace imaging

@@ -46,23 +46,33 @@ struct FrameJob {
 // colour table (when it has one) and image data.
 void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_t>& out);
 
+// One frame's pictures as the encoder reads them. They are canvasWidth wide
+// and hold colours (T is Pixel; colourOf unused) or numbers standing for the
+// colours of colourOf (T is std::uint8_t; entry 0 transparent). 0 is a
+// transparent pixel, anything else opaque. picture is what must be seen after
+// the frame, base what is seen before it; pixels equal in both may be left
+// transparent. fresh (canvasWidth wide, may be null: everywhere) is non-zero
+// where the source changed the pixel since the frame before. rect: the
+// frame's rectangle on the canvas.
+template <class T>
+struct FrameInput {
+    const T* picture = nullptr;
+    const T* base = nullptr;
+    const Pixel* colourOf = nullptr;
+    const std::uint8_t* fresh = nullptr;
+    int canvasWidth = 0;
+    FrameRect rect;
+};
+
 class GifFrameEncoder {
 public:
-    // Chooses how to store the frame and fills job. Pictures are canvasWidth
-    // wide and hold colours (T is Pixel; colourOf unused) or numbers standing
-    // for the colours of colourOf (T is std::uint8_t; entry 0 transparent).
-    // 0 is a transparent pixel, anything else opaque. picture is what
-    // must be seen after the frame, base what is seen before it. Pixels equal
-    // in both may be left transparent. fresh (canvasWidth wide, may be null:
-    // everywhere) is non-zero where the source changed the pixel since the
-    // frame before. Without a global table yet, this frame's colours become
-    // it. Returns false when the pixels to change held more than one table's
-    // colours and the frame shows picture only in part (see GifReducer and
-    // PaintShown). The buffers job held before are reused.
+    // Chooses how to store the frame and fills job. Without a global table
+    // yet, this frame's colours become it. Returns false when the pixels to
+    // change held more than one table's colours and the frame shows the
+    // picture only in part (see GifReducer and PaintShown). The buffers job
+    // held before are reused.
     template <class T>
-    bool Encode(const T* picture, const T* base, const Pixel* colourOf, const std::uint8_t* fresh,
-                int canvasWidth, FrameRect rect, int disposal, int delay, GlobalColourTable& global,
-                FrameJob& job);
+    bool Encode(const FrameInput<T>& frame, int disposal, int delay, GlobalColourTable& global, FrameJob& job);
 
     // Encodings of small frames made so far to keep the smallest way (one
     // to three a frame).
@@ -94,10 +104,29 @@ private:
     static void PrepareWithTable(const Layout& layout, const ColourIndex& colours,
                                  std::vector<std::uint8_t>& indices, GlobalColourTable& global, FrameJob& job,
                                  std::vector<std::uint8_t>* alsoIndices = nullptr);
+    // The ways to store a frame, each filling job; Encode chooses among them.
+    // The first frame: its colours (reduced when they do not fit) make the
+    // header's table.
+    template <class T>
+    bool EncodeFirst(const FrameInput<T>& frame, const Layout& layout, bool fits, GlobalColourTable& global,
+                     FrameJob& job);
+    // A small frame: every way that won lately encoded, the smallest kept.
+    void EncodeSmallest(const Layout& layout, GlobalColourTable& global, FrameJob& job);
+    // Unchanged pixels drawn as they are (the classification in altColours_).
+    void EncodeAsIs(const Layout& layout, bool fits, GlobalColourTable& global, FrameJob& job);
+    // Unchanged pixels transparent (the classification in colours_), in the
+    // header's table where it takes them; tryAsIs: when it does not, drawing
+    // them as they are may, and the smaller of the two is kept.
+    template <class T>
+    void EncodeCleared(const FrameInput<T>& frame, const Layout& layout, bool tryAsIs, GlobalColourTable& global,
+                       FrameJob& job);
+    // Classifies the frame with unchanged pixels drawn as they are into
+    // altColours_ and altIndices_; false when they take more than one table.
+    template <class T>
+    bool ClassifyAsIs(const FrameInput<T>& frame);
     // Fills colours_ and indices_ with what the reducer draws of the rectangle.
     template <class T>
-    void Reduce(const T* picture, const T* base, const Pixel* colourOf, const std::uint8_t* fresh,
-                int canvasWidth, FrameRect rect);
+    void Reduce(const FrameInput<T>& frame);
 
     ColourIndex colours_;
     ColourIndex altColours_;

@@ -438,12 +438,13 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
     // An unchanged picture is still a frame of its own: one transparent pixel.
     if (rect.Empty()) rect = {0, 0, 1, 1};
 
-    const bool exact = narrow ? encoder.Encode(narrowPictures.pending.data(), narrowPictures.shown.data(),
-                                               narrowColours.Colours(), nullptr, width, rect, disposal,
-                                               pendingDelay, global, job)
-                              : encoder.Encode(widePictures.pending.data(), widePictures.shown.data(),
-                                               nullptr, fresh.empty() ? nullptr : fresh.data(), width, rect,
-                                               disposal, pendingDelay, global, job);
+    const bool exact =
+        narrow ? encoder.Encode(FrameInput<std::uint8_t>{narrowPictures.pending.data(), narrowPictures.shown.data(),
+                                                         narrowColours.Colours(), nullptr, width, rect},
+                                disposal, pendingDelay, global, job)
+               : encoder.Encode(FrameInput<Pixel>{widePictures.pending.data(), widePictures.shown.data(), nullptr,
+                                                  fresh.empty() ? nullptr : fresh.data(), width, rect},
+                                disposal, pendingDelay, global, job);
     if (!commit) {
         lastFrame.clear();
         WriteFrame(job, lastFrameLzw, lastFrame);
