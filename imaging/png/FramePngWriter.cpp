@@ -233,31 +233,14 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture) {
 void FramePngWriter::Write(FrameFile& file, const FramePicture& picture, const FrameRect& changed) {
     if (picture.Empty() || !picture.indexed || picture.indices.size() < picture.PixelCount())
         throw ImagingError(Error(ErrorCode::WriteFailed, file.Path()).Because(Error(ErrorCode::EmptyPicture)));
-    const int height = picture.height;
-    const FramePngLayout layout(picture.width, height);
-    const bool fresh = !sumsValid_ || picture.width != width_ || height != height_;
-    // Rows [first, end) may differ from the last picture.
-    int first = 0;
-    int end = height;
-    if (fresh) {
-        width_ = picture.width;
-        height_ = height;
-        bands_.assign(layout.bandCount, Band{});
-        blockHeads_.assign(layout.rowBlocks, {});
-        for (std::size_t j = 0; j < layout.rowBlocks; ++j) StoredHeader(blockHeads_[j].data(), layout.BlockBytes(j), false);
-        finalHead_ = blockHeads_.back();
-        finalHead_[0] = 1;
-        // Files of another size hold nothing that can be kept.
-        for (FileRecord& r : files_) {
-            r.Forget();
-            r.isStale.assign(layout.bandCount, 0);
-            r.stale.clear();
-        }
-    } else {
-        const FrameRect area = Clip(changed, picture.width, height);
-        first = area.Empty() ? 0 : area.top;
-        end = area.Empty() ? 0 : area.top + area.height;
-    }
+    const FramePngLayout layout(picture.width, picture.height);
+    const bool fresh = !sumsValid_ || picture.width != width_ || picture.height != height_;
+    if (fresh) StartOver(layout, picture.width, picture.height);
+    // Rows [first, end) may differ from the last picture; all of them after a start over.
+    const FrameRect area = fresh ? FrameRect{0, 0, picture.width, picture.height}
+                                 : Clip(changed, picture.width, picture.height);
+    const int first = area.Empty() ? 0 : area.top;
+    const int end = area.Empty() ? 0 : area.top + area.height;
 
     // Only bands with a changed row are summed again.
     sumsValid_ = false;
@@ -265,6 +248,30 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture, const F
         for (std::size_t b = layout.BandOf(first); b <= layout.BandOf(end - 1); ++b) SumBand(picture, layout, b);
     sumsValid_ = true;
 
+    UpdateHead(picture, layout, fresh);
+    UpdateTail(layout);
+    const std::size_t firstBand = first < end ? layout.BandOf(first) : 0;
+    const std::size_t endBand = first < end ? layout.BandOf(end - 1) + 1 : 0;
+    WriteChangedBands(file, picture, layout, firstBand, endBand);
+}
+
+void FramePngWriter::StartOver(const FramePngLayout& layout, int width, int height) {
+    width_ = width;
+    height_ = height;
+    bands_.assign(layout.bandCount, Band{});
+    blockHeads_.assign(layout.rowBlocks, {});
+    for (std::size_t j = 0; j < layout.rowBlocks; ++j) StoredHeader(blockHeads_[j].data(), layout.BlockBytes(j), false);
+    finalHead_ = blockHeads_.back();
+    finalHead_[0] = 1;
+    // Files of another size hold nothing that can be kept.
+    for (FileRecord& r : files_) {
+        r.Forget();
+        r.isStale.assign(layout.bandCount, 0);
+        r.stale.clear();
+    }
+}
+
+void FramePngWriter::UpdateHead(const FramePicture& picture, const FramePngLayout& layout, bool fresh) {
     // The chunks before the image data change only with the size and the
     // colours, mostly never within a file: they and their sums are kept.
     const int colours = std::clamp(picture.colourCount, 1, 256);
@@ -272,9 +279,12 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture, const F
         !std::equal(picture.colours.begin(), picture.colours.begin() + colours, headColours_.begin())) {
         headColourCount_ = colours;
         std::copy(picture.colours.begin(), picture.colours.begin() + colours, headColours_.begin());
-        WriteHead(picture.width, height, layout.fixedHead);
+        WriteHead(picture.width, picture.height, layout.fixedHead);
         ++headVersion_;
     }
+}
+
+void FramePngWriter::UpdateTail(const FramePngLayout& layout) {
     // The stream's sum from the bands' sums, then the end chunk.
     std::uint32_t adler = 1;
     for (std::size_t b = 0; b < layout.bandCount; ++b) {
@@ -286,11 +296,12 @@ void FramePngWriter::Write(FrameFile& file, const FramePicture& picture, const F
              0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     PutBE32(tail_.data() + 8, adler);
     PutBE32(tail_.data() + 12, Crc(0, tail_.data() + 4, 8));
+}
 
+void FramePngWriter::WriteChangedBands(FrameFile& file, const FramePicture& picture, const FramePngLayout& layout,
+                                       std::size_t firstBand, std::size_t endBand) {
     // Every file this writer keeps a record of now differs from the picture
     // in these bands too.
-    const std::size_t firstBand = first < end ? layout.BandOf(first) : 0;
-    const std::size_t endBand = first < end ? layout.BandOf(end - 1) + 1 : 0;
     for (FileRecord& r : files_)
         if (r.identity != 0) r.MarkStale(firstBand, endBand);
     FileRecord* record = nullptr;

@@ -60,6 +60,17 @@ private:
         void Forget() { identity = 0; }
     };
 
+    // A picture of another size, or after a failed write: nothing kept is of use.
+    void StartOver(const FramePngLayout& layout, int width, int height);
+    // The head chunks, rewritten when the size or the colours changed.
+    void UpdateHead(const FramePicture& picture, const FramePngLayout& layout, bool fresh);
+    // The zlib sum's chunk and the end chunk, from the bands' sums.
+    void UpdateTail(const FramePngLayout& layout);
+    // Brings file up to the picture, bands [firstBand, endBand) having
+    // changed: in place where it holds an earlier picture of this writer,
+    // whole otherwise; and keeps the records of both files.
+    void WriteChangedBands(FrameFile& file, const FramePicture& picture, const FramePngLayout& layout,
+                           std::size_t firstBand, std::size_t endBand);
     void SumBand(const FramePicture& picture, const FramePngLayout& layout, std::size_t band);
     // Calls piece(data, size) for each piece of the row as the file holds it.
     template <class Piece>
