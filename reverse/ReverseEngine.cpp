@@ -245,15 +245,18 @@ bool ReverseEngine::BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif
         const std::uint32_t i = SourceFrameOf(k, FrameCount, order);
         // The frame in hand is always finished; a cancel is seen only here.
         if (ReverseCancelled) return false;
-        Error failure;
-        const imaging::Status selected =
-            FrameSource.SelectActiveFrame(imaging::FrameDimensionTime, i, &failure);
-        if (selected == imaging::Status::Aborted && ReverseCancelled) return false;
+        try {
+            FrameSource.SelectActiveFrame(imaging::FrameDimensionTime, i);
+        } catch (const ImagingError& e) {
+            // The decoder stops where a cancel or a limit asked it to; any
+            // other failure (the source changed since it was indexed: the
+            // file fails rather than mixing two versions) is the file's.
+            if (e.error().code != ErrorCode::Cancelled) throw;
+            if (ReverseCancelled) return false;
+            FailIfLimitPassed(OutputGif);
+            throw;
+        }
         FailIfLimitPassed(OutputGif);
-        // The source changed since it was indexed: the file fails rather than
-        // mixing two versions.
-        if (selected == imaging::Status::GenericError) Fail(failure);
-        if (selected != imaging::Status::Ok) Fail(Error(ErrorCode::FrameUndecodable).Values(i));
         if (largeFrames) HandleMessagesIfDue(host);
         FailIfLimitPassed(OutputGif);
 
@@ -310,13 +313,12 @@ void ReverseEngine::FrameThroughPng(imaging::FrameFile& frameFile, imaging::Fram
     // followed by a read, so an older picture in it is never taken for this one.
     meddle(frameFileHooks_.beforeSave);
     std::error_code error;
-    Error saveFailure;
-    if (FrameSource.Save(frameFile, PngEncoderClsid, &saveFailure) != imaging::Status::Ok) {
+    if (const std::optional<Error> saveFailure = FrameSource.Save(frameFile, PngEncoderClsid)) {
         frameFile.Close();
         std::filesystem::remove(frameFile.Path(), error);
         // The frame file's own name means nothing to the user; the system's reason does.
         Fail(Error(ErrorCode::FrameWrite, frameFile.Path().parent_path())
-                 .System(imaging::SystemCause(saveFailure)));
+                 .System(imaging::SystemCause(*saveFailure)));
     }
     // The file is as the save left it unless something let go of it since
     // (a hook); only then can the rows that did not change be trusted to

@@ -56,6 +56,8 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "cancelled";
         case C::SourceChanged:
             return "the file changed while it was being read";
+        case C::NoSuchFrame:
+            return "there is no frame " + std::to_string(e.values[0]);
         case C::NoMemory:
             return "not enough memory";
         case C::Other:
@@ -74,6 +76,8 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return e.detail;
         case C::EmptyPicture:
             return "the picture is empty";
+        case C::NoSuchEncoder:
+            return "no encoder for that format";
         case C::InvalidPictureSize:
             return "invalid picture size";
         case C::PictureTooLarge:
@@ -114,8 +118,6 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "cannot write to the output folder";
         case C::OutputNameTooLong:
             return "the output name is too long";
-        case C::FrameUndecodable:
-            return "frame " + std::to_string(e.values[0]) + " cannot be decoded";
         case C::FrameWrite:
             return "cannot write a frame to the temporary folder";
         case C::FrameReadBack:

@@ -27,6 +27,7 @@ enum class ErrorCode {
     TooLarge,       // "image is too large"
     Cancelled,      // "cancelled"
     SourceChanged,  // "the file changed while it was being read": its bytes differ from those indexed
+    NoSuchFrame,    // "there is no frame <n>": a frame the file does not have was asked for
 
     // Any step
     NoMemory,  // "not enough memory", whichever step ran out
@@ -43,6 +44,7 @@ enum class ErrorCode {
     PngDamaged,          // "the PNG file is damaged (<detail>)"
     PngRefused,          // detail: libpng's own words when it refused to write
     EmptyPicture,        // "the picture is empty"
+    NoSuchEncoder,       // "no encoder for that format"
     InvalidPictureSize,  // "invalid picture size"
     PictureTooLarge,     // "picture is too large"
 
@@ -68,7 +70,6 @@ enum class ErrorCode {
     TempFolderWrite,    // "cannot write to the temporary folder" + system
     OutputFolderWrite,  // "cannot write to the output folder" + system
     OutputNameTooLong,  // "the output name is too long": longer than the output folder takes
-    FrameUndecodable,   // "frame <n> cannot be decoded"
     FrameWrite,         // "cannot write a frame to the temporary folder" + system
     FrameReadBack,      // "cannot read a frame back from the temporary folder" + cause
     TimeLimitPassed,    // "took longer than the time limit", then the limit as detail in brackets

@@ -263,11 +263,10 @@ int GifDecoder::Height() const { return HasImage() ? impl_->fileIndex.height : 0
 
 unsigned GifDecoder::GetFrameDimensionsCount() const { return HasImage() ? 1 : 0; }
 
-Status GifDecoder::GetFrameDimensionsList(Guid* list, unsigned count) const {
-    if (!HasImage()) return Status::NoImage;
-    if (list == nullptr || count != 1) return Status::InvalidParameter;
+unsigned GifDecoder::GetFrameDimensionsList(Guid* list, unsigned count) const {
+    if (!HasImage() || list == nullptr || count == 0) return 0;
     list[0] = FrameDimensionTime;
-    return Status::Ok;
+    return 1;
 }
 
 std::uint32_t GifDecoder::GetFrameCount(const Guid& dimension) const {
@@ -275,57 +274,59 @@ std::uint32_t GifDecoder::GetFrameCount(const Guid& dimension) const {
     return static_cast<std::uint32_t>(impl_->fileIndex.frames.size());
 }
 
-Status GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame, Error* failure) {
-    if (!impl_ || impl_->state != Impl::State::Open) return Status::NoImage;
+void GifDecoder::SelectActiveFrame(const Guid& dimension, std::uint32_t frame) {
+    if (!impl_ || impl_->state != Impl::State::Open) return;
     Impl& d = *impl_;
     const GifIndex& file = d.fileIndex;
-    if (dimension != FrameDimensionTime || frame >= file.frames.size()) return Status::InvalidParameter;
-    if (d.readFailure) {
-        if (failure != nullptr) *failure = *d.readFailure;
-        return Status::GenericError;
-    }
+    if (dimension != FrameDimensionTime || frame >= file.frames.size())
+        throw ImagingError(Error(ErrorCode::NoSuchFrame).Values(frame));
+    if (d.readFailure) throw ImagingError(*d.readFailure);
+    // The picture may have been written in part when a select fails.
+    const auto forgetPicture = [&d, &file] {
+        d.cache.DropKept();
+        d.activeRgbaValid = false;
+        d.changedSinceSave = FrameRect{0, 0, file.width, file.height};
+    };
+    const std::optional<std::uint32_t> before = d.presented;
+    const bool wasIndexed = d.active.indexed && !d.active.Empty();
+    const int wasWidth = d.active.width;
+    const int wasHeight = d.active.height;
+    GifFrameCache::Presented presented;
+    bool shown = false;
     try {
-        const std::optional<std::uint32_t> before = d.presented;
-        const bool wasIndexed = d.active.indexed && !d.active.Empty();
-        const int wasWidth = d.active.width;
-        const int wasHeight = d.active.height;
         d.presented.reset();
         // The picture is patched where it differs from the one it held.
-        GifFrameCache::Presented presented;
-        if (!d.cache.Present(frame, d, d.progress, d.active, presented)) {
-            d.presented = before;  // untouched
-            return Status::Aborted;
-        }
-        d.presented = frame;
-        if (!presented.changed.Empty()) d.activeRgbaValid = false;
-        // What was written, exactly where the picture was patched; expanded
-        // whole over a neighbour of the same form and size, it is known to
-        // differ from it only in their changed area.
-        const FrameRect screen{0, 0, file.width, file.height};
-        const bool sameForm = before && wasIndexed && d.active.indexed && wasWidth == d.active.width &&
-                              wasHeight == d.active.height;
-        FrameRect changed = presented.changed;
-        if (changed == screen && sameForm) changed = ChangedArea(*before, frame);
-        d.changedSinceSave = Union(d.changedSinceSave, changed);
-        d.activeTransparent = presented.transparent;
-        return Status::Ok;
+        shown = d.cache.Present(frame, d, d.progress, d.active, presented);
     } catch (const ImagingError& e) {
-        // The picture may have been written in part.
-        d.cache.DropKept();
-        d.activeRgbaValid = false;
-        d.changedSinceSave = FrameRect{0, 0, file.width, file.height};
-        if (e.error().code != ErrorCode::SourceChanged) return Status::Aborted;
+        forgetPicture();
         // What the cache holds came from the file as it was; nothing more will.
-        d.readFailure = e.error();
-        if (failure != nullptr) *failure = e.error();
-        return Status::GenericError;
-    } catch (const std::exception&) {
+        if (e.error().code == ErrorCode::SourceChanged) d.readFailure = e.error();
+        throw;
+    } catch (const std::bad_alloc&) {
         // Out of memory while composing: the cache starts again from a checkpoint.
-        d.cache.DropKept();
-        d.activeRgbaValid = false;
-        d.changedSinceSave = FrameRect{0, 0, file.width, file.height};
-        return Status::Aborted;
+        forgetPicture();
+        throw ImagingError(Error(ErrorCode::NoMemory));
+    } catch (...) {
+        forgetPicture();
+        throw;
     }
+    if (!shown) {
+        // Stopped before the picture was touched.
+        d.presented = before;
+        throw ImagingError(Error(ErrorCode::Cancelled));
+    }
+    d.presented = frame;
+    if (!presented.changed.Empty()) d.activeRgbaValid = false;
+    // What was written, exactly where the picture was patched; expanded
+    // whole over a neighbour of the same form and size, it is known to
+    // differ from it only in their changed area.
+    const FrameRect screen{0, 0, file.width, file.height};
+    const bool sameForm =
+        before && wasIndexed && d.active.indexed && wasWidth == d.active.width && wasHeight == d.active.height;
+    FrameRect changed = presented.changed;
+    if (changed == screen && sameForm) changed = ChangedArea(*before, frame);
+    d.changedSinceSave = Union(d.changedSinceSave, changed);
+    d.activeTransparent = presented.transparent;
 }
 
 const Bitmap& GifDecoder::ActiveFrame() const {
@@ -363,15 +364,14 @@ std::vector<Pixel> GifDecoder::GlobalColours() const {
     return colours;
 }
 
-Status GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure) const {
+std::optional<Error> GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderClsid) const {
     FrameFile file(path);
-    return Save(file, encoderClsid, failure);
+    return Save(file, encoderClsid);
 }
 
-Status GifDecoder::Save(FrameFile& file, const Guid& encoderClsid, Error* failure) const {
-    if (!HasImage()) return Status::NoImage;
-    if (encoderClsid != PngEncoderId) return Status::InvalidParameter;
-    if (impl_->active.Empty()) return Status::NoImage;
+std::optional<Error> GifDecoder::Save(FrameFile& file, const Guid& encoderClsid) const {
+    if (!HasImage() || impl_->active.Empty()) return Error(ErrorCode::EmptyPicture);
+    if (encoderClsid != PngEncoderId) return Error(ErrorCode::NoSuchEncoder);
     try {
         if (impl_->active.indexed)
             impl_->pngWriter.Write(file, impl_->active, impl_->changedSinceSave);
@@ -379,17 +379,16 @@ Status GifDecoder::Save(FrameFile& file, const Guid& encoderClsid, Error* failur
             WritePng(file, impl_->active.rgba);
         impl_->savedChange = impl_->changedSinceSave;
         impl_->changedSinceSave = FrameRect{};
-        return Status::Ok;
+        return std::nullopt;
     } catch (const ImagingError& e) {
-        if (failure != nullptr) *failure = e.error();
+        return e.error();
     } catch (const std::bad_alloc&) {
-        if (failure != nullptr) *failure = Error(ErrorCode::NoMemory);
+        return Error(ErrorCode::NoMemory);
     } catch (const std::exception& e) {
-        if (failure != nullptr) *failure = Error(ErrorCode::Other).Detail(e.what());
+        return Error(ErrorCode::Other).Detail(e.what());
     } catch (...) {
-        if (failure != nullptr) *failure = Error(ErrorCode::Other);
+        return Error(ErrorCode::Other);
     }
-    return Status::SaveFailed;
 }
 
 int GifDecoder::FrameDelay(std::uint32_t frame) const {

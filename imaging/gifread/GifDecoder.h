@@ -20,11 +20,6 @@
 
 namespace imaging {
 
-// Result of the calls that report failure instead of throwing.
-// GenericError: a failure the call's Error parameter names (the file changed
-// while it was being read).
-enum class Status { Ok, InvalidParameter, NoImage, SaveFailed, Aborted, GenericError };
-
 class GifDecoder {
 public:
     // Called at least every ~50 ms while a long file is indexed or a block of
@@ -56,17 +51,21 @@ public:
 
     // 1 for a GIF (the time dimension), 0 without an image.
     unsigned GetFrameDimensionsCount() const;
-    // Copies up to count dimension identifiers into list.
-    Status GetFrameDimensionsList(Guid* list, unsigned count) const;
+    // Copies up to count dimension identifiers into list and returns how
+    // many it copied (none without an image).
+    unsigned GetFrameDimensionsList(Guid* list, unsigned count) const;
     // Frames along the dimension (every image of the file is a frame); 0 for
     // an unknown dimension or without an image.
     std::uint32_t GetFrameCount(const Guid& dimension) const;
 
     // Presents the composed frame as one RGBA picture of the screen size.
-    // Frames are read from the file again; when its bytes are no longer
-    // those indexed (the file was truncated or overwritten in place), this
-    // and every later select give GenericError with SourceChanged in failure.
-    Status SelectActiveFrame(const Guid& dimension, std::uint32_t frame, Error* failure = nullptr);
+    // Without an image it changes nothing. Throws ImagingError: NoSuchFrame
+    // for a frame or dimension the file does not have; Cancelled when the
+    // progress callback asked to stop; SourceChanged when the file's bytes
+    // are no longer those indexed (it was truncated or overwritten in place),
+    // and then on every later select; the frame cache's own failures (memory,
+    // its temporary file). After a failure the presented picture is unknown.
+    void SelectActiveFrame(const Guid& dimension, std::uint32_t frame);
     // The presented picture (empty before the first successful select).
     const Bitmap& ActiveFrame() const;
     // Where composed frames from and to can differ: for neighbours, the
@@ -75,11 +74,12 @@ public:
     // Empty without an image.
     FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const;
     // Writes the presented picture through the encoder with that identifier.
-    // Never throws; when the write fails (SaveFailed), why goes to *failure
-    // if given.
-    Status Save(const std::filesystem::path& path, const Guid& encoderClsid, Error* failure = nullptr) const;
+    // Never throws: a failure is returned (EmptyPicture without an image or
+    // before the first select, NoSuchEncoder for an unknown identifier, the
+    // write's own failure), nothing on success.
+    [[nodiscard]] std::optional<Error> Save(const std::filesystem::path& path, const Guid& encoderClsid) const;
     // The same into a frame file kept open from one frame to the next.
-    Status Save(FrameFile& file, const Guid& encoderClsid, Error* failure = nullptr) const;
+    [[nodiscard]] std::optional<Error> Save(FrameFile& file, const Guid& encoderClsid) const;
     // Where the picture the last successful Save wrote can differ from the
     // one the Save before it wrote (the whole screen for the first, and
     // after a change of form or size); empty before any Save.
@@ -96,7 +96,7 @@ public:
 
     // Gives back checkpoints and cached frames and closes the file. The
     // object keeps its sizes, counts and delays; selecting frames afterwards
-    // reports NoImage.
+    // changes nothing.
     void Release();
 
     // Sets the callback used by later block decodes.

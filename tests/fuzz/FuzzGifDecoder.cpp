@@ -34,20 +34,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     imaging::GifDecoder decoder(input);
     if (!decoder.HasImage()) {
         Check(!decoder.ErrorReason().empty());
-        Check(decoder.SelectActiveFrame(imaging::FrameDimensionTime, 0) == imaging::Status::NoImage);
+        decoder.SelectActiveFrame(imaging::FrameDimensionTime, 0);  // changes nothing, throws nothing
+        Check(decoder.ActiveFrame().Empty());
         return 0;
     }
     const std::uint32_t count = decoder.GetFrameCount(imaging::FrameDimensionTime);
     Check(count > 0);
     for (std::uint32_t i = count; i-- > 0;) {
-        Check(decoder.SelectActiveFrame(imaging::FrameDimensionTime, i) == imaging::Status::Ok);
+        decoder.SelectActiveFrame(imaging::FrameDimensionTime, i);  // an error here is a finding
         Check(decoder.ActiveFrame().Width() == decoder.Width());
         Check(decoder.ActiveFrame().Height() == decoder.Height());
     }
     // The first frame goes through the PNG encoder and must come back unchanged.
     const std::filesystem::path output = WorkDir() / "frame.png";
-    Check(decoder.Save(output, imaging::PngEncoderId) == imaging::Status::Ok);
+    Check(!decoder.Save(output, imaging::PngEncoderId));
     Check(imaging::ReadPng(output) == decoder.ActiveFrame());
-    Check(decoder.SelectActiveFrame(imaging::FrameDimensionTime, count) != imaging::Status::Ok);
+    bool refused = false;
+    try {
+        decoder.SelectActiveFrame(imaging::FrameDimensionTime, count);
+    } catch (const imaging::ImagingError& e) {
+        refused = e.error().code == imaging::ErrorCode::NoSuchFrame;
+    }
+    Check(refused);
     return 0;
 }

@@ -121,7 +121,7 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
             if (pixels > kMaxSourcePixels) return {true, {}};
             decodes = true;
             for (std::uint32_t i = 0; i < count && decodes; ++i) {
-                decodes = decoder.SelectActiveFrame(imaging::FrameDimensionTime, i) == imaging::Status::Ok;
+                decodes = !testsupport::ErrorOf([&] { decoder.SelectActiveFrame(imaging::FrameDimensionTime, i); });
                 frames.push_back(decoder.ActiveFrame());
                 delays.push_back(decoder.FrameDelay(i));
             }
@@ -158,8 +158,8 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
         const std::size_t i = n - 1 - k;
         std::ostringstream where;
         where << "output frame " << k << " (source frame " << i << "): ";
-        if (ours.SelectActiveFrame(imaging::FrameDimensionTime, static_cast<std::uint32_t>(k)) !=
-            imaging::Status::Ok)
+        if (testsupport::ErrorOf(
+                [&] { ours.SelectActiveFrame(imaging::FrameDimensionTime, static_cast<std::uint32_t>(k)); }))
             return Problem(where.str() + "does not decode");
         const imaging::Bitmap& got = ours.ActiveFrame();
         if (ours.FrameDelay(static_cast<std::uint32_t>(k)) != delays[i] || reference.delays[k] != delays[i])

@@ -57,8 +57,7 @@ TEST_P(BoomerangTest, WritesTheSourceForwardsAndBack) {
     EXPECT_EQ(host.LastCount(), (FrameCount{outputFrames, outputFrames}));
     // temp.png holds the last frame handled: source frame 1, or 0 for a single frame.
     imaging::GifDecoder decoder(source);
-    ASSERT_EQ(decoder.SelectActiveFrame(imaging::FrameDimensionTime, frames > 1 ? 1 : 0),
-              imaging::Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(imaging::FrameDimensionTime, frames > 1 ? 1 : 0));
     EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), decoder.ActiveFrame()));
     EXPECT_EQ(Leftovers(Files(), {"wave.gif", "Boomerang-wave.gif"}), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});

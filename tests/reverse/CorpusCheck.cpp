@@ -35,7 +35,7 @@ bool HasHighColourFrame(const fs::path& file) {
     imaging::GifDecoder decoder(file);
     const std::uint32_t frames = decoder.GetFrameCount(imaging::FrameDimensionTime);
     for (std::uint32_t i = 0; i < frames; ++i)
-        if (decoder.SelectActiveFrame(imaging::FrameDimensionTime, i) == imaging::Status::Ok &&
+        if (!testsupport::ErrorOf([&] { decoder.SelectActiveFrame(imaging::FrameDimensionTime, i); }) &&
             ColourCount(decoder.ActiveFrame()) > 256)
             return true;
     return false;

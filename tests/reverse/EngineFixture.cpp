@@ -7,6 +7,7 @@
 #include "imaging/gifread/GifDecoder.h"
 #include "imaging/base/Guid.h"
 #include "support/ReferenceGif.h"
+#include "support/TestSupport.h"
 
 namespace enginetest {
 
@@ -120,7 +121,7 @@ namespace {
     };
     for (std::size_t k = 0; k < m; ++k) {
         const std::uint32_t i = reverse::SourceFrameOf(static_cast<std::uint32_t>(k), n, order);
-        if (src.SelectActiveFrame(imaging::FrameDimensionTime, i) != imaging::Status::Ok)
+        if (testsupport::ErrorOf([&] { src.SelectActiveFrame(imaging::FrameDimensionTime, i); }))
             return ::testing::AssertionFailure() << "source frame " << i << " does not decode";
         if (auto r = compare(out.frames[k], src.ActiveFrame(), k, "our decoder's source frame"); !r) return r;
         if (out.delays[k] != static_cast<int>(src.FrameDelay(i)))
@@ -159,9 +160,9 @@ namespace {
                                              << ", want " << src.Width() << "x" << src.Height();
     for (std::uint32_t k = 0; k < m; ++k) {
         const std::uint32_t i = reverse::SourceFrameOf(k, n, order);
-        if (out.SelectActiveFrame(imaging::FrameDimensionTime, k) != imaging::Status::Ok)
+        if (testsupport::ErrorOf([&] { out.SelectActiveFrame(imaging::FrameDimensionTime, k); }))
             return ::testing::AssertionFailure() << "output frame " << k << " does not decode";
-        if (src.SelectActiveFrame(imaging::FrameDimensionTime, i) != imaging::Status::Ok)
+        if (testsupport::ErrorOf([&] { src.SelectActiveFrame(imaging::FrameDimensionTime, i); }))
             return ::testing::AssertionFailure() << "source frame " << i << " does not decode";
         if (ColourCount(src.ActiveFrame()) <= 256) {
             if (!SamePicture(out.ActiveFrame(), src.ActiveFrame()))

@@ -31,7 +31,7 @@ using testsupport::WriteFile;
 // Picture of one composed source frame, through our decoder.
 imaging::Bitmap SourceFrame(const fs::path& source, std::uint32_t index) {
     imaging::GifDecoder decoder(source);
-    EXPECT_EQ(decoder.SelectActiveFrame(imaging::FrameDimensionTime, index), imaging::Status::Ok);
+    EXPECT_NO_THROW(decoder.SelectActiveFrame(imaging::FrameDimensionTime, index));
     return decoder.ActiveFrame();
 }
 
@@ -165,7 +165,7 @@ TEST_F(ReverseGifTest, KeepsDelaysAndTransparency) {
     EXPECT_TRUE(IsReversalOf(source, output));
     EXPECT_EQ(ReadGifLayout(ReadFile(output)).delays, (std::vector<int>{0, 3, 65535, 7, 0}));
     imaging::GifDecoder decoded(output);
-    ASSERT_EQ(decoded.SelectActiveFrame(imaging::FrameDimensionTime, 0), imaging::Status::Ok);
+    ASSERT_NO_THROW(decoded.SelectActiveFrame(imaging::FrameDimensionTime, 0));
     EXPECT_EQ(testsupport::PixelAt(decoded.ActiveFrame(), 0, 0) & 0xFF, 0u)
         << "transparent pixel became opaque";
 }
@@ -602,7 +602,7 @@ TEST_F(ReverseGifTest, KeepsEveryFrameOfAFileWithMoreThan65535Frames) {
             break;
         }
     imaging::GifDecoder decoded(Files() / "Reverse-long.gif");
-    ASSERT_EQ(decoded.SelectActiveFrame(imaging::FrameDimensionTime, 0), imaging::Status::Ok);
+    ASSERT_NO_THROW(decoded.SelectActiveFrame(imaging::FrameDimensionTime, 0));
     // Output frame 0 is source frame 65536, of colour 65536 % 3 = 1: white.
     EXPECT_EQ(testsupport::PixelAt(decoded.ActiveFrame(), 0, 0), 0xFFFFFFFFu);
 }

@@ -1,5 +1,7 @@
 #include "Pictures.h"
 
+#include "TestSupport.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -59,7 +61,7 @@ std::string ChangeOutsideArea(imaging::GifDecoder& decoder) {
     const std::uint32_t count = decoder.GetFrameCount(imaging::FrameDimensionTime);
     imaging::Bitmap before;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (decoder.SelectActiveFrame(imaging::FrameDimensionTime, i) != imaging::Status::Ok)
+        if (testsupport::ErrorOf([&] { decoder.SelectActiveFrame(imaging::FrameDimensionTime, i); }))
             return "frame " + std::to_string(i) + " cannot be composed";
         const imaging::Bitmap& now = decoder.ActiveFrame();
         if (i > 0) {

@@ -183,4 +183,13 @@ FileSizeLimit::~FileSizeLimit() {
 std::filesystem::path TestDataDir() { return ZINTARO_TESTDATA_DIR; }
 std::filesystem::path ToolsDir() { return ZINTARO_TOOLS_DIR; }
 
+std::optional<imaging::Error> ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const imaging::ImagingError& e) {
+        return e.error();
+    }
+    return std::nullopt;
+}
+
 }  // namespace testsupport

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "imaging/base/Bitmap.h"
+#include "imaging/base/Error.h"
 
 namespace testsupport {
 
@@ -46,6 +48,9 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 
 // RGBA of one pixel of a bitmap, packed 0xRRGGBBAA.
 std::uint32_t PixelAt(const imaging::Bitmap& bitmap, int x, int y);
+
+// The error the call throws as an ImagingError; nothing when it throws none.
+std::optional<imaging::Error> ErrorOf(const std::function<void()>& call);
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {

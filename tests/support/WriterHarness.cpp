@@ -1,5 +1,7 @@
 #include "WriterHarness.h"
 
+#include "TestSupport.h"
+
 #include <stdexcept>
 
 #include "imaging/gifread/GifDecoder.h"
@@ -27,7 +29,7 @@ ComposedGif DecodeComposedGif(const std::filesystem::path& path) {
     out.loopCount = decoder.LoopCount();
     const std::uint32_t count = decoder.GetFrameCount(imaging::FrameDimensionTime);
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (decoder.SelectActiveFrame(imaging::FrameDimensionTime, i) != imaging::Status::Ok)
+        if (testsupport::ErrorOf([&] { decoder.SelectActiveFrame(imaging::FrameDimensionTime, i); }))
             throw std::runtime_error("GifDecoder cannot compose frame " + std::to_string(i));
         out.frames.push_back(decoder.ActiveFrame());
         out.delays.push_back(decoder.FrameDelay(i));

@@ -89,7 +89,7 @@ TEST_F(RunThroughWindowTest, ReversesEverySelectedFileAndReports) {
         ASSERT_TRUE(reversed.HasImage()) << reversed.ErrorReason();
         EXPECT_EQ(reversed.GetFrameCount(imaging::FrameDimensionTime), frames);
         // The first frame shown is the source's last: palette colour frames - 1.
-        ASSERT_EQ(reversed.SelectActiveFrame(imaging::FrameDimensionTime, 0), imaging::Status::Ok);
+        ASSERT_NO_THROW(reversed.SelectActiveFrame(imaging::FrameDimensionTime, 0));
         const std::uint32_t lastColours[] = {0, 0, 0x00ff00ff, 0x0000ffff, 0xffff00ff};
         EXPECT_EQ(testsupport::PixelAt(reversed.ActiveFrame(), 0, 0), lastColours[frames]);
     }

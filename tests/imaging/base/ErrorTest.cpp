@@ -129,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot write to the output folder: Is a directory"},
         SentenceCase{"OutputNameTooLong", Make(ErrorCode::OutputNameTooLong, "/out/Reverse-long.gif"),
                      "the output name is too long"},
-        SentenceCase{"FrameUndecodable", Make(ErrorCode::FrameUndecodable).Values(7),
-                     "frame 7 cannot be decoded"},
+        SentenceCase{"NoSuchFrame", Make(ErrorCode::NoSuchFrame).Values(7), "there is no frame 7"},
+        SentenceCase{"NoSuchEncoder", Make(ErrorCode::NoSuchEncoder), "no encoder for that format"},
         // A full temporary folder names the system's reason.
         SentenceCase{"FrameWriteBySystem", WithSystem(ErrorCode::FrameWrite, ENOSPC, "/tmp/zintaro-ab12cd"),
                      "cannot write a frame to the temporary folder: No space left on device"},

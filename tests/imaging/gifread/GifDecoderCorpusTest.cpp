@@ -21,7 +21,6 @@ namespace {
 using imaging::Bitmap;
 using imaging::FrameDimensionTime;
 using imaging::GifDecoder;
-using imaging::Status;
 namespace fs = std::filesystem;
 
 std::string Trim(const std::string& text) {
@@ -157,7 +156,7 @@ TEST_P(DecoderSuiteTest, MatchesEveryExpectedFrame) {
             EXPECT_EQ(decoder.Height(), height);
             const std::uint32_t count = decoder.GetFrameCount(FrameDimensionTime);
             for (std::uint32_t i = 0; i < count; ++i)
-                EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+                EXPECT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         } else {
             EXPECT_FALSE(decoder.ErrorReason().empty());
         }
@@ -190,7 +189,7 @@ TEST_P(DecoderSuiteTest, MatchesEveryExpectedFrame) {
             want = testsupport::ReadFile(dir / expected["pixels"]);
         else
             want = PngPixels(dir / expected["image"]);
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, ends[f]), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, ends[f]));
         EXPECT_EQ(Difference(decoder.ActiveFrame(), want, width, height), "");
         if (expected.count("delay")) {
             EXPECT_EQ(decoder.FrameDelay(ends[f]), std::stoi(expected["delay"]));
@@ -261,7 +260,7 @@ TEST_P(FeatureSuiteTest, MatchesEveryExpectedFrame) {
     }
     for (std::size_t k = 0; k < expected.size(); ++k) {
         SCOPED_TRACE(expected[k].filename().string());
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(k)), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(k)));
         const Bitmap want = imaging::ReadPng(expected[k]);
         EXPECT_EQ(Difference(decoder.ActiveFrame(), {want.Data(), want.Data() + want.ByteSize()},
                              want.Width(), want.Height()),

@@ -27,7 +27,6 @@ namespace {
 using imaging::ErrorCode;
 using imaging::FrameDimensionTime;
 using imaging::GifDecoder;
-using imaging::Status;
 using testsupport::FrameSpec;
 using testsupport::GifSpec;
 
@@ -214,7 +213,7 @@ TEST_P(CompositionTest, ComposesLikeBrowsers) {
     ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), c.frames.size());
     // Backwards, the way the reversal reads them.
     for (std::uint32_t i = static_cast<std::uint32_t>(c.frames.size()); i-- > 0;) {
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         EXPECT_EQ(Letters(decoder.ActiveFrame()), c.frames[i]) << "frame " << i;
         EXPECT_EQ(decoder.ActiveFrameHasTransparency(), c.frames[i].find('.') != std::string::npos);
     }
@@ -292,8 +291,8 @@ TEST_F(GifDecoderTest, SaveReportsTheAreaChangedSinceTheSaveBefore) {
     imaging::Bitmap before;
     for (const Step& step : steps) {
         for (const std::uint32_t frame : step.selects)
-            ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, frame), Status::Ok);
-        ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), Status::Ok);
+            ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, frame));
+        ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), std::nullopt);
         EXPECT_EQ(decoder.SavedChange(), step.want) << "after frames " << ::testing::PrintToString(step.selects);
         // Nothing outside the area differs from the picture saved before.
         const imaging::Bitmap& now = decoder.ActiveFrame();
@@ -341,12 +340,20 @@ TEST_F(GifDecoderTest, ListsTheTimeDimension) {
     GifDecoder decoder(Write(Screen(1, 1, {testsupport::SolidFrame(1, 1, 0)})));
     ASSERT_EQ(decoder.GetFrameDimensionsCount(), 1u);
     imaging::Guid list[1];
-    ASSERT_EQ(decoder.GetFrameDimensionsList(list, 1), Status::Ok);
+    ASSERT_EQ(decoder.GetFrameDimensionsList(list, 1), 1u);
     EXPECT_EQ(list[0], FrameDimensionTime);
-    EXPECT_EQ(decoder.GetFrameDimensionsList(list, 2), Status::InvalidParameter);
+    EXPECT_EQ(decoder.GetFrameDimensionsList(list, 0), 0u);
     EXPECT_EQ(decoder.GetFrameCount(imaging::PngEncoderId), 0u);
-    EXPECT_EQ(decoder.SelectActiveFrame(imaging::PngEncoderId, 0), Status::InvalidParameter);
-    EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 1), Status::InvalidParameter);
+    // A frame or dimension the file does not have is an error that names it.
+    for (const auto& [dimension, frame] : {std::pair{imaging::PngEncoderId, 0u}, std::pair{FrameDimensionTime, 1u}}) {
+        const std::optional<imaging::Error> error =
+            testsupport::ErrorOf([&] { decoder.SelectActiveFrame(dimension, frame); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(imaging::Describe(*error), "there is no frame " + std::to_string(frame));
+    }
+    // What the failed selects left is still the presented frame.
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
+    EXPECT_EQ(decoder.ActiveFrame().Width(), 1);
 }
 
 // Frame k of a long file: a 2x1 picture whose left pixel cycles through the
@@ -369,7 +376,7 @@ TEST_P(ReverseWalkTest, CostsAtMostThreeDecodesPerFrame) {
     GifDecoder decoder(Write(LongFile(n)));
     ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), static_cast<std::uint32_t>(n));
     for (int i = n - 1; i >= 0; --i) {
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(i)), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, static_cast<std::uint32_t>(i)));
         ASSERT_EQ(Letters(decoder.ActiveFrame()), Expected(static_cast<std::uint32_t>(i))) << "frame " << i;
     }
     EXPECT_LE(decoder.DecodeCount(), 3u * static_cast<std::uint64_t>(n));
@@ -393,8 +400,8 @@ TEST_F(GifDecoderTest, TightMemoryGivesTheSameFramesWithinTheDecodeBound) {
     GifDecoder tight(path);
     tight.SetMemoryBudget(1);
     for (std::uint32_t i = 150; i-- > 0;) {
-        ASSERT_EQ(roomy.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
-        ASSERT_EQ(tight.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        ASSERT_NO_THROW(roomy.SelectActiveFrame(FrameDimensionTime, i));
+        ASSERT_NO_THROW(tight.SelectActiveFrame(FrameDimensionTime, i));
         ASSERT_EQ(tight.ActiveFrame(), roomy.ActiveFrame()) << "frame " << i;
         ASSERT_EQ(tight.ActiveFrameHasTransparency(), roomy.ActiveFrameHasTransparency());
     }
@@ -406,7 +413,7 @@ TEST_F(GifDecoderTest, TightMemoryGivesTheSameFramesWithinTheDecodeBound) {
 TEST_F(GifDecoderTest, ForwardWalkDecodesEachFrameOnce) {
     GifDecoder decoder(Write(LongFile(300)));
     for (std::uint32_t i = 0; i < 300; ++i)
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
     EXPECT_EQ(decoder.DecodeCount(), 300u);
 }
 
@@ -415,7 +422,7 @@ TEST_F(GifDecoderTest, RandomAccessGivesTheSameFrames) {
     std::mt19937 random(7);
     for (int step = 0; step < 200; ++step) {
         const auto i = static_cast<std::uint32_t>(random() % 400);
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         ASSERT_EQ(Letters(decoder.ActiveFrame()), Expected(i)) << "frame " << i;
     }
 }
@@ -440,7 +447,7 @@ TEST_F(GifDecoderTest, ManyLocalTablesStayExact) {
     GifDecoder decoder(Write(gifSpec));
     ASSERT_TRUE(decoder.HasImage());
     for (const std::uint32_t i : {599u, 300u, 1u, 0u, 598u}) {
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         const imaging::Bitmap& picture = decoder.ActiveFrame();
         for (int y = 0; y < gifSpec.height; ++y) {
             // Row y holds frame 2y+1 once drawn, frame 2y before that.
@@ -483,7 +490,7 @@ TEST_F(GifDecoderTest, CanvasesOfSeveralMegabytesComeBackWhole) {
     tight.SetMemoryBudget(1);
     for (std::uint32_t i = 7; i-- > 0;) {
         for (GifDecoder* decoder : {&roomy, &tight}) {
-            ASSERT_EQ(decoder->SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+            ASSERT_NO_THROW(decoder->SelectActiveFrame(FrameDimensionTime, i));
             ASSERT_TRUE(testsupport::SamePicture(decoder->ActiveFrame(), reference.frames[i]))
                 << "frame " << i << (decoder == &tight ? " (tight)" : " (roomy)");
         }
@@ -495,7 +502,7 @@ TEST_F(GifDecoderTest, ReleaseKeepsSizesAndCounts) {
         Screen(2, 1, {testsupport::SolidFrame(2, 1, 0, 4), testsupport::SolidFrame(2, 1, 1, 9)});
     gifSpec.loopCount = 0;
     GifDecoder decoder(Write(gifSpec));
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 1), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 1));
     decoder.Release();
     EXPECT_TRUE(decoder.HasImage());
     EXPECT_EQ(decoder.Width(), 2);
@@ -503,7 +510,8 @@ TEST_F(GifDecoderTest, ReleaseKeepsSizesAndCounts) {
     EXPECT_EQ(decoder.GetFrameCount(FrameDimensionTime), 2u);
     EXPECT_EQ(decoder.FrameDelay(1), 9);
     EXPECT_EQ(decoder.LoopCount(), std::optional<std::uint16_t>(0));
-    EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::NoImage);
+    // Selecting a frame of a released file changes nothing, without an error.
+    EXPECT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
 }
 
 TEST_F(GifDecoderTest, CancelledProgressStopsIndexingAndComposing) {
@@ -521,21 +529,31 @@ TEST_F(GifDecoderTest, CancelledProgressStopsIndexingAndComposing) {
     ASSERT_TRUE(decoder.HasImage());
     EXPECT_GT(calls, 0);
     decoder.SetProgressCallback([] { return false; });
-    EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 49), Status::Aborted);
+    const std::optional<imaging::Error> stopped =
+        testsupport::ErrorOf([&] { decoder.SelectActiveFrame(FrameDimensionTime, 49); });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->code, ErrorCode::Cancelled);
     decoder.SetProgressCallback({});
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 49), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 49));
     EXPECT_EQ(Letters(decoder.ActiveFrame()), "GW");
 }
 
 TEST_F(GifDecoderTest, SavesThePresentedFrameAsPng) {
     GifDecoder decoder(Write(Screen(3, 1, {Frame(1, 0, 1, 1, {2})})));
     const auto png = dir_ / "frame.png";
-    EXPECT_EQ(decoder.Save(png, imaging::PngEncoderId), Status::NoImage);  // nothing presented yet
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::Ok);
-    EXPECT_EQ(decoder.Save(png, FrameDimensionTime), Status::InvalidParameter);
-    ASSERT_EQ(decoder.Save(png, imaging::PngEncoderId), Status::Ok);
+    const auto codeOf = [](const std::optional<imaging::Error>& failure) {
+        return failure ? std::optional<ErrorCode>(failure->code) : std::nullopt;
+    };
+    // A failed save reports why and never throws.
+    EXPECT_EQ(codeOf(decoder.Save(png, imaging::PngEncoderId)), ErrorCode::EmptyPicture);  // nothing presented yet
+    EXPECT_FALSE(std::filesystem::exists(png));
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
+    EXPECT_EQ(codeOf(decoder.Save(png, FrameDimensionTime)), ErrorCode::NoSuchEncoder);
+    ASSERT_EQ(decoder.Save(png, imaging::PngEncoderId), std::nullopt);
     EXPECT_EQ(Letters(imaging::ReadPng(png)), ".B.");
-    EXPECT_EQ(decoder.Save(dir_ / "missing folder" / "x.png", imaging::PngEncoderId), Status::SaveFailed);
+    const std::optional<imaging::Error> missing = decoder.Save(dir_ / "missing folder" / "x.png", imaging::PngEncoderId);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(imaging::SystemCause(*missing), std::errc::no_such_file_or_directory) << imaging::Describe(*missing);
 }
 
 TEST_F(GifDecoderTest, OpensNamesWithSpacesAndNonAsciiLetters) {
@@ -545,7 +563,7 @@ TEST_F(GifDecoderTest, OpensNamesWithSpacesAndNonAsciiLetters) {
     testsupport::WriteFile(path, testsupport::BuildGif(Screen(1, 1, {testsupport::SolidFrame(1, 1, 3)})));
     GifDecoder decoder(path);
     ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
     EXPECT_EQ(Letters(decoder.ActiveFrame()), "W");
 }
 
@@ -664,7 +682,7 @@ TEST_F(GifDecoderTest, MissingColourTableDrawsNothing) {
     bytes.push_back(0x3B);
     GifDecoder decoder(Write(bytes));
     ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
     EXPECT_EQ(Letters(decoder.ActiveFrame()), "..");
 }
 
@@ -674,7 +692,7 @@ TEST_F(GifDecoderTest, CleanFileWithoutImagesShowsOneTransparentFrame) {
     GifDecoder decoder(Write(bytes));
     ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
     ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), 1u);
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
     EXPECT_EQ(Letters(decoder.ActiveFrame()), ".../...");
 }
 
@@ -690,8 +708,8 @@ TEST_P(HostileFileTest, GivesAClearErrorOrATolerantResult) {
         EXPECT_EQ(decoder.Height(), 0);
         EXPECT_EQ(decoder.GetFrameDimensionsCount(), 0u);
         EXPECT_EQ(decoder.GetFrameCount(FrameDimensionTime), 0u);
-        EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::NoImage);
-        EXPECT_EQ(decoder.Save(dir_ / "x.png", imaging::PngEncoderId), Status::NoImage);
+        EXPECT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
+        EXPECT_TRUE(decoder.Save(dir_ / "x.png", imaging::PngEncoderId).has_value());
         EXPECT_TRUE(decoder.ActiveFrame().Empty());
         decoder.Release();
         EXPECT_EQ(FailureCode(decoder), c.failure);
@@ -700,7 +718,7 @@ TEST_P(HostileFileTest, GivesAClearErrorOrATolerantResult) {
     }
     ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), static_cast<std::uint32_t>(c.frames));
     for (std::uint32_t i = decoder.GetFrameCount(FrameDimensionTime); i-- > 0;)
-        EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        EXPECT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(HostileCases()),
@@ -717,7 +735,8 @@ TEST_F(GifDecoderTest, MissingFileAndFolderCannotBeOpened) {
     EXPECT_EQ(folder.OpenFailure()->system, std::errc::is_a_directory);
     GifDecoder empty;
     EXPECT_FALSE(empty.HasImage());
-    EXPECT_EQ(empty.SelectActiveFrame(FrameDimensionTime, 0), Status::NoImage);
+    EXPECT_NO_THROW(empty.SelectActiveFrame(FrameDimensionTime, 0));
+    EXPECT_TRUE(empty.ActiveFrame().Empty());
 }
 
 // Whatever has the name is looked at without waiting on it: a named pipe
@@ -776,7 +795,7 @@ TEST_F(GifDecoderTest, EveryTruncationDecodesWhatIsThere) {
         const std::uint32_t count = decoder.GetFrameCount(FrameDimensionTime);
         EXPECT_LE(count, 6u);
         for (std::uint32_t i = count; i-- > 0;)
-            ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+            ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
     }
 }
 
@@ -795,7 +814,7 @@ TEST_F(GifDecoderTest, RandomBytesNeverCrash) {
         if (!decoder.HasImage()) continue;
         const std::uint32_t count = decoder.GetFrameCount(FrameDimensionTime);
         for (std::uint32_t i = count; i-- > 0;)
-            ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+            ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
     }
 }
 
@@ -808,11 +827,11 @@ TEST_F(GifDecoderTest, HundredsOfThousandsOfFramesStayCheap) {
     GifDecoder decoder(Write(bytes));
     ASSERT_TRUE(decoder.HasImage());
     ASSERT_EQ(decoder.GetFrameCount(FrameDimensionTime), kFrames);
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, kFrames - 1), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, kFrames - 1));
     EXPECT_EQ(testsupport::PixelAt(decoder.ActiveFrame(), 0, 0), 0xFFFFFFFFu);
     EXPECT_EQ(testsupport::PixelAt(decoder.ActiveFrame(), 1, 0), 0xFFFFFFFFu);
     EXPECT_EQ(testsupport::PixelAt(decoder.ActiveFrame(), 0, 1) & 0xFF, 0u);
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 0), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
     EXPECT_EQ(testsupport::PixelAt(decoder.ActiveFrame(), 1, 0) & 0xFF, 0u);
     EXPECT_LE(decoder.DecodeCount(), 2u * kFrames);
 }

@@ -19,7 +19,6 @@ namespace {
 
 using imaging::FrameDimensionTime;
 using imaging::GifDecoder;
-using imaging::Status;
 using testsupport::FrameSpec;
 using testsupport::GifSpec;
 
@@ -60,28 +59,28 @@ TEST_F(GifFrameCacheTest, OnePixelChangesCostTheirAreaNotTheScreen) {
     ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
     const std::uint64_t screen = std::uint64_t{kSize} * kSize;
 
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, kFrames - 1), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, kFrames - 1));
     for (std::uint32_t i = kFrames - 1; i-- > 0;) {
         const std::uint64_t before = decoder.PresentedBytes();
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         // 8-bit indices: one byte a pixel.
         ASSERT_EQ(decoder.PresentedBytes() - before, i % 5 == 4 ? 2u : 1u) << "frame " << i;
     }
     for (std::uint32_t i = 1; i < kFrames; ++i) {
         const std::uint64_t before = decoder.PresentedBytes();
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         ASSERT_EQ(decoder.PresentedBytes() - before, (i - 1) % 5 == 4 ? 2u : 1u) << "frame " << i;
     }
     // A save reports the pixels written since the save before.
     imaging::FrameFile file(dir_ / "frame.png");
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 10), Status::Ok);
-    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), Status::Ok);
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 9), Status::Ok);
-    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 10));
+    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), std::nullopt);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 9));
+    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), std::nullopt);
     EXPECT_EQ(decoder.SavedChange(), decoder.ChangedArea(9, 10));
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 8), Status::Ok);
-    ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, 7), Status::Ok);
-    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), Status::Ok);
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 8));
+    ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 7));
+    ASSERT_EQ(decoder.Save(file, imaging::PngEncoderId), std::nullopt);
     EXPECT_EQ(decoder.SavedChange(), imaging::Union(decoder.ChangedArea(8, 9), decoder.ChangedArea(7, 8)));
 
     // Each block of about sqrt(N) frames packs its checkpoint and its first
@@ -196,7 +195,7 @@ TEST_P(WalkTest, GivesTheComposedFrames) {
     ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
     if (GetParam().budget > 0) decoder.SetMemoryBudget(GetParam().budget);
     for (const std::uint32_t i : GetParam().walk.frames(kFrames)) {
-        ASSERT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         ASSERT_TRUE(testsupport::SamePicture(decoder.ActiveFrame(), reference.frames[i])) << "frame " << i;
         ASSERT_EQ(decoder.ActiveFrameHasTransparency(), reference.frames[i].HasTransparency())
             << "frame " << i;

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using imaging::ErrorCode;
 using imaging::FrameDimensionTime;
 using imaging::GifDecoder;
-using imaging::Status;
 
 constexpr int kFrames = 20;
 
@@ -45,7 +44,7 @@ std::vector<imaging::Bitmap> Frames(const fs::path& path) {
     GifDecoder decoder(path);
     std::vector<imaging::Bitmap> frames;
     for (std::uint32_t i = 0; i < decoder.GetFrameCount(FrameDimensionTime); ++i) {
-        EXPECT_EQ(decoder.SelectActiveFrame(FrameDimensionTime, i), Status::Ok);
+        EXPECT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         frames.push_back(decoder.ActiveFrame());
     }
     return frames;
@@ -92,15 +91,14 @@ TEST_P(GifSourceChangeTest, PresentsTheIndexedFileOrFails) {
     for (std::uint32_t i = count; i-- > 0;) order.push_back(i);
     bool failed = false;
     for (const std::uint32_t i : order) {
-        imaging::Error failure;
-        const Status status = decoder.SelectActiveFrame(FrameDimensionTime, i, &failure);
-        if (status == Status::Ok) {
+        const std::optional<imaging::Error> failure =
+            testsupport::ErrorOf([&] { decoder.SelectActiveFrame(FrameDimensionTime, i); });
+        if (!failure) {
             ASSERT_FALSE(failed) << "frame " << i << " presented after the change was found";
             ASSERT_TRUE(testsupport::SamePicture(decoder.ActiveFrame(), want[i])) << "frame " << i;
         } else {
-            ASSERT_EQ(status, Status::GenericError) << "frame " << i;
-            EXPECT_EQ(failure.code, ErrorCode::SourceChanged) << imaging::Describe(failure);
-            EXPECT_EQ(failure.path, path);
+            EXPECT_EQ(failure->code, ErrorCode::SourceChanged) << "frame " << i << ": " << imaging::Describe(*failure);
+            EXPECT_EQ(failure->path, path);
             failed = true;
         }
     }

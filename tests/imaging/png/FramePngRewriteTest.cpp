@@ -28,16 +28,10 @@ using imaging::ErrorCode;
 using imaging::FrameFile;
 using imaging::FramePicture;
 using imaging::FrameRect;
+using testsupport::ErrorOf;
 using testsupport::TempDir;
 
-std::optional<imaging::Error> ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const imaging::ImagingError& e) {
-        return e.error();
-    }
-    return std::nullopt;
-}
+
 
 ErrorCode RootCode(const imaging::Error& error) {
     const imaging::Error* e = &error;

@@ -27,22 +27,13 @@ using imaging::ImagingError;
 using imaging::ReadPng;
 using imaging::WritePng;
 using testsupport::Picture;
+using testsupport::ErrorOf;
 using testsupport::TempDir;
 
 namespace {
 
 // The colour type byte of the IHDR chunk: 3 palette, 6 RGBA.
 int ColourType(const std::filesystem::path& path) { return testsupport::ReadFile(path).at(25); }
-
-// The error the call throws; nothing when it throws none.
-std::optional<Error> ErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ImagingError& e) {
-        return e.error();
-    }
-    return std::nullopt;
-}
 
 // The code of the failure that started it all: the innermost cause.
 ErrorCode RootCode(const Error& error) {
