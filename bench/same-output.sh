@@ -26,7 +26,7 @@ for arg in "$@"; do
   fi
 done
 
-same=0 differ=0
+same=0 differ=0 written=0
 for f in "${files[@]}"; do
   for mode in reverse boomerang; do
     flags=()
@@ -51,8 +51,9 @@ for f in "${files[@]}"; do
       differ=$((differ + 1))
     else
       same=$((same + 1))
+      [ -n "$out_old" ] && written=$((written + 1))
     fi
   done
 done
-echo "${#files[@]} files, $((same + differ)) outputs: $same identical, $differ different"
+echo "${#files[@]} files, $((same + differ)) runs: $same the same ($written of them written, byte for byte), $differ different"
 [ "$differ" -eq 0 ]
