@@ -50,7 +50,7 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
         return outcome;
     }
     engine.SetCancelled(stop.load());
-    const reverse::ReverseResult result = engine.ReverseGIF(host, file.source, file.outputFolder, order);
+    const reverse::ReverseResult result = engine.ReverseGIF(host, file.source, file.outputFolder, order, file.namedAfter);
     outcome.frames = engine.Frames();
     outcome.outputFrames = result.frames;
     switch (result.outcome) {
@@ -104,6 +104,7 @@ std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
         file.source = plan[k].source;
         file.outputFolder = plan[k].outputFolder;
         file.output = plan[k].output;
+        file.fromPipe = plan[k].fromPipe;
         file.refusal = plan[k].RefusalReason();
         file.skipped = plan[k].refusal && reverse::IsSkip(*plan[k].refusal);
     }

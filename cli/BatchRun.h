@@ -23,6 +23,8 @@ struct BatchFile {
     std::filesystem::path outputFolder;  // where the engine writes
     std::filesystem::path output;        // the final file; empty for standard output
     bool toStandardOutput = false;       // the result is copied to standard output once complete
+    bool fromPipe = false;               // a named pipe: read to its end into source before the run
+    std::filesystem::path namedAfter;    // the output's name comes from this, when source is a copy
     std::string refusal;                 // not empty: fails (or is skipped) with this reason unopened
     bool skipped = false;                // the refusal leaves the file out on purpose: no failure
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <list>
 #include <optional>
 #include <system_error>
 
@@ -78,13 +79,29 @@ int Main(const std::vector<std::string>& args) {
         return UsageError("will not write a GIF to a terminal; redirect standard output");
 
     InstallStopSignals();
-    std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order, {false, options.force});
+    std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order, {true, options.force});
 
     // Standard input is read to its end before any work starts: the decoder
     // reads the file twice, and nothing goes to standard output before the
     // result is complete.
     std::optional<StandardInputSpool> spool;
     std::optional<imaging::ScratchFolder> resultFolder;
+    // A pipe given as FILE is read the same way, in the order given, each
+    // output named after the pipe's name.
+    std::list<StandardInputSpool> pipes;
+    for (BatchFile& file : files) {
+        if (!file.fromPipe || !file.refusal.empty()) continue;
+        try {
+            pipes.emplace_back(common::GetTempDirectory(), StopFlag(), file.source);
+            file.namedAfter = file.source;
+            file.source = pipes.back().Path();
+        } catch (const std::system_error& e) {
+            if (StopSignal() != 0) return 1;
+            file.refusal = e.code().message();
+        } catch (const imaging::ImagingError& e) {
+            file.refusal = e.what();
+        }
+    }
     for (BatchFile& file : files) {
         if (!file.toStandardOutput) continue;
         try {

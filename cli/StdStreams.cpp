@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -47,6 +51,29 @@ bool CanBeginReadableFile(const std::uint8_t* head, std::size_t size) {
     return imaging::CheckGifSignature(head, size) != imaging::GifSignature::NotGif;
 }
 
+// The descriptor of this process that path names (/dev/stdin,
+// /dev/fd/N, /proc/self/fd/N), when it is that very file.
+std::optional<int> HeldDescriptor(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    int fd = -1;
+    if (text == "/dev/stdin") {
+        fd = STDIN_FILENO;
+    } else {
+        for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+            if (text.rfind(prefix, 0) != 0) continue;
+            const char* digits = text.c_str() + prefix.size();
+            const char* end = text.c_str() + text.size();
+            const auto [at, failure] = std::from_chars(digits, end, fd);
+            if (failure != std::errc() || at != end || digits == end) fd = -1;
+        }
+    }
+    if (fd < 0) return std::nullopt;
+    struct stat named {}, held {};
+    if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &held) != 0) return std::nullopt;
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return std::nullopt;
+    return fd;
+}
+
 }  // namespace
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
@@ -60,6 +87,33 @@ int StandardErrorColumns() {
 
 StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
                                        const std::atomic<bool>& stop) {
+    Spool(tempFolder, stop, STDIN_FILENO);
+}
+
+StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop,
+                                       const std::filesystem::path& pipe) {
+    // A pipe the program holds already (/dev/stdin, /dev/fd/63 from a
+    // shell's <(...)) is read through the descriptor it has: opened anew,
+    // a pipe whose writer is gone would never say it ended. Any other
+    // pipe is opened without waiting for a writer (opening to read waits
+    // for one otherwise); the wait for data is then the poll below.
+    int in = -1;
+    const std::optional<int> held = HeldDescriptor(pipe);
+    if (held) in = ::fcntl(*held, F_DUPFD_CLOEXEC, 0);
+    else in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) ThrowErrno("cannot open");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    struct stat info {};
+    if (::fstat(in, &info) != 0) ThrowErrno("cannot open");
+    // Swapped for something else since the run was planned.
+    if (!S_ISFIFO(info.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "no longer a pipe");
+    Spool(tempFolder, stop, in);
+}
+
+void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop, int in) {
     std::error_code error;
     file_ = imaging::CreateUnnamedFile(tempFolder, imaging::FileAccess::Private, error);
     if (file_) {
@@ -85,15 +139,18 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
         // A signal between the look at stop and a read that waits would be
         // missed until more input came, maybe never: the wait is a poll
         // that gives up now and then.
-        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        // A pipe without a writer yet polls as nothing to read (a read
+        // would say end of file), and only one whose writer went polls as
+        // hung up.
+        pollfd ready{in, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 100);
         if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
-        if (polled < 0) ThrowErrno("cannot read standard input");
-        const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (polled < 0) ThrowErrno("cannot read the input");
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            ThrowErrno("cannot read standard input");
+            ThrowErrno("cannot read the input");
         }
         if (headSize < head.size()) {
             const std::size_t taken = std::min(head.size() - headSize, static_cast<std::size_t>(got));

@@ -18,18 +18,27 @@ bool StandardErrorIsTerminal();
 // Columns of the terminal on standard error; 0 when unknown.
 int StandardErrorColumns();
 
-// Standard input read to its end into a temporary file without a name where
-// the temporary folder's file system has them (nothing is left behind however
-// the program ends), else into a private folder. The decoder opens it by Path().
+// Standard input, or a named pipe, read to its end into a temporary file
+// without a name where the temporary folder's file system has them (nothing
+// is left behind however the program ends), else into a private folder. The
+// decoder opens it by Path().
 class StandardInputSpool {
 public:
-    // Throws std::system_error: reading or writing failed, or (EINTR) stop
-    // was set meanwhile; imaging::ImagingError (NotGif) as soon as the first
-    // bytes cannot begin a GIF.
+    // Reads standard input. Throws std::system_error: reading or writing
+    // failed, or (EINTR) stop was set meanwhile; imaging::ImagingError
+    // (NotGif) as soon as the first bytes cannot begin a GIF.
     StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop);
+    // Reads the named pipe pipe, opened without waiting for a writer; the
+    // wait for its data sees stop as standard input's does. Also throws
+    // std::system_error (ENXIO... as the system says; EINVAL when pipe is no
+    // longer a pipe).
+    StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop,
+                       const std::filesystem::path& pipe);
     const std::filesystem::path& Path() const { return path_; }
 
 private:
+    void Spool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop, int in);
+
     std::optional<imaging::ScratchFolder> folder_;  // only where no unnamed file could be made
     imaging::FilePtr file_;
     std::filesystem::path path_;

@@ -74,7 +74,8 @@ std::uint32_t SourceFrameOf(std::uint32_t outputFrame, std::uint32_t frameCount,
 ReverseEngine::ReverseEngine() { imaging::GetEncoderClsid("image/png", PngEncoderClsid); }
 
 ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
-                                        const std::filesystem::path& outputFolder, FrameOrder order) {
+                                        const std::filesystem::path& outputFolder, FrameOrder order,
+                                        const std::filesystem::path& namedAfter) {
     // FrameSource outlives the call, but its checkpoints, cached frames and open
     // file are given back on every way out, and it forgets the host.
     struct ReleaseFrameSource {
@@ -94,11 +95,14 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
         const ReverseResult cancelled{ReverseOutcome::Cancelled, {}, outputFrames, std::nullopt};
         if (!opened) return cancelled;
-        const unsigned outputPermissions = OutputPermissions(sourcePath);
+        const unsigned outputPermissions = namedAfter.empty()
+                                               ? OutputPermissions(sourcePath)
+                                               : imaging::PermissionsFor(imaging::FileAccess::Shared);
 
         // The output's name is known now; a name the output folder cannot
         // take is no reason to decode every frame first.
-        const std::filesystem::path outputPath = OutputPath(sourcePath, outputFolder, order);
+        const std::filesystem::path outputPath =
+            OutputPath(namedAfter.empty() ? sourcePath : namedAfter, outputFolder, order);
         if (outputPath.filename().native().size() > imaging::MaxNameLength(outputFolder))
             Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
 

@@ -94,10 +94,13 @@ public:
     // and pending messages go through host. A cancel part-way through writes
     // nothing. With FrameOrder::Boomerang the same road writes
     // OutputFolder/Boomerang-<file name>, and the frames counted are the
-    // output's.
+    // output's. namedAfter: for a source read from a copy (a pipe spooled to
+    // a temporary file), the name the user gave it; the output is named
+    // after that and made with the permissions a new file gets.
     ReverseResult ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
                              const std::filesystem::path& outputFolder,
-                             FrameOrder order = FrameOrder::Reversed);
+                             FrameOrder order = FrameOrder::Reversed,
+                             const std::filesystem::path& namedAfter = {});
 
     // While one lives, the files the engine reverses share one private folder
     // in the temporary folder, made when the first needs it and removed when

@@ -2,6 +2,7 @@
 // outputs, standard input and output, messages, exit status and signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliChild.h"
@@ -943,6 +945,83 @@ TEST_F(CliTest, OneFileOnATerminalNamesItsOutput) {
     const std::string cleared = "\r\x1b[K";
     ASSERT_GE(result.err.size(), cleared.size());
     EXPECT_EQ(result.err.substr(result.err.size() - cleared.size()), cleared) << result.err;
+}
+
+// A FILE that is a pipe when the run is planned is read to its end first, as
+// '-' is, and its output is named and placed as any FILE's: a folder that
+// cannot take it (/dev/fd) is said before any work.
+TEST_F(CliTest, PipeGivenAsAFileIsReadAndItsOutputNamedAfterIt) {
+    if (!fs::exists("/bin/bash") || !fs::exists("/dev/fd")) GTEST_SKIP() << "no bash or /dev/fd";
+    const fs::path source = Write("wave.gif", NumberedGif(6));
+    fs::create_directory(Files() / "out");
+    ChildOptions substituted = Options();
+    substituted.wrapper = {"/bin/bash", "-c", "exec \"$0\" \"$@\" <(cat wave.gif)"};
+    ChildOptions standardInput = Options();
+    standardInput.input = Text(ReadFile(source));
+
+    const ChildResult intoFolder = RunCli({"-q", "-d", "out"}, substituted);
+    const ChildResult beside = RunCli({"-q"}, substituted);
+    const ChildResult fromStandardInput = RunCli({"-q", "-d", "out", "/dev/stdin"}, standardInput);
+
+    EXPECT_EQ(intoFolder.exitCode, 0) << intoFolder.err;
+    EXPECT_EQ(fromStandardInput.exitCode, 0) << fromStandardInput.err;
+    std::vector<std::string> outputs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(Files() / "out")) {
+        outputs.push_back(entry.path().filename().string());
+        EXPECT_TRUE(IsReversalOf(source, entry.path())) << entry.path();
+    }
+    std::sort(outputs.begin(), outputs.end());
+    // Named after the pipe: "Reverse-63" for bash's /dev/fd/63.
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0].rfind("Reverse-", 0), 0u);
+    EXPECT_NE(outputs[0].find_first_of("0123456789"), std::string::npos);
+    EXPECT_EQ(outputs[1], "Reverse-stdin");
+    EXPECT_EQ(beside.exitCode, 1);
+    EXPECT_TRUE(Contains(beside.err, ": cannot write into its output folder: ")) << beside.err;
+    EXPECT_EQ(std::count(beside.err.begin(), beside.err.end(), '\n'), 1) << beside.err;
+}
+
+// A named pipe is opened without waiting for a writer, and read as it comes.
+TEST_F(CliTest, NamedPipeIsReadWhenItsWriterComesAndCtrlCStopsTheWait) {
+    const fs::path source = Write("wave.gif", NumberedGif(4));
+    ASSERT_EQ(::mkfifo((Files() / "clip.gif").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((Files() / "idle.gif").c_str(), 0600), 0);
+
+    // Written once the program holds it open: a writer's open that does not
+    // wait fails until a reader has the pipe.
+    const auto openWriter = [&](const fs::path& pipe) {
+        const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < giveUp) {
+            fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return fd;
+    };
+    {
+        Child child({"-q", "clip.gif"}, Options());
+        const int writer = openWriter(Files() / "clip.gif");
+        ASSERT_GE(writer, 0) << "the program never opened the pipe";
+        const std::vector<std::uint8_t> bytes = ReadFile(source);
+        ::fcntl(writer, F_SETFL, 0);
+        EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(writer);
+        const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->exitCode, 0) << result->err;
+        EXPECT_TRUE(IsReversalOf(source, Files() / "Reverse-clip.gif"));
+    }
+    {
+        Child child({"-q", "idle.gif"}, Options());
+        const int writer = openWriter(Files() / "idle.gif");
+        ASSERT_GE(writer, 0) << "the program never opened the pipe";
+        child.Signal(SIGINT);
+        const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard);
+        ::close(writer);
+        ASSERT_TRUE(result) << "Ctrl+C did not end the wait";
+        EXPECT_EQ(result->signal, SIGINT);
+        EXPECT_FALSE(fs::exists(Files() / "Reverse-idle.gif"));
+    }
 }
 
 }  // namespace
