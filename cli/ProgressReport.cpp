@@ -151,9 +151,11 @@ std::string ProgressReport::BarText(const BarState& state, std::size_t width) {
         if (state.framesTotal > 0)
             frames = "frames " + std::to_string(state.framesDone) + "/" + std::to_string(state.framesTotal);
         // A guess only once there is something to go by.
-        if (fraction > 0 && fraction < 1 && state.elapsedSeconds >= 1.0)
+        if (fraction >= 1)
+            left = Clock(0) + " left";  // the last outputs being saved
+        else if (fraction > 0 && state.elapsedSeconds >= 1.0)
             left = Clock(state.elapsedSeconds * (1 - fraction) / fraction) + " left";
-        else if (fraction < 1)
+        else
             left = "--:-- left";
     }
     const std::string elapsed = Clock(state.elapsedSeconds) + " elapsed";

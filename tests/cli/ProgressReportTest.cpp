@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "[#######.......................] 1/4 files, 0:01 elapsed, --:-- left  日本.gif"},
         BarCase{"WideNameThatDoesNotFitGoes", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5, "日本.gif"), 77,
                 "[#######.......................] 1/4 files, 0:01 elapsed, --:-- left"},
+        // Every frame of the files in hand done, their outputs being saved.
+        BarCase{"EveryFrameDoneWhileRunning", State(2, 1, 0, 0, 0, 400, 400, 1, 2), 60,
+                "1/2 files, frames 400/400, 0:02 elapsed, 0:00 left"},
         BarCase{"NarrowTerminalDropsTheBar", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5), 40,
                 "1/4 files, 0:01 elapsed, --:-- left"},
         BarCase{"NarrowerTerminalDropsTheFramesFirst", State(4, 1, 0, 0, 0, 5, 10, 0.5, 2), 39,
