@@ -53,11 +53,13 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
     const reverse::ReverseResult result = engine.ReverseGIF(host, file.source, file.outputFolder, order, file.namedAfter);
     outcome.frames = engine.Frames();
     outcome.outputFrames = result.frames;
+    outcome.damage = result.damage;
     switch (result.outcome) {
         case reverse::ReverseOutcome::Failed:
             outcome.status = FileStatus::Failed;
             // The paths in the reason are shown as the file's own name is.
             outcome.reason = result.Reason(ShownPath);
+            if (result.damage) outcome.reason = "damaged (" + DamageText(*result.damage) + ")";
             break;
         case reverse::ReverseOutcome::Cancelled:
             // A stop part-way through: the engine wrote nothing.
@@ -80,6 +82,17 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
 }
 
 }  // namespace
+
+std::string DamageText(const imaging::GifDamage& damage) {
+    const std::string image = "image " + std::to_string(std::uint64_t{damage.image} + 1);
+    switch (damage.kind) {
+        case imaging::GifDamage::Kind::ImageEndsEarly:
+            return image + " ends early";
+        case imaging::GifDamage::Kind::UnreadableAfter:
+            return "unreadable after " + image;
+    }
+    return image;
+}
 
 unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 

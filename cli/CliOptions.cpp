@@ -18,7 +18,8 @@ constexpr char kBoomerang = '\0';
 // Nor have the limits; a bundle refuses their keys.
 constexpr char kMaxTime = '\1';
 constexpr char kMaxOutput = '\2';
-bool LongOnly(char letter) { return letter == kMaxTime || letter == kMaxOutput; }
+constexpr char kStrict = '\3';
+bool LongOnly(char letter) { return letter == kMaxTime || letter == kMaxOutput || letter == kStrict; }
 
 // Longer than any file should take, and still a count of nanoseconds far
 // inside 64 bits.
@@ -40,6 +41,7 @@ constexpr LongOption kLongOptions[] = {
     {"version", 'V', false},
     {"max-time", kMaxTime, true},
     {"max-output", kMaxOutput, true},
+    {"strict", kStrict, false},
 };
 
 bool TakesValue(char letter) { return letter == 'd' || letter == 'j'; }
@@ -97,6 +99,10 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
             return {};
         case 'f':
             options.force = true;
+            return {};
+        case kStrict:
+            options.strict = true;
+            options.limits.refuseDamaged = true;
             return {};
         case 'h':
             options.help = true;
@@ -258,6 +264,8 @@ write the result to standard output.
                         fail a file that takes longer (fractions allowed)
       --max-output=SIZE fail a file whose output is larger than SIZE bytes
                         (suffixes K, M, G: 1024-based)
+      --strict          fail a damaged file (cut short or corrupt) instead
+                        of reversing what a viewer shows of it
   -h, --help            display this help and exit
   -V, --version         output version information and exit
 

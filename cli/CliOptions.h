@@ -19,6 +19,7 @@ struct CliOptions {
     reverse::FileLimits limits;  // --max-time, --max-output; none unless given
     bool quiet = false;  // -q, --quiet
     bool force = false;  // -f, --force: files named like an output are reversed too
+    bool strict = false;  // --strict: a damaged source fails
     bool help = false;
     bool version = false;
 

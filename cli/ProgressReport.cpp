@@ -96,6 +96,10 @@ void ProgressReport::FileFinished(std::size_t index, const FileOutcome& outcome)
             // output's name the bar would not tell.
             if (style_ == ReportStyle::Lines || (style_ == ReportStyle::Bar && files_.size() == 1))
                 line = DoneLine(file, outcome, order_);
+            // Said out loud: the output is only what a viewer shows of the source.
+            if (outcome.damage && style_ != ReportStyle::Quiet)
+                line += "zintaro-cli: " + ShownName(file.name) + ": damaged (" + DamageText(*outcome.damage) +
+                        "); reversed what a viewer shows\n";
             break;
         case FileStatus::Failed:
             ++failed_;

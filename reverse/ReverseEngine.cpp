@@ -87,13 +87,13 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
     } release{FrameSource};
     FrameCount = 0;
     const auto failed = [this, order](Error why) {
-        return ReverseResult{ReverseOutcome::Failed, {}, OutputFrameCount(FrameCount, order), std::move(why)};
+        return ReverseResult{ReverseOutcome::Failed, {}, OutputFrameCount(FrameCount, order), std::move(why), {}};
     };
 
     try {
         const bool opened = OpenSource(host, sourcePath, order);
         const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
-        const ReverseResult cancelled{ReverseOutcome::Cancelled, {}, outputFrames, std::nullopt};
+        const ReverseResult cancelled{ReverseOutcome::Cancelled, {}, outputFrames, std::nullopt, {}};
         if (!opened) return cancelled;
         const unsigned outputPermissions = namedAfter.empty()
                                                ? OutputPermissions(sourcePath)
@@ -115,11 +115,18 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         imaging::GifWriter OutputGif(privateFolder.Path());
         OutputGif.PreferColourOrder(FrameSource.GlobalColours());
         if (!BuildFrames(host, OutputGif, paths, order)) return cancelled;
+        // Every frame was decoded: the damage the decoder met is all there is.
+        const std::optional<imaging::GifDamage> damage = FrameSource.Damage();
+        if (damage && limits_.refuseDamaged) {
+            ReverseResult refused = failed(Error(ErrorCode::Damaged, sourcePath));
+            refused.damage = damage;
+            return refused;
+        }
 
         // Looping forever is what makes the result an animation and not a single pass.
         OutputGif.AddLoopExtension(0);
         SaveOutput(OutputGif, outputFolder, outputPath, outputPermissions);
-        return ReverseResult{ReverseOutcome::Written, outputPath, outputFrames, std::nullopt};
+        return ReverseResult{ReverseOutcome::Written, outputPath, outputFrames, std::nullopt, damage};
     } catch (const ImagingError& e) {
         return failed(e.error());
     } catch (const std::bad_alloc&) {

@@ -45,6 +45,9 @@ struct ReverseResult {
     std::filesystem::path output;         // the file written, when Written
     std::uint32_t frames = 0;             // the output's frames (0 when the source could not be read)
     std::optional<imaging::Error> error;  // why, when Failed
+    // Damage the source has, read past as a viewer does (Written), or that
+    // failed it (Failed with Damaged, when FileLimits::refuseDamaged).
+    std::optional<imaging::GifDamage> damage;
 
     // Not failed: written, or cancelled on request.
     explicit operator bool() const { return outcome != ReverseOutcome::Failed; }
@@ -79,6 +82,9 @@ struct FileLimits {
     std::optional<std::uint64_t> maxOutputBytes;      // the output file's size
     std::string maxTimeShownAs;                       // the limit as the reason names it ("--max-time 2")
     std::string maxOutputShownAs;
+    // A damaged source (GifDamage) fails as Damaged, leaving nothing,
+    // instead of being reversed as a viewer shows it.
+    bool refuseDamaged = false;
 };
 
 // The time the engine measures a time limit with.

@@ -44,6 +44,7 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     // Set when a frame's bytes differ from what the index read: the file
     // changed, and every later select reports it.
     std::optional<Error> readFailure;
+    std::optional<GifDamage> damage;  // the first met (lowest frame)
     std::filesystem::path path;
     GifIndex fileIndex;  // the file's screen, tables and one record per frame
     GifByteReader reader;
@@ -84,8 +85,12 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     FrameRect FrameArea(std::uint32_t frame) const override;
     bool TakenAway(std::uint32_t frame) const override;
     FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const;
+    // short: set when the image's data gave fewer pixels than it has.
     ImageEnd DrawImage(const GifFrameRecord& record, GifImageHeader& image, GifCanvas& canvas,
-                       DecodeProgress& clock);
+                       DecodeProgress& clock, bool& shortImage);
+    void NoteDamage(GifDamage found) {
+        if (!damage || found.image < damage->image) damage = found;
+    }
     void DropFrames();
     void Drop();
 };
@@ -105,6 +110,8 @@ void GifDecoder::Impl::Open(const std::filesystem::path& file) {
     start.Init(fileIndex.width, fileIndex.height, fileIndex.global);
     cache.Reset(fileIndex.frames.size(), std::move(start));
     state = State::Open;
+    if (fileIndex.unreadableTail)
+        NoteDamage({GifDamage::Kind::UnreadableAfter, static_cast<std::uint32_t>(fileIndex.frames.size() - 1)});
 }
 
 void GifDecoder::Impl::DropFrames() {
@@ -137,12 +144,14 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeP
     // mixes two versions of the file.
     if (!reader.Seek(record.offset)) throw ImagingError(Error(ErrorCode::SourceChanged, path));
     reader.StartSum();
-    ImageEnd end = DrawImage(record, image, canvas, clock);
+    bool shortImage = false;
+    ImageEnd end = DrawImage(record, image, canvas, clock, shortImage);
     if (end == ImageEnd::Stopped) return false;
     std::uint8_t codeSize = 0;
     if (end == ImageEnd::BeforeData && reader.ReadByte(codeSize)) end = ImageEnd::InData;
     if (end == ImageEnd::InData) SkipSubBlocks(reader);
     if (reader.EndSum() != record.sum) throw ImagingError(Error(ErrorCode::SourceChanged, path));
+    if (shortImage) NoteDamage({GifDamage::Kind::ImageEndsEarly, frame});
     return clock.Tick();
 }
 
@@ -167,7 +176,7 @@ FrameRect GifDecoder::Impl::ChangedArea(std::uint32_t from, std::uint32_t to) co
 }
 
 GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& record, GifImageHeader& image,
-                                                       GifCanvas& canvas, DecodeProgress& clock) {
+                                                       GifCanvas& canvas, DecodeProgress& clock, bool& shortImage) {
     // The index read this header already; failing now means the file changed
     // under us (the sum tells), and the frame is left empty.
     if (!ReadImageHeader(reader, image, local)) {
@@ -179,6 +188,8 @@ GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& rec
                                                                : nullptr;
     if (!canvas.BeginFrame(record, image, table)) return ImageEnd::BeforeData;
 
+    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+    shortImage = pixels > 0;  // until its pixels are all there
     std::uint8_t codeSize = 0;
     if (!reader.ReadByte(codeSize)) return ImageEnd::Passed;
     // Browsers refuse code sizes above 11 (12-bit codes could not hold the
@@ -186,7 +197,6 @@ GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& rec
     if (codeSize > 11) return ImageEnd::InData;
     // Nearly every image fits a buffer of its own size; one that is larger
     // than the screen and this floor goes through the chunked decoder.
-    const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
     const bool whole = pixels <= std::max<std::uint64_t>(canvas.PixelCount(), kWholeImageFloor);
     if (whole) {
         if (frameBuffer.size() < pixels + GifLzwDecoder::kSlack)
@@ -197,6 +207,12 @@ GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& rec
     }
     ImageEnd end = ImageEnd::InData;  // left when the picture is complete before its data ends
     unsigned blocks = 0;
+    // Pixels the chunked decoder handed on, to tell an image cut short.
+    std::uint64_t handed = 0;
+    const auto counted = [&canvas, &handed](const std::uint8_t* chunk, std::size_t count) {
+        handed += count;
+        return canvas(chunk, count);
+    };
     while (!lzw.Done()) {
         std::uint8_t size = 0;
         if (!reader.ReadByte(size) || size == 0) {
@@ -208,7 +224,7 @@ GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& rec
         if (whole)
             lzw.Feed(data, available);
         else
-            lzw.Feed(data, available, canvas);
+            lzw.Feed(data, available, counted);
         reader.Consume(available);
         if (available < size) {  // the file ends inside this sub-block
             end = ImageEnd::Passed;
@@ -216,10 +232,13 @@ GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& rec
         }
         if (++blocks % kBlocksPerTick == 0 && !clock.Tick()) return ImageEnd::Stopped;
     }
-    if (whole)
+    if (whole) {
         canvas(frameBuffer.data(), lzw.Produced());
-    else
-        lzw.Flush(canvas);
+        handed = lzw.Produced();
+    } else {
+        lzw.Flush(counted);
+    }
+    shortImage = handed < pixels;
     return end;
 }
 
@@ -257,6 +276,8 @@ std::string GifDecoder::ErrorReason() const {
     const std::optional<Error>& failure = OpenFailure();
     return failure ? Describe(*failure) : std::string();
 }
+
+std::optional<GifDamage> GifDecoder::Damage() const { return impl_ ? impl_->damage : std::nullopt; }
 
 int GifDecoder::Width() const { return HasImage() ? impl_->fileIndex.width : 0; }
 int GifDecoder::Height() const { return HasImage() ? impl_->fileIndex.height : 0; }

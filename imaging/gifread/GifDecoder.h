@@ -20,6 +20,17 @@
 
 namespace imaging {
 
+// Damage in a file that the decoder reads past the way browsers do: what a
+// viewer shows is decoded, and this says what was missing, for a host to word.
+struct GifDamage {
+    enum class Kind {
+        ImageEndsEarly,   // the image's data stopped (cut short or undecodable) before its last pixel
+        UnreadableAfter,  // after the image, bytes that begin no GIF block: the rest is not read
+    };
+    Kind kind = Kind::ImageEndsEarly;
+    std::uint32_t image = 0;  // the frame concerned, from 0
+};
+
 class GifDecoder {
 public:
     // Called at least every ~50 ms while a long file is indexed or a block of
@@ -44,6 +55,10 @@ public:
     const std::optional<Error>& OpenFailure() const;
     // The same as the sentence a user reads; empty without a failure.
     std::string ErrorReason() const;
+    // The first damage met so far (the lowest frame): the file's tail when
+    // it is opened, each image's data as it is decoded, so complete once
+    // every frame was selected. Kept by Release.
+    std::optional<GifDamage> Damage() const;
 
     // Logical screen size; 0 x 0 without an image.
     int Width() const;

@@ -192,6 +192,7 @@ std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, Decode
         if (!whole) break;
     }
     if (progress.Stopped()) return ErrorCode::Cancelled;
+    index.unreadableTail = end == End::Damaged;
     index.frames.shrink_to_fit();
     if (!index.frames.empty()) return std::nullopt;
     switch (end) {

@@ -63,6 +63,9 @@ struct GifIndex {
     GifColourTable global;
     std::optional<std::uint16_t> loopCount;
     std::vector<GifFrameRecord> frames;
+    // Set when the file goes on after its last frame with bytes that begin
+    // no block a GIF may have: what follows them is not read.
+    bool unreadableTail = false;
 };
 
 // What a file's first bytes say: "GIF87a" or "GIF89a" (the only versions

@@ -1024,5 +1024,32 @@ TEST_F(CliTest, NamedPipeIsReadWhenItsWriterComesAndCtrlCStopsTheWait) {
     }
 }
 
+// A damaged source is reversed as a viewer shows it, and said so; --strict
+// makes the damage a failure that leaves nothing.
+TEST_F(CliTest, DamagedSourceIsSaidOutLoudAndFailsWithStrict) {
+    Write("good.gif", NumberedGif(3));
+    const std::vector<std::uint8_t> whole = testsupport::BuildGif(BusyGif(3));
+    testsupport::WriteFile(Files() / "cut.gif", std::vector<std::uint8_t>(whole.begin(), whole.end() - 200));
+
+    const ChildResult lenient = Run({"-j", "1", "cut.gif", "good.gif"});
+
+    EXPECT_EQ(lenient.exitCode, 0) << lenient.err;
+    EXPECT_TRUE(Contains(lenient.err, "cut.gif -> Reverse-cut.gif (3 frames)\n"
+                                      "zintaro-cli: cut.gif: damaged (image 3 ends early); reversed what a viewer "
+                                      "shows\n"))
+        << lenient.err;
+    EXPECT_TRUE(IsReversalOf(Files() / "cut.gif", Files() / "Reverse-cut.gif"));
+    fs::remove(Files() / "Reverse-cut.gif");
+    fs::remove(Files() / "Reverse-good.gif");
+
+    const ChildResult strict = Run({"-q", "-j", "1", "--strict", "cut.gif", "good.gif"});
+
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_EQ(strict.err, "zintaro-cli: cut.gif: damaged (image 3 ends early)\n");
+    EXPECT_FALSE(fs::exists(Files() / "Reverse-cut.gif"));
+    EXPECT_TRUE(IsReversalOf(Files() / "good.gif", Files() / "Reverse-good.gif"));
+    EXPECT_EQ(Leftovers(Files(), {"cut.gif", "good.gif", "Reverse-good.gif"}), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace clitest
