@@ -36,7 +36,8 @@ std::string Counts(const BarState& state) {
     if (state.failed > 0) text += ", " + std::to_string(state.failed) + " failed";
     if (state.skipped > 0) text += ", " + std::to_string(state.skipped) + " skipped";
     if (state.stopped > 0) text += ", " + std::to_string(state.stopped) + " stopped";
-    if (state.final && finished < state.files) text += ", " + std::to_string(state.files - finished) + " not started";
+    if (state.final && finished < state.files)
+        text += ", " + std::to_string(state.files - finished) + " not started";
     return text;
 }
 
@@ -108,7 +109,8 @@ void ProgressReport::FileFinished(std::size_t index, const FileOutcome& outcome)
         case FileStatus::Skipped:
             ++skipped_;
             if (style_ != ReportStyle::Quiet)
-                line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason + " (-f reverses it too)\n";
+                line = "zintaro-cli: " + ShownName(file.name) + ": " + outcome.reason +
+                       " (-f reverses it too)\n";
             break;
         case FileStatus::Stopped:
         case FileStatus::PipeClosed:
@@ -146,8 +148,9 @@ std::string ProgressReport::BarText(const BarState& state, std::size_t width) {
     // Files finished count whole, files in hand by their frames done.
     const std::size_t finished = state.done + state.failed + state.skipped + state.stopped;
     const double fraction =
-        state.files == 0 ? 1.0
-                         : std::clamp((static_cast<double>(finished) + state.inHandFraction) / state.files, 0.0, 1.0);
+        state.files == 0
+            ? 1.0
+            : std::clamp((static_cast<double>(finished) + state.inHandFraction) / state.files, 0.0, 1.0);
     const std::string counts = Counts(state);
     std::string frames;
     std::string left;

@@ -23,11 +23,11 @@ enum class ReportStyle {
 
 // What the bar shows at one moment.
 struct BarState {
-    std::size_t files = 0;    // of the run
-    std::size_t done = 0;     // written
+    std::size_t files = 0;  // of the run
+    std::size_t done = 0;   // written
     std::size_t failed = 0;
     std::size_t skipped = 0;
-    std::size_t stopped = 0;  // in hand when the run was stopped
+    std::size_t stopped = 0;       // in hand when the run was stopped
     std::uint64_t framesDone = 0;  // of the files in hand
     std::uint64_t framesTotal = 0;
     double inHandFraction = 0;  // the files in hand, each by its frames done

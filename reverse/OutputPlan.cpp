@@ -66,8 +66,8 @@ bool OutputHolds(const fs::path& output, const fs::path& source) {
 
 bool NamedLikeAnOutput(const fs::path& source) {
     const std::string name = source.filename().string();
-    for (const std::string_view prefix : {imaging::PrivateNames::kReversedPrefix,
-                                          imaging::PrivateNames::kBoomerangPrefix})
+    for (const std::string_view prefix :
+         {imaging::PrivateNames::kReversedPrefix, imaging::PrivateNames::kBoomerangPrefix})
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
 }
@@ -104,8 +104,9 @@ std::optional<Refusal> OutputClaims::Claim(const fs::path& source, const fs::pat
     return std::nullopt;
 }
 
-std::vector<PlannedFile> PlanRun(const std::vector<fs::path>& sources, const std::optional<fs::path>& outputFolder,
-                                 FrameOrder order, PlanSettings settings) {
+std::vector<PlannedFile> PlanRun(const std::vector<fs::path>& sources,
+                                 const std::optional<fs::path>& outputFolder, FrameOrder order,
+                                 PlanSettings settings) {
     std::vector<PlannedFile> files(sources.size());
     std::vector<std::optional<FileId>> ids(sources.size());
     std::vector<std::pair<fs::path, std::error_code>> folders;  // each output folder looked at once
@@ -145,7 +146,8 @@ std::vector<PlannedFile> PlanRun(const std::vector<fs::path>& sources, const std
         auto folder = std::find_if(folders.begin(), folders.end(),
                                    [&](const auto& seen) { return seen.first == file.outputFolder; });
         if (folder == folders.end())
-            folder = folders.insert(folders.end(), {file.outputFolder, FolderRefusesNewFiles(file.outputFolder)});
+            folder =
+                folders.insert(folders.end(), {file.outputFolder, FolderRefusesNewFiles(file.outputFolder)});
         if (folder->second) {
             file.refusal = Refusal::OutputFolderUnusable;
             file.systemError = folder->second;
@@ -160,7 +162,8 @@ std::vector<PlannedFile> PlanRun(const std::vector<fs::path>& sources, const std
         const std::optional<FileId> output = IdOf(files[i].output, false);
         if (!output) continue;
         for (std::size_t j = 0; j < files.size(); ++j)
-            if (j != i && !files[j].refusal && ids[j] == output) files[i].refusal = Refusal::WouldOverwriteSelected;
+            if (j != i && !files[j].refusal && ids[j] == output)
+                files[i].refusal = Refusal::WouldOverwriteSelected;
     }
     // Two sources with one output: the first keeps it.
     OutputClaims claims;

@@ -36,8 +36,8 @@ bool IsSkip(Refusal refusal);
 
 // Where the output of source goes in outputFolder: the order's prefix and the
 // source's file name ("Reverse-wave.gif").
-std::filesystem::path OutputPath(const std::filesystem::path& source, const std::filesystem::path& outputFolder,
-                                 FrameOrder order);
+std::filesystem::path OutputPath(const std::filesystem::path& source,
+                                 const std::filesystem::path& outputFolder, FrameOrder order);
 
 // Missing or NotRegularFile when source is no regular file now. Looked up
 // without opening anything, so nothing can block.

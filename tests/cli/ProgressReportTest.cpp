@@ -21,7 +21,8 @@ void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
 cli::BarState State(std::size_t files, std::size_t done, std::size_t failed, std::size_t skipped,
                     std::size_t stopped, std::uint64_t framesDone, std::uint64_t framesTotal, double inHand,
                     double elapsed, std::string name = {}, bool final = false) {
-    return {files, done, failed, skipped, stopped, framesDone, framesTotal, inHand, elapsed, std::move(name), final};
+    return {files,       done,   failed,  skipped,         stopped, framesDone,
+            framesTotal, inHand, elapsed, std::move(name), final};
 }
 
 class BarTextTest : public ::testing::TestWithParam<BarCase> {};
