@@ -50,7 +50,8 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
         return outcome;
     }
     engine.SetCancelled(stop.load());
-    const reverse::ReverseResult result = engine.ReverseGIF(host, file.source, file.outputFolder, order, file.namedAfter);
+    const reverse::ReverseResult result =
+        engine.ReverseFile(host, file.source, file.outputFolder, order, file.namedAfter);
     outcome.frames = engine.Frames();
     outcome.outputFrames = result.frames;
     outcome.damage = result.damage;

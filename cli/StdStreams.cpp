@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "imaging/base/Error.h"
+#include "imaging/anim/Animation.h"
 #include "imaging/gifread/GifIndex.h"
 #include "imaging/files/PlatformFiles.h"
 #include "imaging/files/PrivateNames.h"
@@ -48,7 +49,7 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // may come) can still begin a file the engine reads. A format the engine
 // learns adds its signature here.
 bool CanBeginReadableFile(const std::uint8_t* head, std::size_t size) {
-    return imaging::CheckGifSignature(head, size) != imaging::GifSignature::NotGif;
+    return imaging::CouldBeAnimation(head, size);
 }
 
 // The descriptor of this process that path names (/dev/stdin,

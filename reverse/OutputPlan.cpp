@@ -172,4 +172,15 @@ std::vector<PlannedFile> PlanRun(const std::vector<fs::path>& sources,
     return files;
 }
 
+// A new output asks for the source's permission bits, of which the system
+// takes the umask away, as cp and gzip do: a file only its owner may read
+// gives an output only its owner may read. A source that cannot be looked at
+// asks for what any new file gets.
+unsigned OutputPermissions(const std::filesystem::path& sourcePath) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(sourcePath, error);
+    if (error) return imaging::PermissionsFor(imaging::FileAccess::Shared);
+    return static_cast<unsigned>(status.permissions() & std::filesystem::perms::all);
+}
+
 }  // namespace reverse

@@ -36,6 +36,10 @@ bool IsSkip(Refusal refusal);
 
 // Where the output of source goes in outputFolder: the order's prefix and the
 // source's file name ("Reverse-wave.gif").
+// The permission bits a new output asks for: the source's (the umask is
+// taken away), or what any new file gets when the source cannot be looked at.
+unsigned OutputPermissions(const std::filesystem::path& sourcePath);
+
 std::filesystem::path OutputPath(const std::filesystem::path& source,
                                  const std::filesystem::path& outputFolder, FrameOrder order);
 

@@ -32,16 +32,6 @@ using imaging::PrivateNames;
 // Ends one file's reversal with this error.
 [[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }
 
-// A new output asks for the source's permission bits, of which the system
-// takes the umask away, as cp and gzip do: a file only its owner may read
-// gives an output only its owner may read. A source that cannot be looked at
-// asks for what any new file gets.
-unsigned OutputPermissions(const std::filesystem::path& sourcePath) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(sourcePath, error);
-    if (error) return imaging::PermissionsFor(imaging::FileAccess::Shared);
-    return static_cast<unsigned>(status.permissions() & std::filesystem::perms::all);
-}
 
 const std::filesystem::path kPrivateFolderPrefix{PrivateNames::kFolderPrefix};
 
@@ -201,16 +191,25 @@ void ReverseEngine::SaveOutput(imaging::GifWriter& OutputGif, const std::filesys
                                const std::filesystem::path& outputPath, unsigned permissions) {
     // The file appears under its name only when complete, so a failure
     // or a kill never leaves half a GIF or destroys an earlier one.
-    std::optional<imaging::PendingFile> output;
+    const std::unique_ptr<imaging::PendingFile> output = NewOutput(outputFolder, permissions);
+    OutputGif.SaveToStream(output->Stream(), outputPath);
+    FailIfLimitPassed(OutputGif);
+    NameOutput(*output, outputFolder, outputPath);
+}
+
+std::unique_ptr<imaging::PendingFile> ReverseEngine::NewOutput(const std::filesystem::path& outputFolder,
+                                                               unsigned permissions) {
     try {
-        output.emplace(outputFolder, permissions);
+        return std::make_unique<imaging::PendingFile>(outputFolder, permissions);
     } catch (const std::system_error& e) {
         Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(e.code()));
     }
-    OutputGif.SaveToStream(output->Stream(), outputPath);
-    FailIfLimitPassed(OutputGif);
+}
+
+void ReverseEngine::NameOutput(imaging::PendingFile& output, const std::filesystem::path& outputFolder,
+                               const std::filesystem::path& outputPath) {
     std::error_code error;
-    if (!output->Commit(outputPath, error)) {
+    if (!output.Commit(outputPath, error)) {
         if (error == std::errc::filename_too_long) Fail(Error(ErrorCode::OutputNameTooLong, outputPath));
         Fail(Error(ErrorCode::OutputFolderWrite, outputFolder).System(error));
     }
@@ -306,7 +305,11 @@ void ReverseEngine::HandleMessagesIfDue(ReverseHost& host) {
 void ReverseEngine::FailIfLimitPassed(const imaging::GifWriter& output) {
     // The output is watched as it grows: a frame still being encoded counts
     // at the next look, and the saved file's size at the last.
-    if (!limitPassed_ && limits_.maxOutputBytes && output.EncodedBytes() > *limits_.maxOutputBytes)
+    FailIfLimitPassed(output.EncodedBytes());
+}
+
+void ReverseEngine::FailIfLimitPassed(std::uint64_t outputBytes) {
+    if (!limitPassed_ && limits_.maxOutputBytes && outputBytes > *limits_.maxOutputBytes)
         limitPassed_ = Error(ErrorCode::OutputLimitPassed).Detail(limits_.maxOutputShownAs);
     if (limitPassed_) Fail(*limitPassed_);
 }

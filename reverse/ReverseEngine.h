@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ReverseHost.h"
+#include "imaging/anim/Animation.h"
 #include "imaging/base/Error.h"
 #include "imaging/gifread/GifDecoder.h"
 #include "imaging/gifwrite/GifWriter.h"
@@ -108,6 +109,15 @@ public:
                              FrameOrder order = FrameOrder::Reversed,
                              const std::filesystem::path& namedAfter = {});
 
+    // The command line's road: the file's format is found by its content.
+    // A GIF goes the road above; an animated PNG or WebP is reversed into a
+    // file of its own format (same name rule), walked backwards in bounded
+    // memory; settings apply to those. Anything else fails as ReverseGIF says.
+    ReverseResult ReverseFile(ReverseHost& host, const std::filesystem::path& sourcePath,
+                              const std::filesystem::path& outputFolder, FrameOrder order = FrameOrder::Reversed,
+                              const std::filesystem::path& namedAfter = {},
+                              const imaging::AnimationWriteSettings& settings = {});
+
     // While one lives, the files the engine reverses share one private folder
     // in the temporary folder, made when the first needs it and removed when
     // the scope ends, instead of one folder (and its lock) per file, which
@@ -179,6 +189,16 @@ private:
     void HandleMessages(ReverseHost& host);
     // Ends the file (ImagingError) once it passed a limit.
     void FailIfLimitPassed(const imaging::GifWriter& output);
+    void FailIfLimitPassed(std::uint64_t outputBytes);
+    ReverseResult ReverseAnimation(ReverseHost& host, const std::filesystem::path& sourcePath,
+                                   const std::filesystem::path& outputFolder, FrameOrder order,
+                                   const std::filesystem::path& namedAfter,
+                                   const imaging::AnimationWriteSettings& settings);
+    // A new hidden output file in the folder, and its naming once complete.
+    static std::unique_ptr<imaging::PendingFile> NewOutput(const std::filesystem::path& outputFolder,
+                                                           unsigned permissions);
+    static void NameOutput(imaging::PendingFile& output, const std::filesystem::path& outputFolder,
+                           const std::filesystem::path& outputPath);
     std::chrono::steady_clock::time_point Now() const {
         return clock_ ? clock_() : std::chrono::steady_clock::now();
     }

@@ -78,6 +78,8 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "the picture is empty";
         case C::NoSuchEncoder:
             return "no encoder for that format";
+        case C::SixteenBitSamples:
+            return "16-bit samples are not supported";
         case C::InvalidPictureSize:
             return "invalid picture size";
         case C::PictureTooLarge:

@@ -45,6 +45,7 @@ enum class ErrorCode {
     PngRefused,          // detail: libpng's own words when it refused to write
     EmptyPicture,        // "the picture is empty"
     NoSuchEncoder,       // "no encoder for that format"
+    SixteenBitSamples,   // "16-bit samples are not supported"
     InvalidPictureSize,  // "invalid picture size"
     PictureTooLarge,     // "picture is too large"
 

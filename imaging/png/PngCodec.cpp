@@ -44,6 +44,10 @@ struct PngContext {
     std::FILE* file = nullptr;
     FrameFile* frameFile = nullptr;
     std::vector<std::uint8_t>* sink = nullptr;
+    // or memory
+    const std::uint8_t* memory = nullptr;
+    std::size_t memorySize = 0;
+    std::size_t memoryAt = 0;
     int ioErrno = 0;
     bool truncated = false;
     char message[256] = {};
@@ -79,6 +83,15 @@ void FlushData(png_structp) {}
 // Reads exactly length bytes; false when the source failed (ioErrno set) or
 // ended first (truncated set).
 bool ReadBytes(PngContext& ctx, std::uint8_t* data, std::size_t length) {
+    if (ctx.memory != nullptr) {
+        if (ctx.memorySize - ctx.memoryAt < length) {
+            ctx.truncated = true;
+            return false;
+        }
+        std::memcpy(data, ctx.memory + ctx.memoryAt, length);
+        ctx.memoryAt += length;
+        return true;
+    }
     if (ctx.frameFile != nullptr) {
         while (length > 0) {
             std::span<const std::uint8_t> bytes;
@@ -825,6 +838,60 @@ Bitmap ReadPng(const std::filesystem::path& path) {
     Bitmap picture;
     ReadPng(path, picture);
     return picture;
+}
+
+void ReadPng(std::span<const std::uint8_t> bytes, Bitmap& picture, const std::filesystem::path& name) {
+    PngContext ctx;
+    ctx.memory = bytes.data();
+    ctx.memorySize = bytes.size();
+    ReadSource(ctx, name, &picture, nullptr);
+}
+
+namespace {
+
+bool EncodeImageData(png_structp png, png_infop info, const std::uint8_t* rgba, int width, int height,
+                     std::size_t stride, bool alpha, int level) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, png_get_error_ptr(png), WriteData, FlushData);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, level);
+    png_write_info(png, info);
+    // RGBA rows written as RGB: libpng drops the fourth byte.
+    if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<png_bytep>(rgba + static_cast<std::size_t>(y) * stride));
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rgba, int width, int height, std::size_t stride,
+                                             bool alpha, int level) {
+    std::vector<std::uint8_t> file;
+    PngContext ctx;
+    ctx.sink = &file;
+    {
+        WriteStruct png(ctx);
+        if (!png.png || !png.info) throw ImagingError(Error(ErrorCode::NoMemory));
+        if (!EncodeImageData(png.png, png.info, rgba, width, height, stride, alpha, level)) {
+            if (ctx.ioErrno == ENOMEM) throw ImagingError(Error(ErrorCode::NoMemory));
+            throw ImagingError(Error(ErrorCode::PngRefused).Detail(ctx.message));
+        }
+    }
+    // The image data is what the IDAT chunks hold, in their order.
+    std::vector<std::uint8_t> data;
+    std::size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const std::uint32_t length = BigEndian32(file.data() + at);
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
+            data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                        file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        at += 12 + std::size_t{length};
+    }
+    return data;
 }
 
 }  // namespace imaging

@@ -1,7 +1,11 @@
 // PNG write and read of RGBA pictures, lossless both ways (the intermediate frame file).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "imaging/base/Bitmap.h"
 #include "imaging/files/FrameFile.h"
@@ -26,6 +30,17 @@ Bitmap ReadPng(const std::filesystem::path& path);
 // frame after another goes through the same bitmap. On failure picture keeps
 // its size but its pixels are unspecified.
 void ReadPng(const std::filesystem::path& path, Bitmap& picture);
+
+// Reads a whole PNG held in memory into picture (any colour type and depth
+// as RGBA, 16-bit samples scaled). name: what failures name. Throws ImagingError.
+void ReadPng(std::span<const std::uint8_t> bytes, Bitmap& picture, const std::filesystem::path& name);
+
+// The image data (the zlib stream the IDAT chunks of a PNG hold) of width x
+// height pixels, rows stride bytes apart, RGBA or, without alpha, RGB (the
+// fourth bytes dropped); 8 bits a sample, libpng's adaptive filters, zlib at
+// level. Throws ImagingError.
+std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rgba, int width, int height, std::size_t stride,
+                                             bool alpha, int level);
 
 // Writes a frame: an indexed one as a palette PNG straight from its indices
 // and colours (nothing is counted), an RGBA one as WritePng above.

@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JunkInputCase{"NearlyASignature", "GIF88a" + std::string(std::size_t{8} << 20, 'x'),
                                     false},
                       JunkInputCase{"SixBytesThenAnOpenPipe", "GIF89b", true},
-                      JunkInputCase{"OneByteThenAnOpenPipe", "\x89", true}),
+                      JunkInputCase{"OneByteThenAnOpenPipe", "\x7f", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
@@ -1049,6 +1049,64 @@ TEST_F(CliTest, DamagedSourceIsSaidOutLoudAndFailsWithStrict) {
     EXPECT_FALSE(fs::exists(Files() / "Reverse-cut.gif"));
     EXPECT_TRUE(IsReversalOf(Files() / "good.gif", Files() / "Reverse-good.gif"));
     EXPECT_EQ(Leftovers(Files(), {"cut.gif", "good.gif", "Reverse-good.gif"}), std::vector<std::string>{});
+}
+
+// Pillow's frames of an animated PNG, one line each (see support/pil_anim.py);
+// nothing when Pillow is not there.
+std::optional<std::vector<std::string>> PillowFrames(const fs::path& file) {
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "support" / "pil_anim.py";
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' frames '" + file.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// An animated PNG made by another program (Pillow, with every dispose and
+// blend operation) is reversed, and played as a boomerang, into animated
+// PNGs that Pillow composes into exactly the source's frames and durations.
+TEST_F(CliTest, ReversesAnimatedPngIntoAnimatedPng) {
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "support" / "pil_anim.py";
+    const fs::path source = Files() / "clip.png";
+    if (std::system(("/usr/bin/python3 '" + script.string() + "' make '" + source.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "Pillow is not installed";
+    const std::optional<std::vector<std::string>> frames = PillowFrames(source);
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 7u);
+
+    const ChildResult reversed = Run({"clip.png"});
+    ASSERT_EQ(reversed.exitCode, 0) << reversed.err;
+    EXPECT_EQ(reversed.err, "clip.png -> Reverse-clip.png (7 frames)\n");
+    std::vector<std::string> backwards(frames->rbegin(), frames->rend());
+    EXPECT_EQ(PillowFrames(Files() / "Reverse-clip.png"), backwards);
+
+    const ChildResult boomerang = Run({"-q", "--boomerang", "clip.png"});
+    ASSERT_EQ(boomerang.exitCode, 0) << boomerang.err;
+    std::vector<std::string> there = *frames;
+    there.insert(there.end(), frames->rbegin() + 1, frames->rend() - 1);
+    EXPECT_EQ(PillowFrames(Files() / "Boomerang-clip.png"), there);
+
+    // Through a pipe: standard input recognised by its first bytes.
+    ChildOptions options = Options();
+    options.input = [&] {
+        const std::vector<std::uint8_t> bytes = testsupport::ReadFile(source);
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    const ChildResult piped = RunCli({"-"}, options);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    testsupport::WriteFile(Files() / "piped.png", std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()));
+    EXPECT_EQ(PillowFrames(Files() / "piped.png"), backwards);
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "the output name is too long"},
         SentenceCase{"NoSuchFrame", Make(ErrorCode::NoSuchFrame).Values(7), "there is no frame 7"},
         SentenceCase{"NoSuchEncoder", Make(ErrorCode::NoSuchEncoder), "no encoder for that format"},
+        SentenceCase{"SixteenBitSamples", Make(ErrorCode::SixteenBitSamples), "16-bit samples are not supported"},
         // A full temporary folder names the system's reason.
         SentenceCase{"FrameWriteBySystem", WithSystem(ErrorCode::FrameWrite, ENOSPC, "/tmp/zintaro-ab12cd"),
                      "cannot write a frame to the temporary folder: No space left on device"},

@@ -1,0 +1,92 @@
+// Animations other than GIF (APNG, animated WebP) as the engine reads and
+// writes them: a source composes its frames forwards, as viewers show them,
+// and can save and restore its state between two frames, so that frames can
+// be walked backwards from checkpoints; a writer takes composed frames in
+// the order they are to be shown.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "imaging/base/Bitmap.h"
+
+namespace imaging {
+
+enum class AnimationFormat { Gif, Apng, WebP };
+
+// What the first bytes of a file are: a GIF, a PNG (animated or not) or a
+// WebP; nothing when they are none of these (or too few to tell).
+std::optional<AnimationFormat> SniffFormat(const std::uint8_t* head, std::size_t size);
+// The same for a file by name (nothing when it cannot be read).
+std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path);
+// Whether bytes so far could still begin a file of a format the command line reads.
+bool CouldBeAnimation(const std::uint8_t* head, std::size_t size);
+
+// How long a frame is shown: numerator / denominator seconds, as the file
+// gives it (APNG keeps both; WebP counts milliseconds).
+struct FrameDuration {
+    std::uint32_t numerator = 0;
+    std::uint32_t denominator = 1000;
+    friend bool operator==(const FrameDuration&, const FrameDuration&) = default;
+};
+
+class AnimationSource {
+public:
+    virtual ~AnimationSource() = default;
+    virtual AnimationFormat Format() const = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual std::uint32_t FrameCount() const = 0;
+    virtual FrameDuration Duration(std::uint32_t frame) const = 0;
+    // Whether the source is stored lossily (lossy WebP): its reversal is then
+    // written lossless unless a quality is asked for.
+    virtual bool Lossy() const { return false; }
+
+    // Back to before the first frame.
+    virtual void Rewind() = 0;
+    // Composes the next frame (the first after Rewind) onto the canvas.
+    // Throws ImagingError when its data cannot be decoded.
+    virtual void ComposeNext() = 0;
+    // The frame composed last, Width() x Height(); the next frame to compose.
+    virtual const Bitmap& Canvas() const = 0;
+    virtual std::uint32_t NextFrame() const = 0;
+    // The state between two frames (canvas and whatever the next frame's
+    // composition needs of the frames before), as bytes, and back.
+    virtual void SaveState(std::vector<std::uint8_t>& out) const = 0;
+    virtual void RestoreState(const std::vector<std::uint8_t>& state) = 0;
+};
+
+// Settings a writer takes from the user.
+struct AnimationWriteSettings {
+    std::optional<int> quality;  // lossy WebP at this quality (0-100); lossless when not set
+};
+
+class AnimationWriter {
+public:
+    virtual ~AnimationWriter() = default;
+    // Appends a frame (Width() x Height() of the source) shown for duration.
+    virtual void Add(const Bitmap& frame, FrameDuration duration) = 0;
+    // Writes what is left; the output is complete once this returns.
+    virtual void Finish() = 0;
+    // Bytes written or held so far.
+    virtual std::uint64_t EncodedBytes() const = 0;
+};
+
+// Opens an APNG or animated WebP file (a still PNG or WebP is one frame).
+// Throws ImagingError: CannotOpen, NotAnimation for other files, and the
+// format's own failures.
+std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path);
+
+// A writer of the source's format into file (open for writing at its start),
+// for frameCount frames of the source's size, looping forever. anyTransparent:
+// whether any frame to come has a pixel that is not opaque.
+// name: what write failures name.
+std::unique_ptr<AnimationWriter> MakeAnimationWriter(const AnimationSource& source, std::FILE* file,
+                                                     const std::filesystem::path& name, std::uint32_t frameCount,
+                                                     bool anyTransparent, const AnimationWriteSettings& settings);
+
+}  // namespace imaging

@@ -1,0 +1,117 @@
+#include "imaging/anim/AnimationFrames.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "imaging/base/Error.h"
+
+namespace imaging {
+
+AnimationFrames::AnimationFrames(AnimationSource& source, ProgressCallback progress)
+    : source_(source), progress_(std::move(progress)), frames_(source.FrameCount()) {
+    blockFrames_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(frames_)))));
+    source_.Rewind();
+    for (std::uint32_t i = 0; i < frames_; ++i) {
+        if (i % blockFrames_ == 0) {
+            source_.SaveState(state_);
+            checkpoints_.emplace_back();
+            Pack(state_.data(), state_.size(), checkpoints_.back());
+        }
+        ComposeNext();
+        if (!anyTransparent_) {
+            const Bitmap& canvas = source_.Canvas();
+            const std::uint8_t* p = canvas.Data();
+            for (std::size_t k = 3; k < canvas.ByteSize(); k += 4)
+                if (p[k] != 255) {
+                    anyTransparent_ = true;
+                    break;
+                }
+        }
+    }
+    if (frames_ > 0) frame_ = source_.Canvas();
+}
+
+void AnimationFrames::Tick() {
+    if (progress_ && !progress_()) throw ImagingError(Error(ErrorCode::Cancelled));
+}
+
+void AnimationFrames::ComposeNext() {
+    Tick();
+    source_.ComposeNext();
+    ++compositions_;
+}
+
+void AnimationFrames::Present(std::uint32_t frame) {
+    if (frame >= frames_) throw ImagingError(Error(ErrorCode::NoSuchFrame).Values(frame));
+    const std::uint32_t next = source_.NextFrame();
+    // The frame right after the one composed last (a walk forwards) is composed.
+    if (next == frame + 1 && next > 0) {
+        frame_ = source_.Canvas();
+        return;
+    }
+    if (next == frame && next > 0) {
+        ComposeNext();
+        frame_ = source_.Canvas();
+        return;
+    }
+    const std::size_t block = frame / blockFrames_;
+    if (block != keptBlock_) LoadBlock(block);
+    Unpack(kept_[frame % blockFrames_], frame_.Data());
+}
+
+void AnimationFrames::LoadBlock(std::size_t block) {
+    kept_.clear();
+    keptBlock_ = static_cast<std::size_t>(-1);
+    state_.resize(checkpoints_[block].rawSize);
+    Unpack(checkpoints_[block], state_.data());
+    source_.RestoreState(state_);
+    const std::uint32_t first = static_cast<std::uint32_t>(block) * blockFrames_;
+    const std::uint32_t end = std::min(frames_, first + blockFrames_);
+    for (std::uint32_t i = first; i < end; ++i) {
+        ComposeNext();
+        const Bitmap& canvas = source_.Canvas();
+        kept_.emplace_back();
+        Pack(canvas.Data(), canvas.ByteSize(), kept_.back());
+    }
+    keptBlock_ = block;
+}
+
+void AnimationFrames::Pack(const std::uint8_t* data, std::size_t size, Packed& out) {
+    if (size > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
+        // Too large for one LZ4 block: kept as it is.
+        out.bytes.assign(data, data + size);
+        out.rawSize = size;
+        return;
+    }
+    out.bytes.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(size))));
+    const int packed = LZ4_compress_default(reinterpret_cast<const char*>(data), reinterpret_cast<char*>(out.bytes.data()),
+                                            static_cast<int>(size), static_cast<int>(out.bytes.size()));
+    if (packed <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
+    out.bytes.resize(static_cast<std::size_t>(packed));
+    out.bytes.shrink_to_fit();
+    out.rawSize = size;
+}
+
+void AnimationFrames::Unpack(const Packed& packed, std::uint8_t* out) {
+    if (packed.bytes.size() == packed.rawSize && packed.rawSize > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
+        std::memcpy(out, packed.bytes.data(), packed.rawSize);
+        return;
+    }
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.bytes.data()), reinterpret_cast<char*>(out),
+                                        static_cast<int>(packed.bytes.size()), static_cast<int>(packed.rawSize));
+    if (got < 0 || static_cast<std::size_t>(got) != packed.rawSize)
+        throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+}
+
+std::size_t AnimationFrames::HeldBytes() const {
+    std::size_t held = 0;
+    for (const Packed& p : checkpoints_) held += p.bytes.capacity();
+    for (const Packed& p : kept_) held += p.bytes.capacity();
+    return held;
+}
+
+}  // namespace imaging

@@ -1,0 +1,296 @@
+// Animated PNG: what the source composes (dispose and blend operations,
+// regions, the default image), what the writer writes read back exactly, and
+// hostile files refused cleanly.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imaging/anim/Animation.h"
+#include "imaging/anim/AnimationFrames.h"
+#include "imaging/apng/ApngSource.h"
+#include "imaging/apng/ApngWriter.h"
+#include "imaging/base/Error.h"
+#include "imaging/files/StdioFile.h"
+#include "imaging/png/PngCodec.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using imaging::ApngSource;
+using imaging::Bitmap;
+using imaging::ErrorCode;
+using imaging::FrameDuration;
+using testsupport::ErrorOf;
+using testsupport::TempDir;
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+void Chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    Put32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    Put32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+Bitmap Solid(int w, int h, std::uint32_t rgba) {
+    Bitmap b(w, h);
+    for (std::size_t i = 0; i < b.ByteSize(); i += 4) {
+        b.Data()[i] = static_cast<std::uint8_t>(rgba >> 24);
+        b.Data()[i + 1] = static_cast<std::uint8_t>(rgba >> 16);
+        b.Data()[i + 2] = static_cast<std::uint8_t>(rgba >> 8);
+        b.Data()[i + 3] = static_cast<std::uint8_t>(rgba);
+    }
+    return b;
+}
+
+// One frame of a hand-made APNG: its picture, where it goes, how it is
+// disposed of and blended.
+struct SpecFrame {
+    Bitmap picture;
+    int x = 0, y = 0;
+    std::uint8_t dispose = 0, blend = 0;
+    std::uint16_t delayNum = 1, delayDen = 10;
+};
+
+// An RGBA APNG built chunk by chunk; defaultIsFrame: the first frame's
+// control chunk comes before IDAT, otherwise extraDefault is a default image
+// that is no frame.
+std::vector<std::uint8_t> BuildApng(int w, int h, const std::vector<SpecFrame>& frames, bool defaultIsFrame = true,
+                                    const Bitmap* extraDefault = nullptr) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    Put32(header, static_cast<std::uint32_t>(w));
+    Put32(header, static_cast<std::uint32_t>(h));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    Chunk(out, "IHDR", header);
+    std::vector<std::uint8_t> actl;
+    Put32(actl, static_cast<std::uint32_t>(frames.size()));
+    Put32(actl, 0);
+    Chunk(out, "acTL", actl);
+    std::uint32_t sequence = 0;
+    const auto data = [](const Bitmap& b) {
+        return imaging::EncodePngImageData(b.Data(), b.Width(), b.Height(), b.Stride(), true, 6);
+    };
+    if (!defaultIsFrame) Chunk(out, "IDAT", data(*extraDefault));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const SpecFrame& f = frames[i];
+        std::vector<std::uint8_t> fctl;
+        Put32(fctl, sequence++);
+        Put32(fctl, static_cast<std::uint32_t>(f.picture.Width()));
+        Put32(fctl, static_cast<std::uint32_t>(f.picture.Height()));
+        Put32(fctl, static_cast<std::uint32_t>(f.x));
+        Put32(fctl, static_cast<std::uint32_t>(f.y));
+        fctl.push_back(static_cast<std::uint8_t>(f.delayNum >> 8));
+        fctl.push_back(static_cast<std::uint8_t>(f.delayNum));
+        fctl.push_back(static_cast<std::uint8_t>(f.delayDen >> 8));
+        fctl.push_back(static_cast<std::uint8_t>(f.delayDen));
+        fctl.push_back(f.dispose);
+        fctl.push_back(f.blend);
+        Chunk(out, "fcTL", fctl);
+        if (i == 0 && defaultIsFrame) {
+            Chunk(out, "IDAT", data(f.picture));
+        } else {
+            std::vector<std::uint8_t> fdat;
+            Put32(fdat, sequence++);
+            const std::vector<std::uint8_t> d = data(f.picture);
+            fdat.insert(fdat.end(), d.begin(), d.end());
+            Chunk(out, "fdAT", fdat);
+        }
+    }
+    Chunk(out, "IEND", {});
+    return out;
+}
+
+std::uint32_t PixelAt(const Bitmap& b, int x, int y) { return testsupport::PixelAt(b, x, y); }
+
+// Every composed frame of the file, forwards.
+std::vector<Bitmap> Compose(const std::filesystem::path& path) {
+    ApngSource source(path);
+    std::vector<Bitmap> frames;
+    for (std::uint32_t i = 0; i < source.FrameCount(); ++i) {
+        source.ComposeNext();
+        frames.push_back(source.Canvas());
+    }
+    return frames;
+}
+
+constexpr std::uint32_t kRed = 0xFF0000FF, kBlue = 0x0000FFFF, kClear = 0, kHalfGreen = 0x00FF0080;
+
+TEST(ApngSourceTest, ComposesDisposeAndBlendAsTheFormatSays) {
+    // A 4 x 1 screen: frame 0 red whole; frame 1 a blue pixel at x = 1 with
+    // the dispose under test; frame 2 a half-transparent green at x = 2,
+    // blended over. What x = 1 shows in frame 2 tells the dispose.
+    struct Case {
+        const char* name;
+        std::uint8_t dispose;
+        std::uint32_t atOneInFrame2;
+    };
+    for (const Case& c : {Case{"none", 0, kBlue}, Case{"background", 1, kClear}, Case{"previous", 2, kRed}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "a.png";
+        std::vector<SpecFrame> frames(3);
+        frames[0].picture = Solid(4, 1, kRed);
+        frames[1].picture = Solid(1, 1, kBlue);
+        frames[1].x = 1;
+        frames[1].dispose = c.dispose;
+        frames[2].picture = Solid(1, 1, kHalfGreen);
+        frames[2].x = 2;
+        frames[2].blend = ApngSource::kBlendOver;
+        testsupport::WriteFile(path, BuildApng(4, 1, frames));
+        const std::vector<Bitmap> got = Compose(path);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(PixelAt(got[1], 1, 0), kBlue);
+        EXPECT_EQ(PixelAt(got[2], 1, 0), c.atOneInFrame2);
+        // Half-transparent green over opaque red: alpha 255, colour between.
+        const std::uint32_t blended = PixelAt(got[2], 2, 0);
+        EXPECT_EQ(blended & 0xFF, 0xFFu);
+        EXPECT_EQ(blended >> 24, 0x7Fu);          // red 255 * (1 - 128/255), rounded
+        EXPECT_EQ((blended >> 16) & 0xFF, 0x80u);  // green 255 * 128/255
+    }
+}
+
+TEST(ApngSourceTest, DefaultImageOutsideTheAnimationIsNoFrameAndSourceBlendReplaces) {
+    TempDir dir;
+    const auto path = dir / "a.png";
+    const Bitmap extra = Solid(2, 2, kBlue);
+    std::vector<SpecFrame> frames(2);
+    frames[0].picture = Solid(2, 2, kRed);
+    frames[0].delayNum = 3;
+    frames[0].delayDen = 7;
+    frames[1].picture = Solid(1, 1, kClear);  // SOURCE blend: a transparent pixel replaces red
+    frames[1].x = 1;
+    frames[1].y = 1;
+    testsupport::WriteFile(path, BuildApng(2, 2, frames, false, &extra));
+    ApngSource source(path);
+    ASSERT_EQ(source.FrameCount(), 2u);
+    EXPECT_EQ(source.Duration(0), (FrameDuration{3, 7}));
+    source.ComposeNext();
+    EXPECT_EQ(PixelAt(source.Canvas(), 0, 0), kRed);
+    source.ComposeNext();
+    EXPECT_EQ(PixelAt(source.Canvas(), 1, 1), kClear);
+    EXPECT_EQ(PixelAt(source.Canvas(), 0, 1), kRed);
+}
+
+// Random frames (partly transparent or opaque, small changes and large)
+// written by the writer come back exactly, and the walk backwards over them
+// composes about one frame per frame beyond the first pass.
+TEST(ApngWriterTest, WrittenFramesReadBackExactlyAndWalkBackwardsCheaply) {
+    struct Case {
+        const char* name;
+        int frames;
+        bool transparent;
+    };
+    for (const Case& c : {Case{"one", 1, true}, Case{"two opaque", 2, false}, Case{"many", 40, true},
+                          Case{"many opaque", 40, false}}) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(7);
+        const int w = 23, h = 17;
+        std::vector<Bitmap> pictures;
+        Bitmap current = Solid(w, h, c.transparent ? 0x10203040u : 0x102030FFu);
+        for (int i = 0; i < c.frames; ++i) {
+            // A few pixels change, now and then a whole block.
+            const int changes = i % 7 == 3 ? w * h : 1 + static_cast<int>(random() % 5);
+            for (int k = 0; k < changes; ++k) {
+                std::uint8_t* p = current.Data() + (random() % (w * h)) * 4;
+                for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(random());
+                p[3] = c.transparent ? static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random()) : 255;
+            }
+            pictures.push_back(current);
+        }
+        TempDir dir;
+        const auto path = dir / "out.png";
+        {
+            imaging::FilePtr file = imaging::OpenFile(path, "wb");
+            ASSERT_TRUE(file);
+            imaging::ApngWriter writer(file.get(), path, w, h, static_cast<std::uint32_t>(c.frames), c.transparent);
+            for (int i = 0; i < c.frames; ++i) writer.Add(pictures[static_cast<std::size_t>(i)], {static_cast<std::uint32_t>(i + 1), 100});
+            writer.Finish();
+            ASSERT_TRUE(imaging::CloseFile(file));
+        }
+        ApngSource source(path);
+        ASSERT_EQ(source.FrameCount(), static_cast<std::uint32_t>(c.frames));
+        imaging::AnimationFrames walk(source);
+        EXPECT_EQ(walk.AnyTransparent(), c.transparent);
+        for (int i = c.frames - 1; i >= 0; --i) {
+            walk.Present(static_cast<std::uint32_t>(i));
+            ASSERT_EQ(walk.Frame(), pictures[static_cast<std::size_t>(i)]) << "frame " << i;
+            EXPECT_EQ(source.Duration(static_cast<std::uint32_t>(i)), (FrameDuration{static_cast<std::uint32_t>(i + 1), 100}));
+        }
+        EXPECT_LE(walk.Compositions(), static_cast<std::uint64_t>(2 * c.frames + 1));
+    }
+}
+
+TEST(ApngSourceTest, HostileFilesFailCleanly) {
+    std::vector<SpecFrame> frames(2);
+    frames[0].picture = Solid(3, 3, kRed);
+    frames[1].picture = Solid(2, 2, kBlue);
+    frames[1].x = 1;
+    frames[1].y = 1;
+    const std::vector<std::uint8_t> good = BuildApng(3, 3, frames);
+    std::vector<SpecFrame> outside = frames;
+    outside[1].x = 2;  // 2 + 2 > 3
+    std::vector<std::uint8_t> sixteen = good;
+    sixteen[8 + 8 + 8] = 16;  // IHDR bit depth
+    std::vector<std::uint8_t> hugeLength = good;
+    hugeLength[8] = 0xFF;  // IHDR's length
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool opens;  // a tolerant result (fewer frames) instead of an error
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, false},
+        {"signature only", std::vector<std::uint8_t>(good.begin(), good.begin() + 8), false},
+        {"not a png", {'G', 'I', 'F', '8', '9', 'a'}, false},
+        {"region outside the screen", BuildApng(3, 3, outside), false},
+        {"16-bit samples", sixteen, false},
+        {"chunk length out of range", hugeLength, false},
+    };
+    // Every cut of the good file: an error or the frames that are whole.
+    for (std::size_t cut = 9; cut < good.size(); cut += 7)
+        cases.push_back({"cut", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)), true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.bytes.size()));
+        TempDir dir;
+        const auto path = dir / "h.png";
+        testsupport::WriteFile(path, c.bytes);
+        const std::optional<imaging::Error> error = ErrorOf([&] {
+            ApngSource source(path);
+            for (std::uint32_t i = 0; i < source.FrameCount(); ++i) source.ComposeNext();
+        });
+        if (!c.opens) {
+            EXPECT_TRUE(error.has_value());
+        }
+        if (error) {
+            EXPECT_FALSE(imaging::Describe(*error).empty());
+        }
+    }
+}
+
+TEST(AnimationTest, FormatsAreKnownByTheirFirstBytes) {
+    const auto sniff = [](const std::string& s) {
+        return imaging::SniffFormat(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    EXPECT_EQ(sniff("GIF89a...."), imaging::AnimationFormat::Gif);
+    EXPECT_EQ(sniff(std::string("\x89PNG\r\n\x1a\n", 8) + "xx"), imaging::AnimationFormat::Apng);
+    EXPECT_EQ(sniff(std::string("RIFF\x10\0\0\0WEBPVP8X", 16)), imaging::AnimationFormat::WebP);
+    EXPECT_EQ(sniff(std::string("RIFF\x10\0\0\0WAVEfmt ", 16)), std::nullopt);
+    EXPECT_EQ(sniff("BM...."), std::nullopt);
+    const auto could = [](const std::string& s) {
+        return imaging::CouldBeAnimation(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    EXPECT_TRUE(could("GIF8"));
+    EXPECT_TRUE(could("\x89PN"));
+    EXPECT_TRUE(could("RIFFabcdWE"));
+    EXPECT_FALSE(could("RIFFabcdWA"));
+    EXPECT_FALSE(could("PK\x03\x04"));
+}
+
+}  // namespace
