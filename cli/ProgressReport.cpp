@@ -145,8 +145,9 @@ void ProgressReport::Finish() {
 }
 
 std::string ProgressReport::BarText(const BarState& state, std::size_t width) {
-    // Files finished count whole, files in hand by their frames done.
-    const std::size_t finished = state.done + state.failed + state.skipped + state.stopped;
+    // Files finished count whole, files in hand by their frames done; a
+    // file stopped part-way got nowhere.
+    const std::size_t finished = state.done + state.failed + state.skipped;
     const double fraction =
         state.files == 0
             ? 1.0
@@ -175,7 +176,14 @@ std::string ProgressReport::BarText(const BarState& state, std::size_t width) {
         const std::size_t barWidth = std::min<std::size_t>(30, width - fullWidth - 3);
         const auto filled = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(barWidth)));
         std::string line = "[";
-        line.append(filled, '#');
+        // Failed files are drawn as such, so a run with failures never
+        // shows the bar of one that went well.
+        std::size_t failedCells = 0;
+        if (state.failed > 0 && filled > 0)
+            failedCells =
+                std::clamp<std::size_t>((state.failed * barWidth + state.files / 2) / state.files, 1, filled);
+        line.append(filled - failedCells, '#');
+        line.append(failedCells, 'x');
         line.append(barWidth - filled, '.');
         line += "] ";
         line += full;

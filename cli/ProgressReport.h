@@ -55,7 +55,8 @@ public:
     void Finish();
 
     // The bar's text for a state, at most width columns wide, without the
-    // terminal's control codes. What does not fit goes, least needed first:
+    // terminal's control codes. The bar fills with the files done ('#') and
+    // failed ('x') and the part of the files in hand done. What does not fit goes, least needed first:
     // the name, the bar, the frames, the elapsed time; the counts and the
     // time left stay as long as anything does.
     static std::string BarText(const BarState& state, std::size_t width);

@@ -43,15 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
         // the bar gives way to the longer counts.
         BarCase{"HalfwayThroughTheSecondFile", State(4, 1, 0, 0, 0, 50, 100, 0.5, 3), 79,
                 "[##########.................] 1/4 files, frames 50/100, 0:03 elapsed, 0:05 left"},
+        // Failed files are drawn as x: a run with failures never shows a clean bar.
         BarCase{"FailuresAreCountedAsTheyHappen", State(21, 2, 1, 0, 0, 0, 0, 0, 1), 79,
-                "[####..........................] 3/21 files, 1 failed, 0:01 elapsed, 0:06 left"},
+                "[###x..........................] 3/21 files, 1 failed, 0:01 elapsed, 0:06 left"},
         BarCase{"FinishedEveryFileDone", State(4, 4, 0, 0, 0, 0, 0, 0, 3725, "", true), 79,
                 "[##############################] 4 files done, 1:02:05 elapsed"},
         BarCase{"FinishedWithFailuresAndSkips", State(21, 18, 2, 1, 0, 0, 0, 0, 7, "", true), 79,
-                "[########################] 21 files: 18 done, 2 failed, 1 skipped, 0:07 elapsed"},
-        // Ctrl+C with two files in hand: they are neither done nor failed.
+                "[######################xx] 21 files: 18 done, 2 failed, 1 skipped, 0:07 elapsed"},
+        // Ctrl+C with two files in hand: they are neither done nor failed, and fill none of the bar.
         BarCase{"StoppedRunSaysWhatWasNotDone", State(200, 50, 0, 0, 2, 0, 0, 0, 37, "", true), 90,
-                "[#######....................] 200 files: 50 done, 2 stopped, 148 not started, 0:37 elapsed"},
+                "[######.....................] 200 files: 50 done, 2 stopped, 148 not started, 0:37 elapsed"},
         BarCase{"NameOfTheFileInHandWhenItFits", State(1, 0, 0, 0, 0, 3, 12, 0.25, 0.5, "clip.gif"), 90,
                 "[#######.......................] 0/1 file, frames 3/12, 0:01 elapsed, --:-- left  clip.gif"},
         // "日本.gif" takes 8 columns in 10 bytes: it fits at 78 columns, not at 77.
