@@ -41,7 +41,8 @@ private:
 };
 
 FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const BatchFile& file,
-                    reverse::FrameOrder order, std::atomic<bool>& stop) {
+                    const BatchSettings& settings, std::atomic<bool>& stop) {
+    const reverse::FrameOrder order = settings.order;
     FileOutcome outcome;
     outcome.started = true;
     if (!file.refusal.empty()) {
@@ -51,7 +52,7 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
     }
     engine.SetCancelled(stop.load());
     const reverse::ReverseResult result =
-        engine.ReverseFile(host, file.source, file.outputFolder, order, file.namedAfter);
+        engine.ReverseFile(host, file.source, file.outputFolder, order, file.namedAfter, settings.writing);
     outcome.frames = engine.Frames();
     outcome.outputFrames = result.frames;
     outcome.damage = result.damage;
@@ -159,7 +160,7 @@ std::vector<FileOutcome> RunBatch(const std::vector<BatchFile>& files, const Bat
             if (stop.load()) continue;  // left as Stopped
             host.SetFile(index);
             observer.FileStarted(index);
-            FileOutcome outcome = Reverse(engine, host, files[index], settings.order, stop);
+            FileOutcome outcome = Reverse(engine, host, files[index], settings, stop);
             if (outcome.status == FileStatus::PipeClosed) stop.store(true);
             observer.FileFinished(index, outcome);
             std::lock_guard<std::mutex> lock(mutex);

@@ -65,6 +65,7 @@ struct BatchSettings {
     reverse::FrameOrder order = reverse::FrameOrder::Reversed;
     unsigned jobs = 1;  // files at once
     reverse::FileLimits limits;  // each file's
+    imaging::AnimationWriteSettings writing;  // how animated WebP is written
 };
 
 // Reverses the files with up to settings.jobs workers and returns each one's

@@ -127,6 +127,7 @@ int Main(const std::vector<std::string>& args) {
     settings.order = options.order;
     settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
     settings.limits = options.limits;
+    settings.writing = options.writing;
     const std::vector<FileOutcome> outcomes =
         RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
     report.Finish();

@@ -19,6 +19,7 @@ constexpr char kBoomerang = '\0';
 constexpr char kMaxTime = '\1';
 constexpr char kMaxOutput = '\2';
 constexpr char kStrict = '\3';
+constexpr char kQuality = '\4';
 bool LongOnly(char letter) { return letter == kMaxTime || letter == kMaxOutput || letter == kStrict; }
 
 // Longer than any file should take, and still a count of nanoseconds far
@@ -42,6 +43,7 @@ constexpr LongOption kLongOptions[] = {
     {"max-time", kMaxTime, true},
     {"max-output", kMaxOutput, true},
     {"strict", kStrict, false},
+    {"quality", kQuality, true},
 };
 
 bool TakesValue(char letter) { return letter == 'd' || letter == 'j'; }
@@ -100,6 +102,15 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
         case 'f':
             options.force = true;
             return {};
+        case kQuality: {
+            int quality = -1;
+            const char* end = value.data() + value.size();
+            const auto [at, failure] = std::from_chars(value.data(), end, quality);
+            if (failure != std::errc() || at != end || quality < 0 || quality > 100)
+                return "invalid quality " + ShownName(value, Quoting::Always) + " (0 to 100)";
+            options.writing.quality = quality;
+            return {};
+        }
         case kStrict:
             options.strict = true;
             options.limits.refuseDamaged = true;
@@ -249,10 +260,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return R"(Usage: zintaro-cli [OPTION]... [--] FILE...
-Reverse animated GIF files exactly: every pixel, delay and transparency.
-Each FILE is written as Reverse-FILE (Boomerang-FILE with --boomerang) beside
-it, or in the folder given with -d. With FILE '-', read standard input and
-write the result to standard output.
+Reverse animated GIF, PNG (APNG) and WebP files exactly: every pixel, delay
+and transparency. The format is found by content and kept. Each FILE is
+written as Reverse-FILE (Boomerang-FILE with --boomerang) beside it, or in the
+folder given with -d. With FILE '-', read standard input and write the result
+to standard output.
 
   -d, --output-dir=DIR  write the outputs into DIR
       --boomerang       play forwards, then backwards, looping without a jump
@@ -266,6 +278,9 @@ write the result to standard output.
                         (suffixes K, M, G: 1024-based)
       --strict          fail a damaged file (cut short or corrupt) instead
                         of reversing what a viewer shows of it
+      --quality=Q       write animated WebP lossy at quality Q (0-100), a
+                        smaller file; by default WebP is written lossless, so
+                        a lossy source's reversal is exact but larger
   -h, --help            display this help and exit
   -V, --version         output version information and exit
 

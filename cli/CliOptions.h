@@ -20,6 +20,7 @@ struct CliOptions {
     bool quiet = false;  // -q, --quiet
     bool force = false;  // -f, --force: files named like an output are reversed too
     bool strict = false;  // --strict: a damaged source fails
+    imaging::AnimationWriteSettings writing;  // --quality: animated WebP written lossy
     bool help = false;
     bool version = false;
 

@@ -6,6 +6,8 @@
 #include "imaging/apng/ApngSource.h"
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/base/Error.h"
+#include "imaging/webp/WebPSource.h"
+#include "imaging/webp/WebPWriter.h"
 #include "imaging/files/PlatformFiles.h"
 
 namespace imaging {
@@ -47,19 +49,24 @@ bool CouldBeAnimation(const std::uint8_t* head, std::size_t size) {
 std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path) {
     const std::optional<AnimationFormat> format = SniffFormat(path);
     if (format == AnimationFormat::Apng) return std::make_unique<ApngSource>(path);
+    if (format == AnimationFormat::WebP) return std::make_unique<WebPSource>(path);
     // Anything else is left to the GIF decoder, whose error says what it is not.
     throw ImagingError(Error(ErrorCode::NotGif, path));
 }
 
 std::unique_ptr<AnimationWriter> MakeAnimationWriter(const AnimationSource& source, std::FILE* file,
                                                      const std::filesystem::path& name, std::uint32_t frameCount,
-                                                     bool anyTransparent, const AnimationWriteSettings&) {
+                                                     bool anyTransparent, const AnimationWriteSettings& settings) {
     switch (source.Format()) {
         case AnimationFormat::Apng:
             return std::make_unique<ApngWriter>(file, name, source.Width(), source.Height(), frameCount,
                                                 anyTransparent);
+        case AnimationFormat::WebP: {
+            const auto* webp = dynamic_cast<const WebPSource*>(&source);
+            return std::make_unique<WebPWriter>(file, name, source.Width(), source.Height(),
+                                                webp != nullptr ? webp->BackgroundColour() : 0u, settings);
+        }
         case AnimationFormat::Gif:
-        case AnimationFormat::WebP:
             break;
     }
     throw ImagingError(Error(ErrorCode::InvalidSettings));

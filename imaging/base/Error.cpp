@@ -80,6 +80,10 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "no encoder for that format";
         case C::SixteenBitSamples:
             return "16-bit samples are not supported";
+        case C::WebPDamaged:
+            return "the WebP file is damaged (" + e.detail + ")";
+        case C::WebPRefused:
+            return "libwebp could not encode the animation (" + e.detail + ")";
         case C::InvalidPictureSize:
             return "invalid picture size";
         case C::PictureTooLarge:

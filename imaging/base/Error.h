@@ -46,6 +46,8 @@ enum class ErrorCode {
     EmptyPicture,        // "the picture is empty"
     NoSuchEncoder,       // "no encoder for that format"
     SixteenBitSamples,   // "16-bit samples are not supported"
+    WebPDamaged,         // "the WebP file is damaged (<detail>)"
+    WebPRefused,         // "libwebp could not encode the animation (<detail>)"
     InvalidPictureSize,  // "invalid picture size"
     PictureTooLarge,     // "picture is too large"
 

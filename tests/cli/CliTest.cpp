@@ -444,7 +444,7 @@ TEST_F(CliTest, LongOptionsMayBeShortenedAsGetoptLongTakesThem) {
     Write("wave.gif", NumberedGif(3));
     fs::create_directory(Files() / "out");
 
-    const ChildResult result = Run({"--boom", "--qu", "--out", "out", "--jo=1", "wave.gif"});
+    const ChildResult result = Run({"--boom", "--qui", "--out", "out", "--jo=1", "wave.gif"});
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -1107,6 +1107,38 @@ TEST_F(CliTest, ReversesAnimatedPngIntoAnimatedPng) {
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     testsupport::WriteFile(Files() / "piped.png", std::vector<std::uint8_t>(piped.out.begin(), piped.out.end()));
     EXPECT_EQ(PillowFrames(Files() / "piped.png"), backwards);
+}
+
+// Animated WebP made by another program (Pillow through libwebp), lossless
+// and lossy: the reversal is WebP again, and Pillow (libwebp's animation
+// decoder) shows exactly the source's frames backwards, with their durations;
+// a lossy source too, as its reversal is written lossless. --quality writes
+// lossy (frames then only close), and a bad quality is a usage error.
+TEST_F(CliTest, ReversesAnimatedWebPIntoAnimatedWebP) {
+    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "support" / "pil_anim.py";
+    for (const std::string kind : {"lossless", "lossy"}) {
+        SCOPED_TRACE(kind);
+        const fs::path source = Files() / (kind + ".webp");
+        const std::string make = "/usr/bin/python3 '" + script.string() + "' make-webp '" + source.string() + "'" +
+                                 (kind == "lossy" ? " lossy" : "") + " 2>/dev/null";
+        if (std::system(make.c_str()) != 0) GTEST_SKIP() << "Pillow with WebP is not installed";
+        const std::optional<std::vector<std::string>> frames = PillowFrames(source);
+        ASSERT_TRUE(frames);
+        ASSERT_EQ(frames->size(), 9u);
+        const ChildResult reversed = Run({"-q", kind + ".webp"});
+        ASSERT_EQ(reversed.exitCode, 0) << reversed.err;
+        const std::vector<std::uint8_t> head = testsupport::ReadFile(Files() / ("Reverse-" + kind + ".webp"));
+        ASSERT_GE(head.size(), 12u);
+        EXPECT_EQ(std::string(head.begin() + 8, head.begin() + 12), "WEBP");
+        EXPECT_EQ(PillowFrames(Files() / ("Reverse-" + kind + ".webp")),
+                  std::vector<std::string>(frames->rbegin(), frames->rend()));
+    }
+    const ChildResult lossy = Run({"-q", "--quality=40", "-d", ".", "--force", "lossless.webp"});
+    ASSERT_EQ(lossy.exitCode, 0) << lossy.err;
+    EXPECT_EQ(PillowFrames(Files() / "Reverse-lossless.webp").value_or(std::vector<std::string>{}).size(), 9u);
+    const ChildResult bad = Run({"--quality=101", "lossless.webp"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(Contains(bad.err, "invalid quality '101' (0 to 100)")) << bad.err;
 }
 
 }  // namespace

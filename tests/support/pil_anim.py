@@ -2,6 +2,9 @@
 
   pil_anim.py make OUT   writes a small APNG with Pillow's own writer: partly
                          transparent frames, every dispose and blend operation
+  pil_anim.py make-webp OUT [lossy]
+                         writes a small animated WebP with Pillow (libwebp's
+                         animation encoder), lossless unless lossy is given
   pil_anim.py frames F   prints one line per frame as Pillow composes it:
                          a digest of its RGBA pixels (fully transparent pixels
                          count as equal whatever their colour) and its duration
@@ -37,6 +40,19 @@ def make(out):
                    loop=0, disposal=disposal, blend=blend)
 
 
+def make_webp(out, lossy=""):
+    frames = []
+    for i in range(9):
+        im = Image.new("RGBA", (16, 10), (0, 0, 0, 0))
+        for x in range(16):
+            for y in range(10):
+                if (x + 2 * y + i) % 3 == 0:
+                    im.putpixel((x, y), (25 * i % 256, 15 * x, 20 * y, 255 if (x + i) % 4 else 100))
+        frames.append(im)
+    frames[0].save(out, save_all=True, append_images=frames[1:], duration=[20 + 10 * i for i in range(9)],
+                   loop=0, lossless=not lossy, quality=60)
+
+
 def frames(path):
     with Image.open(path) as im:
         for i in range(getattr(im, "n_frames", 1)):
@@ -50,4 +66,4 @@ def frames(path):
 
 
 if __name__ == "__main__":
-    {"make": make, "frames": frames}[sys.argv[1]](sys.argv[2])
+    {"make": make, "make-webp": make_webp, "frames": frames}[sys.argv[1]](*sys.argv[2:])

@@ -132,6 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"NoSuchFrame", Make(ErrorCode::NoSuchFrame).Values(7), "there is no frame 7"},
         SentenceCase{"NoSuchEncoder", Make(ErrorCode::NoSuchEncoder), "no encoder for that format"},
         SentenceCase{"SixteenBitSamples", Make(ErrorCode::SixteenBitSamples), "16-bit samples are not supported"},
+        SentenceCase{"WebPDamaged", Make(ErrorCode::WebPDamaged).Detail("a frame is outside the canvas"),
+                     "the WebP file is damaged (a frame is outside the canvas)"},
+        SentenceCase{"WebPRefused", Make(ErrorCode::WebPRefused).Detail("out of memory"),
+                     "libwebp could not encode the animation (out of memory)"},
         // A full temporary folder names the system's reason.
         SentenceCase{"FrameWriteBySystem", WithSystem(ErrorCode::FrameWrite, ENOSPC, "/tmp/zintaro-ab12cd"),
                      "cannot write a frame to the temporary folder: No space left on device"},
