@@ -75,46 +75,51 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
     if (frame.Width() != width_ || frame.Height() != height_)
         throw ImagingError(Error(ErrorCode::FrameSizeMismatch).Values(width_, height_, frame.Width(), frame.Height()));
     if (added_ >= frameCount_) throw ImagingError(Error(ErrorCode::InvalidSettings));
-    FrameRect rect{0, 0, width_, height_};
-    bool over = false;
-    const std::uint8_t* pixels = frame.Data();
-    std::size_t stride = frame.Stride();
-    if (added_ > 0) {
-        rect = Difference(frame, previous_);
+    if (added_ == 0) {
+        // The first frame is the default image, whole.
+        WriteControl(FrameRect{0, 0, width_, height_}, duration, false);
+        WriteImageData(frame.Data(), width_, height_, frame.Stride());
+    } else {
+        FrameRect rect = Difference(frame, previous_);
         // An unchanged frame still needs an image: one pixel, as it is.
         if (rect.Empty()) rect = FrameRect{0, 0, 1, 1};
-        // Drawn over what is shown when every pixel of the rectangle is opaque:
-        // the pixels that stay are then left out (fully transparent), which
-        // compresses better and shows the same in every reader.
-        over = true;
-        for (int y = 0; y < rect.height && over; ++y) {
-            const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-            for (int x = 0; x < rect.width; ++x)
-                if (p[x * 4 + 3] != 255) {
-                    over = false;
-                    break;
-                }
-        }
-        if (region_.Width() != rect.width || region_.Height() != rect.height) region_ = Bitmap(rect.width, rect.height);
-        for (int y = 0; y < rect.height; ++y) {
-            const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-            const std::uint8_t* q = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-            std::uint8_t* out = region_.Row(y);
-            std::memcpy(out, p, static_cast<std::size_t>(rect.width) * 4);
-            if (over)
-                for (int x = 0; x < rect.width; ++x)
-                    if (std::memcmp(p + x * 4, q + x * 4, 4) == 0) std::memset(out + x * 4, 0, 4);
-        }
-        pixels = region_.Data();
-        stride = region_.Stride();
-        // Without alpha in the file, a left-out pixel cannot be transparent.
-        if (!alpha_) {
-            over = false;
-            for (int y = 0; y < rect.height; ++y)
-                std::memcpy(region_.Row(y), frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
-                            static_cast<std::size_t>(rect.width) * 4);
-        }
+        const bool over = CutRegion(frame, rect);
+        WriteControl(rect, duration, over);
+        WriteImageData(region_.Data(), rect.width, rect.height, region_.Stride());
     }
+    if (previous_.Width() != width_ || previous_.Height() != height_) previous_ = Bitmap(width_, height_);
+    std::memcpy(previous_.Data(), frame.Data(), frame.ByteSize());
+    ++added_;
+}
+
+bool ApngWriter::CutRegion(const Bitmap& frame, const FrameRect& rect) {
+    // Drawn over what is shown when every pixel of the rectangle is opaque:
+    // the pixels that stay are then left out (fully transparent), which
+    // compresses better and shows the same in every reader. Without alpha in
+    // the file, a left-out pixel cannot be transparent.
+    bool over = alpha_;
+    for (int y = 0; y < rect.height && over; ++y) {
+        const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+        for (int x = 0; x < rect.width; ++x)
+            if (p[x * 4 + 3] != 255) {
+                over = false;
+                break;
+            }
+    }
+    if (region_.Width() != rect.width || region_.Height() != rect.height) region_ = Bitmap(rect.width, rect.height);
+    for (int y = 0; y < rect.height; ++y) {
+        const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+        const std::uint8_t* q = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+        std::uint8_t* out = region_.Row(y);
+        std::memcpy(out, p, static_cast<std::size_t>(rect.width) * 4);
+        if (over)
+            for (int x = 0; x < rect.width; ++x)
+                if (std::memcmp(p + x * 4, q + x * 4, 4) == 0) std::memset(out + x * 4, 0, 4);
+    }
+    return over;
+}
+
+void ApngWriter::WriteControl(const FrameRect& rect, FrameDuration duration, bool over) {
     // A delay that does not fit 16 bits is brought to hundredths, then capped.
     std::uint32_t numerator = duration.numerator;
     std::uint32_t denominator = duration.denominator;
@@ -132,12 +137,15 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
     Put32(control + 16, static_cast<std::uint32_t>(rect.top));
     Put16(control + 20, numerator);
     Put16(control + 22, denominator);
-    control[24] = 0;              // dispose: none
-    control[25] = over ? 1 : 0;   // blend: over or source
+    control[24] = 0;             // dispose: none
+    control[25] = over ? 1 : 0;  // blend: over or source
     Chunk("fcTL", control, sizeof control);
+}
 
-    const std::vector<std::uint8_t> data =
-        EncodePngImageData(pixels, rect.width, rect.height, stride, alpha_, kCompressionLevel);
+void ApngWriter::WriteImageData(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
+    const std::vector<std::uint8_t> data = EncodePngImageData(pixels, width, height, stride, alpha_, kCompressionLevel);
+    // The default image's data goes in IDAT, every later frame's in fdAT
+    // with its sequence number.
     for (std::size_t at = 0; at < data.size() || at == 0; at += kMostChunkData) {
         const std::size_t size = std::min(kMostChunkData, data.size() - at);
         if (added_ == 0) {
@@ -150,9 +158,6 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
         }
         if (data.empty()) break;
     }
-    if (previous_.Width() != width_ || previous_.Height() != height_) previous_ = Bitmap(width_, height_);
-    std::memcpy(previous_.Data(), frame.Data(), frame.ByteSize());
-    ++added_;
 }
 
 void ApngWriter::Finish() {

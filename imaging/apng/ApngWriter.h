@@ -29,6 +29,11 @@ public:
     std::uint64_t EncodedBytes() const override { return written_; }
 
 private:
+    // Fills region_ with the frame's rectangle; true when it is to be blended
+    // over what is shown (unchanged pixels then left clear).
+    bool CutRegion(const Bitmap& frame, const FrameRect& rect);
+    void WriteControl(const FrameRect& rect, FrameDuration duration, bool over);
+    void WriteImageData(const std::uint8_t* pixels, int width, int height, std::size_t stride);
     void Chunk(const char* type, const std::uint8_t* data, std::size_t size);
     void Write(const std::uint8_t* data, std::size_t size);
 
