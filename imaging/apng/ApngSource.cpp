@@ -118,15 +118,7 @@ void ApngSource::ReadChunks() {
             if (haveHeader) Damaged(path_, "IHDR is given twice");
             readData(13);
             if (length != 13) Damaged(path_, "IHDR has the wrong length");
-            std::memcpy(ihdr_, data.data(), 13);
-            const std::uint32_t w = Load32(ihdr_);
-            const std::uint32_t h = Load32(ihdr_ + 4);
-            if (w == 0 || h == 0) throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::EmptyPicture)));
-            if (w > kMaxSide || h > kMaxSide)
-                throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::PictureTooLarge)));
-            if (ihdr_[8] == 16) throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::SixteenBitSamples)));
-            width_ = static_cast<int>(w);
-            height_ = static_cast<int>(h);
+            TakeHeader(data.data());
             haveHeader = true;
         } else if (std::memcmp(type, "PLTE", 4) == 0) {
             readData(768);
@@ -144,21 +136,8 @@ void ApngSource::ReadChunks() {
                 at = dataAt + length + 4;
                 continue;
             }
-            FrameRecord frame;
-            const std::uint32_t w = Load32(data.data() + 4);
-            const std::uint32_t h = Load32(data.data() + 8);
-            const std::uint32_t x = Load32(data.data() + 12);
-            const std::uint32_t y = Load32(data.data() + 16);
-            if (w == 0 || h == 0 || x > static_cast<std::uint32_t>(width_) || y > static_cast<std::uint32_t>(height_) ||
-                w > static_cast<std::uint32_t>(width_) - x || h > static_cast<std::uint32_t>(height_) - y)
-                Damaged(path_, "a frame's region is outside the screen");
-            frame.rect = FrameRect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
-            frame.delayNumerator = Load16(data.data() + 20);
-            frame.delayDenominator = Load16(data.data() + 22);
-            frame.dispose = data[24] <= kDisposePrevious ? data[24] : std::uint8_t{kDisposeNone};
-            frame.blend = data[25] <= kBlendOver ? data[25] : std::uint8_t{kBlendSource};
             if (!sawImage) frameBeforeImage = true;
-            frames_.push_back(std::move(frame));
+            frames_.push_back(FrameControl(data.data()));
         } else if (std::memcmp(type, "IDAT", 4) == 0) {
             sawImage = true;
             if (length > 0) image.push_back({dataAt, length});
@@ -187,6 +166,38 @@ void ApngSource::ReadChunks() {
     std::erase_if(frames_, [](const FrameRecord& f) { return f.data.empty(); });
     if (frames_.empty())
         throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::PngTruncated)));
+}
+
+void ApngSource::TakeHeader(const std::uint8_t* data) {
+    std::memcpy(ihdr_, data, 13);
+    const std::uint32_t w = Load32(ihdr_);
+    const std::uint32_t h = Load32(ihdr_ + 4);
+    const auto refuse = [this](ErrorCode why) {
+        throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(why)));
+    };
+    if (w == 0 || h == 0) refuse(ErrorCode::EmptyPicture);
+    if (w > kMaxSide || h > kMaxSide) refuse(ErrorCode::PictureTooLarge);
+    if (ihdr_[8] == 16) refuse(ErrorCode::SixteenBitSamples);
+    width_ = static_cast<int>(w);
+    height_ = static_cast<int>(h);
+}
+
+ApngSource::FrameRecord ApngSource::FrameControl(const std::uint8_t* data) const {
+    FrameRecord frame;
+    const std::uint32_t w = Load32(data + 4);
+    const std::uint32_t h = Load32(data + 8);
+    const std::uint32_t x = Load32(data + 12);
+    const std::uint32_t y = Load32(data + 16);
+    if (w == 0 || h == 0 || x > static_cast<std::uint32_t>(width_) || y > static_cast<std::uint32_t>(height_) ||
+        w > static_cast<std::uint32_t>(width_) - x || h > static_cast<std::uint32_t>(height_) - y)
+        Damaged(path_, "a frame's region is outside the screen");
+    frame.rect = FrameRect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
+    frame.delayNumerator = Load16(data + 20);
+    frame.delayDenominator = Load16(data + 22);
+    // Unknown operations are read as the defaults.
+    frame.dispose = data[24] <= kDisposePrevious ? data[24] : std::uint8_t{kDisposeNone};
+    frame.blend = data[25] <= kBlendOver ? data[25] : std::uint8_t{kBlendSource};
+    return frame;
 }
 
 FrameDuration ApngSource::Duration(std::uint32_t frame) const {

@@ -52,6 +52,10 @@ private:
     };
 
     void ReadChunks();
+    // IHDR's 13 bytes: the screen; refuses what cannot be read.
+    void TakeHeader(const std::uint8_t* data);
+    // fcTL's 26 bytes as a frame (its data still to come).
+    FrameRecord FrameControl(const std::uint8_t* data) const;
     void DecodeFrame(const FrameRecord& frame);
     void Blend(const FrameRecord& frame);
 
