@@ -4,8 +4,10 @@
 #
 #   scripts/fuzz.sh TARGET SECONDS
 #
-# TARGET: gif (the frame decoder), png (the PNG reader) or reversal (a GIF
-# through the whole engine, the output checked by our decoder and giflib).
+# TARGET: gif (the frame decoder), png (the PNG reader), apng or webp (the
+# animated PNG and WebP readers, each input walked backwards, written again and
+# read back) or reversal (a GIF through the whole engine, the output checked by
+# our decoder and giflib).
 # The seeds are the public corpora in ../shared/testdata, the tests' hand-made
 # files and the inputs kept under tests/data/fuzz. libFuzzer runs in fork mode
 # and goes on past slow and memory-hungry inputs (listed at the end, they are
@@ -16,13 +18,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/fuzz.sh gif|png|reversal SECONDS" >&2; exit 2; }
+usage() { echo "usage: scripts/fuzz.sh gif|png|apng|webp|reversal SECONDS" >&2; exit 2; }
 [ $# -eq 2 ] || usage
 target=$1
 seconds=$2
 case "$target" in
   gif) binary=FuzzGifDecoder; seedExt=gif ;;
   png) binary=FuzzPngReader; seedExt=png ;;
+  apng) binary=FuzzApngReader; seedExt=png ;;
+  webp) binary=FuzzWebPReader; seedExt=webp ;;
   reversal) binary=FuzzReversal; seedExt=gif ;;
   *) usage ;;
 esac
@@ -67,6 +71,13 @@ else
   echo "note: ../shared/testdata is absent; seeding from the hand-made files only" >&2
 fi
 if [ -d "tests/data/fuzz/$target" ]; then cp tests/data/fuzz/"$target"/* "$seeds/"; fi
+# Animations made by another writer (Pillow), every dispose and blend among them.
+case "$target" in
+  apng) /usr/bin/python3 tests/support/pil_anim.py make "$seeds/pillow.png" ;;
+  webp)
+    /usr/bin/python3 tests/support/pil_anim.py make-webp "$seeds/pillow-lossless.webp"
+    /usr/bin/python3 tests/support/pil_anim.py make-webp "$seeds/pillow-lossy.webp" lossy ;;
+esac
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -20,6 +20,9 @@ namespace {
 WebPWriter::WebPWriter(std::FILE* file, std::filesystem::path name, int width, int height, std::uint32_t background,
                        const AnimationWriteSettings& settings)
     : file_(file), name_(std::move(name)), width_(width), height_(height), quality_(settings.quality) {
+    // The container can describe larger canvases than libwebp encodes.
+    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
+        Refused("the canvas is larger than the 16383 x 16383 pixels WebP can encode");
     WebPAnimEncoderOptions options;
     if (!WebPAnimEncoderOptionsInit(&options)) Refused("libwebp's version does not match");
     options.anim_params.loop_count = 0;  // forever

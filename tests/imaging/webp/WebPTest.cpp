@@ -207,4 +207,25 @@ TEST(WebPSourceTest, HostileFilesFailCleanly) {
     }
 }
 
+// A canvas the container allows but libwebp cannot encode (a fuzzer's find):
+// the frames read, and the writer refuses in words before any work.
+TEST(WebPWriterTest, RefusesACanvasLargerThanWebPEncodes) {
+    TempDir dir;
+    const auto path = dir / "out.webp";
+    imaging::FilePtr file = imaging::OpenFile(path, "wb");
+    ASSERT_TRUE(file);
+    const std::optional<imaging::Error> error =
+        testsupport::ErrorOf([&] { imaging::WebPWriter writer(file.get(), path, 64272, 10, 0, {}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(imaging::Describe(*error),
+              "libwebp could not encode the animation (the canvas is larger than the 16383 x 16383 pixels WebP "
+              "can encode)");
+#ifdef ZINTARO_FUZZ_DATA_DIR
+    const std::filesystem::path found = std::filesystem::path(ZINTARO_FUZZ_DATA_DIR) / "webp" / "too-wide-canvas.webp";
+    WebPSource source(found);
+    EXPECT_EQ(source.Width(), 64272);
+    EXPECT_GT(source.FrameCount(), 0u);
+#endif
+}
+
 }  // namespace
