@@ -33,12 +33,21 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
     throw ImagingError(Error(ErrorCode::ReadFailed, path).Because(Error(ErrorCode::PngDamaged).Detail(what)));
 }
 
+// Appends size bytes. (Written out rather than with vector::insert, which GCC
+// 12's optimiser takes for an overflow when the vector was just cleared.)
+void Append(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    std::memcpy(out.data() + at, data, size);
+}
+
 // Appends a chunk of type with the data given in pieces (length and CRC computed).
 void AppendChunkHead(std::vector<std::uint8_t>& out, const char* type, std::uint32_t length) {
     std::uint8_t head[8];
     Put32(head, length);
     std::memcpy(head + 4, type, 4);
-    out.insert(out.end(), head, head + 8);
+    Append(out, head, 8);
 }
 void AppendCrc(std::vector<std::uint8_t>& out, std::size_t chunkStart) {
     const std::uint8_t* typeAndData = out.data() + chunkStart + 4;
@@ -46,12 +55,12 @@ void AppendCrc(std::vector<std::uint8_t>& out, std::size_t chunkStart) {
         crc32(0, typeAndData, static_cast<uInt>(out.size() - chunkStart - 4)));
     std::uint8_t tail[4];
     Put32(tail, crc);
-    out.insert(out.end(), tail, tail + 4);
+    Append(out, tail, 4);
 }
 void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size) {
     const std::size_t start = out.size();
     AppendChunkHead(out, type, static_cast<std::uint32_t>(size));
-    out.insert(out.end(), data, data + size);
+    Append(out, data, size);
     AppendCrc(out, start);
 }
 
@@ -249,7 +258,7 @@ void ApngSource::ComposeNext() {
 void ApngSource::DecodeFrame(const FrameRecord& frame) {
     // The frame's data as a PNG of its own, which libpng reads like any other.
     pngBytes_.clear();
-    pngBytes_.insert(pngBytes_.end(), kSignature, kSignature + 8);
+    Append(pngBytes_, kSignature, 8);
     std::uint8_t header[13];
     std::memcpy(header, ihdr_, 13);
     Put32(header, static_cast<std::uint32_t>(frame.rect.width));
@@ -292,7 +301,6 @@ void ApngSource::Blend(const FrameRecord& frame) {
 
 void ApngSource::SaveState(std::vector<std::uint8_t>& out) const {
     // next, pending dispose, its rectangle, the saved region, then the canvas.
-    out.clear();
     const std::uint32_t head[7] = {next_,
                                    pendingDispose_,
                                    static_cast<std::uint32_t>(pendingRect_.left),
@@ -300,10 +308,10 @@ void ApngSource::SaveState(std::vector<std::uint8_t>& out) const {
                                    static_cast<std::uint32_t>(pendingRect_.width),
                                    static_cast<std::uint32_t>(pendingRect_.height),
                                    static_cast<std::uint32_t>(saved_.size())};
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(head);
-    out.insert(out.end(), bytes, bytes + sizeof head);
-    out.insert(out.end(), saved_.begin(), saved_.end());
-    out.insert(out.end(), canvas_.Data(), canvas_.Data() + canvas_.ByteSize());
+    out.resize(sizeof head + saved_.size() + canvas_.ByteSize());
+    std::memcpy(out.data(), head, sizeof head);
+    if (!saved_.empty()) std::memcpy(out.data() + sizeof head, saved_.data(), saved_.size());
+    std::memcpy(out.data() + sizeof head + saved_.size(), canvas_.Data(), canvas_.ByteSize());
 }
 
 void ApngSource::RestoreState(const std::vector<std::uint8_t>& state) {

@@ -886,9 +886,11 @@ std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rgba, int width
     std::size_t at = 8;
     while (at + 12 <= file.size()) {
         const std::uint32_t length = BigEndian32(file.data() + at);
-        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0)
-            data.insert(data.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                        file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
+            const std::size_t had = data.size();
+            data.resize(had + length);
+            std::memcpy(data.data() + had, file.data() + at + 8, length);
+        }
         at += 12 + std::size_t{length};
     }
     return data;

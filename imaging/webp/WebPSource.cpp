@@ -176,10 +176,9 @@ void WebPSource::SaveState(std::vector<std::uint8_t>& out) const {
                                    static_cast<std::uint32_t>(pendingRect_.top),
                                    static_cast<std::uint32_t>(pendingRect_.width),
                                    static_cast<std::uint32_t>(pendingRect_.height)};
-    out.clear();
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(head);
-    out.insert(out.end(), bytes, bytes + sizeof head);
-    out.insert(out.end(), canvas_.Data(), canvas_.Data() + canvas_.ByteSize());
+    out.resize(sizeof head + canvas_.ByteSize());
+    std::memcpy(out.data(), head, sizeof head);
+    std::memcpy(out.data() + sizeof head, canvas_.Data(), canvas_.ByteSize());
 }
 
 void WebPSource::RestoreState(const std::vector<std::uint8_t>& state) {

@@ -1054,7 +1054,7 @@ TEST_F(CliTest, DamagedSourceIsSaidOutLoudAndFailsWithStrict) {
 // Pillow's frames of an animated PNG, one line each (see support/pil_anim.py);
 // nothing when Pillow is not there.
 std::optional<std::vector<std::string>> PillowFrames(const fs::path& file) {
-    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "support" / "pil_anim.py";
+    const fs::path script = fs::path(ZINTARO_PIL_ANIM);
     const std::string command = "/usr/bin/python3 '" + script.string() + "' frames '" + file.string() + "' 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
@@ -1077,7 +1077,7 @@ std::optional<std::vector<std::string>> PillowFrames(const fs::path& file) {
 // blend operation) is reversed, and played as a boomerang, into animated
 // PNGs that Pillow composes into exactly the source's frames and durations.
 TEST_F(CliTest, ReversesAnimatedPngIntoAnimatedPng) {
-    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "support" / "pil_anim.py";
+    const fs::path script = fs::path(ZINTARO_PIL_ANIM);
     const fs::path source = Files() / "clip.png";
     if (std::system(("/usr/bin/python3 '" + script.string() + "' make '" + source.string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "Pillow is not installed";
@@ -1115,7 +1115,7 @@ TEST_F(CliTest, ReversesAnimatedPngIntoAnimatedPng) {
 // a lossy source too, as its reversal is written lossless. --quality writes
 // lossy (frames then only close), and a bad quality is a usage error.
 TEST_F(CliTest, ReversesAnimatedWebPIntoAnimatedWebP) {
-    const fs::path script = fs::path(__FILE__).parent_path().parent_path() / "support" / "pil_anim.py";
+    const fs::path script = fs::path(ZINTARO_PIL_ANIM);
     for (const std::string kind : {"lossless", "lossy"}) {
         SCOPED_TRACE(kind);
         const fs::path source = Files() / (kind + ".webp");
