@@ -19,11 +19,12 @@ ReverseResult ReverseEngine::ReverseFile(ReverseHost& host, const std::filesyste
                                          const imaging::AnimationWriteSettings& settings) {
     const std::optional<imaging::AnimationFormat> format = imaging::SniffFormat(sourcePath);
     if (format == imaging::AnimationFormat::Apng || format == imaging::AnimationFormat::WebP)
-        return ReverseAnimation(host, sourcePath, outputFolder, order, namedAfter, settings);
+        return ReverseAnimation(host, *format, sourcePath, outputFolder, order, namedAfter, settings);
     return ReverseGIF(host, sourcePath, outputFolder, order, namedAfter);
 }
 
-ReverseResult ReverseEngine::ReverseAnimation(ReverseHost& host, const std::filesystem::path& sourcePath,
+ReverseResult ReverseEngine::ReverseAnimation(ReverseHost& host, imaging::AnimationFormat format,
+                                              const std::filesystem::path& sourcePath,
                                               const std::filesystem::path& outputFolder, FrameOrder order,
                                               const std::filesystem::path& namedAfter,
                                               const imaging::AnimationWriteSettings& settings) {
@@ -34,7 +35,7 @@ ReverseResult ReverseEngine::ReverseAnimation(ReverseHost& host, const std::file
     try {
         fileStarted_ = messagesHandled_ = Now();
         limitPassed_.reset();
-        const std::unique_ptr<imaging::AnimationSource> source = imaging::OpenAnimation(sourcePath);
+        const std::unique_ptr<imaging::AnimationSource> source = imaging::OpenAnimation(sourcePath, format);
         FrameCount = source->FrameCount();
         const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
         host.FramesStarted(outputFrames);
@@ -91,12 +92,8 @@ ReverseResult ReverseEngine::ReverseAnimation(ReverseHost& host, const std::file
         FailIfLimitPassed(writer->EncodedBytes());
         NameOutput(*output, outputFolder, outputPath);
         return ReverseResult{ReverseOutcome::Written, outputPath, outputFrames, std::nullopt, {}};
-    } catch (const ImagingError& e) {
-        return failed(e.error());
-    } catch (const std::bad_alloc&) {
-        return failed(Error(ErrorCode::NoMemory));
-    } catch (const std::exception& e) {
-        return failed(Error(ErrorCode::Other).Detail(e.what()));
+    } catch (const std::exception&) {
+        return failed(FailureInHand());
     }
 }
 

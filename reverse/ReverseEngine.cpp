@@ -117,12 +117,20 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         OutputGif.AddLoopExtension(0);
         SaveOutput(OutputGif, outputFolder, outputPath, outputPermissions);
         return ReverseResult{ReverseOutcome::Written, outputPath, outputFrames, std::nullopt, damage};
+    } catch (const std::exception&) {
+        return failed(FailureInHand());
+    }
+}
+
+imaging::Error ReverseEngine::FailureInHand() {
+    try {
+        throw;
     } catch (const ImagingError& e) {
-        return failed(e.error());
+        return e.error();
     } catch (const std::bad_alloc&) {
-        return failed(Error(ErrorCode::NoMemory));
+        return Error(ErrorCode::NoMemory);
     } catch (const std::exception& e) {
-        return failed(Error(ErrorCode::Other).Detail(e.what()));
+        return Error(ErrorCode::Other).Detail(e.what());
     }
 }
 

@@ -190,7 +190,12 @@ private:
     // Ends the file (ImagingError) once it passed a limit.
     void FailIfLimitPassed(const imaging::GifWriter& output);
     void FailIfLimitPassed(std::uint64_t outputBytes);
-    ReverseResult ReverseAnimation(ReverseHost& host, const std::filesystem::path& sourcePath,
+    // The failure the exception being handled stands for: its own error,
+    // running out of memory, or an unforeseen failure in its own words.
+    // Only inside a catch.
+    static imaging::Error FailureInHand();
+    ReverseResult ReverseAnimation(ReverseHost& host, imaging::AnimationFormat format,
+                                   const std::filesystem::path& sourcePath,
                                    const std::filesystem::path& outputFolder, FrameOrder order,
                                    const std::filesystem::path& namedAfter,
                                    const imaging::AnimationWriteSettings& settings);

@@ -46,8 +46,7 @@ bool CouldBeAnimation(const std::uint8_t* head, std::size_t size) {
            Agrees(head, size, reinterpret_cast<const char*>(kPng), 8) || Agrees(head, size, "RIFF????WEBP", 12);
 }
 
-std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path) {
-    const std::optional<AnimationFormat> format = SniffFormat(path);
+std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format) {
     if (format == AnimationFormat::Apng) return std::make_unique<ApngSource>(path);
     if (format == AnimationFormat::WebP) return std::make_unique<WebPSource>(path);
     // Anything else is left to the GIF decoder, whose error says what it is not.

@@ -76,10 +76,11 @@ public:
     virtual std::uint64_t EncodedBytes() const = 0;
 };
 
-// Opens an APNG or animated WebP file (a still PNG or WebP is one frame).
-// Throws ImagingError: CannotOpen, NotAnimation for other files, and the
+// Opens an APNG or animated WebP file (a still PNG or WebP is one frame) of
+// the format its first bytes were found to be (SniffFormat). Throws
+// ImagingError: CannotOpen, NotGif for a format it does not read, and the
 // format's own failures.
-std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path);
+std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format);
 
 // A writer of the source's format into file (open for writing at its start),
 // for frameCount frames of the source's size, looping forever. anyTransparent:
