@@ -71,7 +71,7 @@ ReverseResult ReverseEngine::ReverseAnimation(ReverseHost& host, imaging::Animat
 
         const std::unique_ptr<imaging::PendingFile> output = NewOutput(outputFolder, permissions);
         const std::unique_ptr<imaging::AnimationWriter> writer = imaging::MakeAnimationWriter(
-            *source, output->Stream(), outputPath, outputFrames, frames->AnyTransparent(), settings);
+            *source, output->Stream(), outputPath, outputFrames, frames->Colours(), settings);
         for (std::uint32_t k = 0; k < outputFrames; ++k) {
             if (ReverseCancelled) return cancelled;
             const std::uint32_t i = SourceFrameOf(k, FrameCount, order);

@@ -55,11 +55,11 @@ std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path
 
 std::unique_ptr<AnimationWriter> MakeAnimationWriter(const AnimationSource& source, std::FILE* file,
                                                      const std::filesystem::path& name, std::uint32_t frameCount,
-                                                     bool anyTransparent, const AnimationWriteSettings& settings) {
+                                                     const FrameColours& colours, const AnimationWriteSettings& settings) {
     switch (source.Format()) {
         case AnimationFormat::Apng:
             return std::make_unique<ApngWriter>(file, name, source.Width(), source.Height(), frameCount,
-                                                anyTransparent);
+                                                colours);
         case AnimationFormat::WebP: {
             const auto* webp = dynamic_cast<const WebPSource*>(&source);
             return std::make_unique<WebPWriter>(file, name, source.Width(), source.Height(),

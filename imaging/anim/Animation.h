@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/anim/FrameColours.h"
 #include "imaging/base/Bitmap.h"
 
 namespace imaging {
@@ -83,11 +84,11 @@ public:
 std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format);
 
 // A writer of the source's format into file (open for writing at its start),
-// for frameCount frames of the source's size, looping forever. anyTransparent:
-// whether any frame to come has a pixel that is not opaque.
-// name: what write failures name.
+// for frameCount frames of the source's size, looping forever. colours: what
+// the colours of the frames to come have in common. name: what write
+// failures name.
 std::unique_ptr<AnimationWriter> MakeAnimationWriter(const AnimationSource& source, std::FILE* file,
                                                      const std::filesystem::path& name, std::uint32_t frameCount,
-                                                     bool anyTransparent, const AnimationWriteSettings& settings);
+                                                     const FrameColours& colours, const AnimationWriteSettings& settings);
 
 }  // namespace imaging

@@ -15,6 +15,7 @@ AnimationFrames::AnimationFrames(AnimationSource& source, ProgressCallback progr
     : source_(source), progress_(std::move(progress)), frames_(source.FrameCount()) {
     blockFrames_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(frames_)))));
     source_.Rewind();
+    FrameColourSurvey survey;
     for (std::uint32_t i = 0; i < frames_; ++i) {
         if (i % blockFrames_ == 0) {
             source_.SaveState(state_);
@@ -22,16 +23,9 @@ AnimationFrames::AnimationFrames(AnimationSource& source, ProgressCallback progr
             Pack(state_.data(), state_.size(), checkpoints_.back());
         }
         ComposeNext();
-        if (!anyTransparent_) {
-            const Bitmap& canvas = source_.Canvas();
-            const std::uint8_t* p = canvas.Data();
-            for (std::size_t k = 3; k < canvas.ByteSize(); k += 4)
-                if (p[k] != 255) {
-                    anyTransparent_ = true;
-                    break;
-                }
-        }
+        survey.Add(source_.Canvas());
     }
+    colours_ = survey.Result();
     if (frames_ > 0) frame_ = source_.Canvas();
 }
 

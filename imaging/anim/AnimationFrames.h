@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/anim/Animation.h"
+#include "imaging/anim/FrameColours.h"
 #include "imaging/base/Bitmap.h"
 
 namespace imaging {
@@ -29,8 +30,8 @@ public:
     // Makes frame the presented one. Throws ImagingError.
     void Present(std::uint32_t frame);
     const Bitmap& Frame() const { return frame_; }
-    // Whether any frame has a pixel that is not opaque.
-    bool AnyTransparent() const { return anyTransparent_; }
+    // What the colours of all frames have in common.
+    const FrameColours& Colours() const { return colours_; }
     // Compositions done so far (the first pass included).
     std::uint64_t Compositions() const { return compositions_; }
     // Bytes held by checkpoints and kept frames now.
@@ -55,7 +56,7 @@ private:
     std::size_t keptBlock_ = static_cast<std::size_t>(-1);
     std::vector<Packed> kept_;  // the frames of keptBlock_
     Bitmap frame_;
-    bool anyTransparent_ = false;
+    FrameColours colours_;
     std::uint64_t compositions_ = 0;
     std::vector<std::uint8_t> state_;
 };

@@ -17,6 +17,8 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 constexpr int kCompressionLevel = 6;
 // Image data is split into chunks of at most this many bytes.
 constexpr std::size_t kMostChunkData = std::size_t{1} << 20;
+// Unchanged pixels are left out of a rectangle in runs of at least this many.
+constexpr int kShortestLeftOutRun = 4;
 
 void Put32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -53,22 +55,93 @@ FrameRect Difference(const Bitmap& a, const Bitmap& b) {
     return FrameRect{left, top, right - left + 1, bottom - top + 1};
 }
 
+// The fewest bits a sample that hold every one of levels exactly: a level
+// of d bits v stands for v * 255 / (2^d - 1).
+int GreyDepth(const std::vector<Pixel>& colours) {
+    int depth = 1;
+    for (const Pixel colour : colours) {
+        const int level = Channels(colour).r;
+        while (depth < 8 && level % (255 / ((1 << depth) - 1)) != 0) depth *= 2;
+    }
+    return depth;
+}
+
+int PaletteDepth(std::size_t entries) {
+    if (entries <= 2) return 1;
+    if (entries <= 4) return 2;
+    if (entries <= 16) return 4;
+    return 8;
+}
+
 }  // namespace
 
 ApngWriter::ApngWriter(std::FILE* file, std::filesystem::path name, int width, int height,
-                       std::uint32_t frameCount, bool alpha)
-    : file_(file), name_(std::move(name)), width_(width), height_(height), frameCount_(frameCount), alpha_(alpha) {
+                       std::uint32_t frameCount, const FrameColours& colours)
+    : file_(file), name_(std::move(name)), width_(width), height_(height), frameCount_(frameCount) {
+    ChooseLayout(colours);
     Write(kSignature, sizeof kSignature);
     std::uint8_t header[13] = {};
     Put32(header, static_cast<std::uint32_t>(width));
     Put32(header + 4, static_cast<std::uint32_t>(height));
-    header[8] = 8;
-    header[9] = alpha ? 6 : 2;  // RGBA or RGB
+    header[8] = static_cast<std::uint8_t>(layout_.bitDepth);
+    header[9] = static_cast<std::uint8_t>(layout_.colourType);
     Chunk("IHDR", header, sizeof header);
     std::uint8_t control[8] = {};
     Put32(control, frameCount);
     Put32(control + 4, 0);  // plays: forever
     Chunk("acTL", control, sizeof control);
+    if (layout_.colourType == 3) WritePalette();
+}
+
+void ApngWriter::ChooseLayout(const FrameColours& colours) {
+    std::vector<Pixel> entries = colours.colours;
+    if (!entries.empty()) {
+        // Entries that are not opaque go first: tRNS then lists only them.
+        std::stable_partition(entries.begin(), entries.end(),
+                              [](Pixel p) { return Channels(p).a != 255; });
+        const auto clear = std::find_if(entries.begin(), entries.end(), [](Pixel p) { return Channels(p).a == 0; });
+        if (clear != entries.end()) {
+            leftOut_ = *clear;
+        } else if (entries.size() < 256 && PaletteDepth(entries.size() + 1) == PaletteDepth(entries.size())) {
+            // An entry for pixels left out, where it costs no wider index.
+            entries.insert(entries.begin(), Pixel{0});
+            leftOut_ = Pixel{0};
+        }
+        const int paletteDepth = PaletteDepth(entries.size());
+        // Two levels of grey go in a palette of two: some readers (ffmpeg)
+        // do not compose animations of one-bit grey.
+        const int greyDepth = std::max(2, GreyDepth(colours.colours));
+        if (colours.allGrey && !colours.anyTransparent && greyDepth <= paletteDepth) {
+            layout_ = PngSampleLayout{0, greyDepth, 0};
+            leftOut_.reset();
+            return;
+        }
+        palette_.Clear();
+        for (const Pixel p : entries) palette_.Add(p);
+        layout_ = PngSampleLayout{3, paletteDepth, static_cast<int>(entries.size())};
+        return;
+    }
+    if (colours.allGrey) {
+        layout_ = PngSampleLayout{colours.anyTransparent ? 4 : 0, 8, 0};
+    } else {
+        layout_ = PngSampleLayout{colours.anyTransparent ? 6 : 2, 8, 0};
+    }
+    if (colours.anyTransparent) leftOut_ = Pixel{0};
+}
+
+void ApngWriter::WritePalette() {
+    const int entries = palette_.Count();
+    std::vector<std::uint8_t> plte(static_cast<std::size_t>(entries) * 3);
+    std::vector<std::uint8_t> alphas;
+    for (int i = 0; i < entries; ++i) {
+        const Rgba c = Channels(palette_.Colours()[i]);
+        plte[static_cast<std::size_t>(i) * 3] = c.r;
+        plte[static_cast<std::size_t>(i) * 3 + 1] = c.g;
+        plte[static_cast<std::size_t>(i) * 3 + 2] = c.b;
+        if (c.a != 255) alphas.push_back(c.a);
+    }
+    Chunk("PLTE", plte.data(), plte.size());
+    if (!alphas.empty()) Chunk("tRNS", alphas.data(), alphas.size());
 }
 
 void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
@@ -77,15 +150,29 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
     if (added_ >= frameCount_) throw ImagingError(Error(ErrorCode::InvalidSettings));
     if (added_ == 0) {
         // The first frame is the default image, whole.
-        WriteControl(FrameRect{0, 0, width_, height_}, duration, false);
-        WriteImageData(frame.Data(), width_, height_, frame.Stride());
+        const FrameRect whole{0, 0, width_, height_};
+        WriteControl(whole, duration, false);
+        WriteImageData(Encode(frame, whole));
     } else {
         FrameRect rect = Difference(frame, previous_);
         // An unchanged frame still needs an image: one pixel, as it is.
         if (rect.Empty()) rect = FrameRect{0, 0, 1, 1};
-        const bool over = CutRegion(frame, rect);
+        const FrameRect cut{0, 0, rect.width, rect.height};
+        // The rectangle as it is, drawn in place of what is shown (blend
+        // SOURCE); and, where every pixel of it is opaque, drawn over what is
+        // shown with the unchanged pixels left out, when that is smaller.
+        bool over = false;
+        const bool canLeaveOut = CutRegion(frame, rect);
+        std::vector<std::uint8_t> data = Encode(region_, cut);
+        if (canLeaveOut && LeaveOutUnchanged(rect)) {
+            std::vector<std::uint8_t> leftOut = Encode(region_, cut);
+            if (leftOut.size() < data.size()) {
+                data = std::move(leftOut);
+                over = true;
+            }
+        }
         WriteControl(rect, duration, over);
-        WriteImageData(region_.Data(), rect.width, rect.height, region_.Stride());
+        WriteImageData(data);
     }
     if (previous_.Width() != width_ || previous_.Height() != height_) previous_ = Bitmap(width_, height_);
     std::memcpy(previous_.Data(), frame.Data(), frame.ByteSize());
@@ -93,30 +180,37 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
 }
 
 bool ApngWriter::CutRegion(const Bitmap& frame, const FrameRect& rect) {
-    // Drawn over what is shown when every pixel of the rectangle is opaque:
-    // the pixels that stay are then left out (fully transparent), which
-    // compresses better and shows the same in every reader. Without alpha in
-    // the file, a left-out pixel cannot be transparent.
-    bool over = alpha_;
-    for (int y = 0; y < rect.height && over; ++y) {
-        const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-        for (int x = 0; x < rect.width; ++x)
-            if (p[x * 4 + 3] != 255) {
-                over = false;
-                break;
-            }
-    }
+    // Pixels can be left out of a rectangle drawn over what is shown only
+    // when every pixel of it is opaque (then each reader shows the same) and
+    // the form has a fully transparent pixel.
+    bool opaque = leftOut_.has_value();
     if (region_.Width() != rect.width || region_.Height() != rect.height) region_ = Bitmap(rect.width, rect.height);
     for (int y = 0; y < rect.height; ++y) {
         const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+        std::memcpy(region_.Row(y), p, static_cast<std::size_t>(rect.width) * 4);
+        for (int x = 0; x < rect.width && opaque; ++x) opaque = p[x * 4 + 3] == 255;
+    }
+    return opaque;
+}
+
+bool ApngWriter::LeaveOutUnchanged(const FrameRect& rect) {
+    // Only runs of unchanged pixels are left out: one here and there would
+    // break the picture's own patterns, which compress better.
+    bool any = false;
+    for (int y = 0; y < rect.height; ++y) {
         const std::uint8_t* q = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
         std::uint8_t* out = region_.Row(y);
-        std::memcpy(out, p, static_cast<std::size_t>(rect.width) * 4);
-        if (over)
-            for (int x = 0; x < rect.width; ++x)
-                if (std::memcmp(p + x * 4, q + x * 4, 4) == 0) std::memset(out + x * 4, 0, 4);
+        for (int x = 0; x < rect.width;) {
+            int end = x;
+            while (end < rect.width && std::memcmp(out + end * 4, q + end * 4, 4) == 0) ++end;
+            if (end - x >= kShortestLeftOutRun) {
+                for (int k = x; k < end; ++k) StorePixel(out + k * 4, *leftOut_);
+                any = true;
+            }
+            x = end == x ? x + 1 : end;
+        }
     }
-    return over;
+    return any;
 }
 
 void ApngWriter::WriteControl(const FrameRect& rect, FrameDuration duration, bool over) {
@@ -142,8 +236,37 @@ void ApngWriter::WriteControl(const FrameRect& rect, FrameDuration duration, boo
     Chunk("fcTL", control, sizeof control);
 }
 
-void ApngWriter::WriteImageData(const std::uint8_t* pixels, int width, int height, std::size_t stride) {
-    const std::vector<std::uint8_t> data = EncodePngImageData(pixels, width, height, stride, alpha_, kCompressionLevel);
+std::vector<std::uint8_t> ApngWriter::Encode(const Bitmap& picture, const FrameRect& rect) {
+    const std::uint8_t* rows = picture.Row(rect.top) + static_cast<std::size_t>(rect.left) * 4;
+    std::size_t stride = picture.Stride();
+    if (layout_.colourType != 6) {
+        // Each pixel as the form stores it, one byte a sample.
+        const std::size_t rowBytes = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(layout_.PixelBytes());
+        samples_.resize(rowBytes * static_cast<std::size_t>(rect.height));
+        for (int y = 0; y < rect.height; ++y) {
+            const std::uint8_t* p = rows + static_cast<std::size_t>(y) * stride;
+            std::uint8_t* out = samples_.data() + static_cast<std::size_t>(y) * rowBytes;
+            for (int x = 0; x < rect.width; ++x, p += 4) {
+                switch (layout_.colourType) {
+                    case 0: *out++ = p[0]; break;
+                    case 4: *out++ = p[0]; *out++ = p[3]; break;
+                    case 2: *out++ = p[0]; *out++ = p[1]; *out++ = p[2]; break;
+                    default: {
+                        const int entry = palette_.Find(LoadPixel(p));
+                        // The survey saw every colour; one it missed cannot be written exactly.
+                        if (entry < 0) throw ImagingError(Error(ErrorCode::InvalidSettings));
+                        *out++ = static_cast<std::uint8_t>(entry);
+                    }
+                }
+            }
+        }
+        rows = samples_.data();
+        stride = rowBytes;
+    }
+    return EncodePngImageData(rows, rect.width, rect.height, stride, layout_, kCompressionLevel);
+}
+
+void ApngWriter::WriteImageData(const std::vector<std::uint8_t>& data) {
     // The default image's data goes in IDAT, every later frame's in fdAT
     // with its sequence number.
     for (std::size_t at = 0; at < data.size() || at == 0; at += kMostChunkData) {

@@ -1,5 +1,6 @@
 // Writes an animated PNG frame by frame, straight into a file: each frame
-// after the first as the rectangle where it differs from the one before.
+// after the first as the rectangle where it differs from the one before, in
+// the smallest PNG form that keeps every frame exactly.
 // Every reader shows the same frames: a rectangle is drawn over what is
 // there only when all its pixels are opaque (unchanged pixels are then left
 // fully transparent, which keeps what is shown); any other is drawn as it is
@@ -9,31 +10,49 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "imaging/anim/Animation.h"
+#include "imaging/anim/FrameColours.h"
 #include "imaging/base/Bitmap.h"
+#include "imaging/base/ColourIndex.h"
 #include "imaging/base/FrameRect.h"
+#include "imaging/png/PngCodec.h"
 
 namespace imaging {
 
 class ApngWriter final : public AnimationWriter {
 public:
-    // Writes the head: the screen, RGBA or (no pixel ever transparent) RGB,
-    // 8 bits a sample, frameCount frames, looping forever. Throws ImagingError.
+    // Writes the head: the screen, frameCount frames, looping forever. The
+    // form is chosen from colours (what the colours of the frames to come
+    // have in common): a palette of what they show when they are at most
+    // 256, grey levels when every pixel is grey, RGB when none is
+    // transparent, RGBA otherwise; grey levels and palette indices in as few
+    // bits as they need. Throws ImagingError.
     ApngWriter(std::FILE* file, std::filesystem::path name, int width, int height, std::uint32_t frameCount,
-               bool alpha);
+               const FrameColours& colours);
 
     void Add(const Bitmap& frame, FrameDuration duration) override;
     void Finish() override;
     std::uint64_t EncodedBytes() const override { return written_; }
 
+    // The form chosen.
+    const PngSampleLayout& Layout() const { return layout_; }
+
 private:
-    // Fills region_ with the frame's rectangle; true when it is to be blended
-    // over what is shown (unchanged pixels then left clear).
+    void ChooseLayout(const FrameColours& colours);
+    void WritePalette();
+    // Copies the frame's rectangle into region_; true when unchanged pixels
+    // can be left out of it (all its pixels are opaque, the form has a
+    // transparent one).
     bool CutRegion(const Bitmap& frame, const FrameRect& rect);
+    // Leaves the unchanged pixels of region_ out; false when none was.
+    bool LeaveOutUnchanged(const FrameRect& rect);
     void WriteControl(const FrameRect& rect, FrameDuration duration, bool over);
-    void WriteImageData(const std::uint8_t* pixels, int width, int height, std::size_t stride);
+    // The image data of rect of picture in the chosen form.
+    std::vector<std::uint8_t> Encode(const Bitmap& picture, const FrameRect& rect);
+    void WriteImageData(const std::vector<std::uint8_t>& data);
     void Chunk(const char* type, const std::uint8_t* data, std::size_t size);
     void Write(const std::uint8_t* data, std::size_t size);
 
@@ -43,11 +62,16 @@ private:
     int height_;
     std::uint32_t frameCount_;
     std::uint32_t added_ = 0;
-    bool alpha_;
+    PngSampleLayout layout_;
+    ColourIndex palette_;  // a palette's entries, in their order
+    // What a pixel left out of a rectangle drawn over what is shown holds
+    // (fully transparent); nothing when the form has no such pixel.
+    std::optional<Pixel> leftOut_;
     std::uint32_t sequence_ = 0;
     std::uint64_t written_ = 0;
     Bitmap previous_;
     Bitmap region_;
+    std::vector<std::uint8_t> samples_;
     std::vector<std::uint8_t> chunk_;
 };
 

@@ -849,34 +849,46 @@ void ReadPng(std::span<const std::uint8_t> bytes, Bitmap& picture, const std::fi
 
 namespace {
 
-bool EncodeImageData(png_structp png, png_infop info, const std::uint8_t* rgba, int width, int height,
-                     std::size_t stride, bool alpha, int level) {
+bool EncodeImageData(png_structp png, png_infop info, const std::uint8_t* rows, int width, int height,
+                     std::size_t stride, const PngSampleLayout& layout, int level) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, png_get_error_ptr(png), WriteData, FlushData);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), layout.bitDepth,
+                 layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
+        // libpng asks for a palette; only the image data is kept, so any will do.
+        std::array<png_color, 256> palette{};
+        png_set_PLTE(png, info, palette.data(), std::clamp(layout.paletteSize, 1, 256));
+    }
     png_set_compression_level(png, level);
     png_write_info(png, info);
-    // RGBA rows written as RGB: libpng drops the fourth byte.
-    if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    if (layout.bitDepth < 8) png_set_packing(png);
     for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(rgba + static_cast<std::size_t>(y) * stride));
+        png_write_row(png, const_cast<png_bytep>(rows + static_cast<std::size_t>(y) * stride));
     png_write_end(png, nullptr);
     return true;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rgba, int width, int height, std::size_t stride,
-                                             bool alpha, int level) {
+int PngSampleLayout::PixelBytes() const {
+    switch (colourType) {
+        case PNG_COLOR_TYPE_RGB: return 3;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+        default: return 1;
+    }
+}
+
+std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rows, int width, int height, std::size_t stride,
+                                             const PngSampleLayout& layout, int level) {
     std::vector<std::uint8_t> file;
     PngContext ctx;
     ctx.sink = &file;
     {
         WriteStruct png(ctx);
         if (!png.png || !png.info) throw ImagingError(Error(ErrorCode::NoMemory));
-        if (!EncodeImageData(png.png, png.info, rgba, width, height, stride, alpha, level)) {
+        if (!EncodeImageData(png.png, png.info, rows, width, height, stride, layout, level)) {
             if (ctx.ioErrno == ENOMEM) throw ImagingError(Error(ErrorCode::NoMemory));
             throw ImagingError(Error(ErrorCode::PngRefused).Detail(ctx.message));
         }

@@ -35,12 +35,24 @@ void ReadPng(const std::filesystem::path& path, Bitmap& picture);
 // as RGBA, 16-bit samples scaled). name: what failures name. Throws ImagingError.
 void ReadPng(std::span<const std::uint8_t> bytes, Bitmap& picture, const std::filesystem::path& name);
 
+// How a PNG stores its pixels: the colour type (0 grey, 2 RGB, 3 palette,
+// 4 grey and alpha, 6 RGBA), the bits a sample (1, 2, 4 or 8; under 8 only
+// for grey and palette) and, for a palette, how many entries it has.
+struct PngSampleLayout {
+    int colourType = 6;
+    int bitDepth = 8;
+    int paletteSize = 0;
+    // Bytes a pixel in the rows handed to EncodePngImageData: one a sample,
+    // an index or grey level whole even where the file packs it in fewer bits.
+    int PixelBytes() const;
+};
+
 // The image data (the zlib stream the IDAT chunks of a PNG hold) of width x
-// height pixels, rows stride bytes apart, RGBA or, without alpha, RGB (the
-// fourth bytes dropped); 8 bits a sample, libpng's adaptive filters, zlib at
-// level. Throws ImagingError.
-std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rgba, int width, int height, std::size_t stride,
-                                             bool alpha, int level);
+// height pixels, rows stride bytes apart, in layout (depths under 8 packed
+// here); libpng's filters (adaptive for 8-bit grey and colour, none for
+// palettes and packed samples), zlib at level. Throws ImagingError.
+std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rows, int width, int height, std::size_t stride,
+                                             const PngSampleLayout& layout, int level);
 
 // Writes a frame: an indexed one as a palette PNG straight from its indices
 // and colours (nothing is counted), an RGBA one as WritePng above.

@@ -1109,6 +1109,27 @@ TEST_F(CliTest, ReversesAnimatedPngIntoAnimatedPng) {
     EXPECT_EQ(PillowFrames(Files() / "piped.png"), backwards);
 }
 
+// Opaque animated PNGs of grey levels and of more than 256 colours (written
+// by the tool as grey and as RGB) are reversed into exactly the source's
+// frames as Pillow composes them.
+TEST_F(CliTest, ReversesOpaqueAnimatedPngsOfEveryForm) {
+    const fs::path script = fs::path(ZINTARO_PIL_ANIM);
+    for (const std::string kind : {"grey", "colours"}) {
+        SCOPED_TRACE(kind);
+        const fs::path source = Files() / (kind + ".png");
+        if (std::system(("/usr/bin/python3 '" + script.string() + "' make '" + source.string() + "' " + kind +
+                         " 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "Pillow is not installed";
+        const std::optional<std::vector<std::string>> frames = PillowFrames(source);
+        ASSERT_TRUE(frames);
+        ASSERT_EQ(frames->size(), 6u);
+        const ChildResult reversed = Run({"-q", kind + ".png"});
+        ASSERT_EQ(reversed.exitCode, 0) << reversed.err;
+        EXPECT_EQ(PillowFrames(Files() / ("Reverse-" + kind + ".png")),
+                  std::vector<std::string>(frames->rbegin(), frames->rend()));
+    }
+}
+
 // Animated WebP made by another program (Pillow through libwebp), lossless
 // and lossy: the reversal is WebP again, and Pillow (libwebp's animation
 // decoder) shows exactly the source's frames backwards, with their durations;

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         imaging::FilePtr file = imaging::OpenFile(output, "wb");
         Check(file != nullptr);
 #if defined(FUZZ_APNG)
-        imaging::ApngWriter writer(file.get(), output, source->Width(), source->Height(), n, true);
+        imaging::ApngWriter writer(file.get(), output, source->Width(), source->Height(), n, walk.Colours());
 #else
         imaging::WebPWriter writer(file.get(), output, source->Width(), source->Height(), 0, {});
 #endif

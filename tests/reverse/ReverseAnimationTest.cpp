@@ -6,6 +6,7 @@
 #include <random>
 
 #include "EngineFixture.h"
+#include "imaging/anim/FrameColours.h"
 #include "imaging/apng/ApngSource.h"
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/files/StdioFile.h"
@@ -35,7 +36,9 @@ std::vector<imaging::Bitmap> Pictures(int count) {
 void WriteApng(const fs::path& path, const std::vector<imaging::Bitmap>& pictures) {
     imaging::FilePtr file = imaging::OpenFile(path, "wb");
     ASSERT_TRUE(file);
-    imaging::ApngWriter writer(file.get(), path, 9, 7, static_cast<std::uint32_t>(pictures.size()), true);
+    imaging::FrameColourSurvey survey;
+    for (const imaging::Bitmap& picture : pictures) survey.Add(picture);
+    imaging::ApngWriter writer(file.get(), path, 9, 7, static_cast<std::uint32_t>(pictures.size()), survey.Result());
     for (std::size_t i = 0; i < pictures.size(); ++i)
         writer.Add(pictures[i], {static_cast<std::uint32_t>(i + 2), 30});
     writer.Finish();

@@ -1,7 +1,10 @@
 """Pillow as a second opinion on animated PNG (run with /usr/bin/python3).
 
-  pil_anim.py make OUT   writes a small APNG with Pillow's own writer: partly
-                         transparent frames, every dispose and blend operation
+  pil_anim.py make OUT [grey|colours]
+                         writes a small APNG with Pillow's own writer: partly
+                         transparent frames, every dispose and blend operation;
+                         or opaque frames of sixteen grey levels, or of more
+                         than 256 colours
   pil_anim.py make-webp OUT [lossy]
                          writes a small animated WebP with Pillow (libwebp's
                          animation encoder), lossless unless lossy is given
@@ -15,7 +18,10 @@ import sys
 from PIL import Image, PngImagePlugin
 
 
-def make(out):
+def make(out, kind=""):
+    if kind:
+        make_opaque(out, kind)
+        return
     frames = []
     for i in range(7):
         im = Image.new("RGBA", (12, 9), (0, 0, 0, 0))
@@ -38,6 +44,20 @@ def make(out):
     blend[3] = PngImagePlugin.Blend.OP_OVER
     frames[0].save(out, save_all=True, append_images=frames[1:], duration=[30, 40, 50, 60, 70, 80, 90],
                    loop=0, disposal=disposal, blend=blend)
+
+
+def make_opaque(out, kind):
+    frames = []
+    for i in range(6):
+        im = Image.new("L" if kind == "grey" else "RGB", (20, 15))
+        for x in range(20):
+            for y in range(15):
+                if kind == "grey":
+                    im.putpixel((x, y), 17 * ((x * y + i * (x < 10)) % 16))
+                else:
+                    im.putpixel((x, y), (12 * x + i * (y < 5), 17 * y, 3 * x * y % 256))
+        frames.append(im)
+    frames[0].save(out, save_all=True, append_images=frames[1:], duration=[40, 50, 60, 70, 80, 90], loop=0)
 
 
 def make_webp(out, lossy=""):

@@ -5,12 +5,14 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "imaging/anim/Animation.h"
 #include "imaging/anim/AnimationFrames.h"
+#include "imaging/anim/FrameColours.h"
 #include "imaging/apng/ApngSource.h"
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/base/Error.h"
@@ -75,7 +77,7 @@ std::vector<std::uint8_t> BuildApng(int w, int h, const std::vector<SpecFrame>& 
     Chunk(out, "acTL", actl);
     std::uint32_t sequence = 0;
     const auto data = [](const Bitmap& b) {
-        return imaging::EncodePngImageData(b.Data(), b.Width(), b.Height(), b.Stride(), true, 6);
+        return imaging::EncodePngImageData(b.Data(), b.Width(), b.Height(), b.Stride(), imaging::PngSampleLayout{}, 6);
     };
     if (!defaultIsFrame) Chunk(out, "IDAT", data(*extraDefault));
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -178,52 +180,170 @@ TEST(ApngSourceTest, DefaultImageOutsideTheAnimationIsNoFrameAndSourceBlendRepla
     EXPECT_EQ(PixelAt(source.Canvas(), 0, 1), kRed);
 }
 
-// Random frames (partly transparent or opaque, small changes and large)
-// written by the writer come back exactly, and the walk backwards over them
-// composes about one frame per frame beyond the first pass.
-TEST(ApngWriterTest, WrittenFramesReadBackExactlyAndWalkBackwardsCheaply) {
+// The colour type, bit depth and palette a file's IHDR, PLTE and tRNS give.
+struct FileForm {
+    int colourType = -1;
+    int bitDepth = -1;
+    std::size_t paletteEntries = 0;
+    std::size_t transparentEntries = 0;
+};
+// The same, and each frame's blend op and bytes of image data.
+struct FileChunks : FileForm {
+    std::vector<int> blends;
+    std::vector<std::size_t> frameBytes;
+};
+FileChunks FormOf(const std::filesystem::path& path) {
+    const std::vector<std::uint8_t> bytes = testsupport::ReadFile(path);
+    FileChunks form;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::uint32_t length = std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+                                     std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const std::string type(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        if (type == "IHDR") {
+            form.bitDepth = bytes[at + 16];
+            form.colourType = bytes[at + 17];
+        }
+        if (type == "PLTE") form.paletteEntries = length / 3;
+        if (type == "tRNS") form.transparentEntries = length;
+        if (type == "fcTL") {
+            form.blends.push_back(bytes[at + 8 + 25]);
+            form.frameBytes.push_back(0);
+        }
+        if ((type == "IDAT" || type == "fdAT") && !form.frameBytes.empty()) form.frameBytes.back() += length;
+        at += 12 + std::size_t{length};
+    }
+    return form;
+}
+
+// Random frames (small changes and large) drawn from a set of colours are
+// written in the smallest form that holds them all, come back exactly, and
+// the walk backwards over them composes about one frame per frame beyond
+// the first pass.
+TEST(ApngWriterTest, WritesTheSmallestExactFormAndReadsBackExactly) {
+    // A colour of the case's set: its index in the set and a random number.
+    using ColourOf = std::uint32_t (*)(std::uint32_t random);
     struct Case {
         const char* name;
         int frames;
-        bool transparent;
+        ColourOf colour;  // RGBA, red in the high byte
+        FileForm form;    // what the file must be
     };
-    for (const Case& c : {Case{"one", 1, true}, Case{"two opaque", 2, false}, Case{"many", 40, true},
-                          Case{"many opaque", 40, false}}) {
+    const Case cases[] = {
+        {"one frame, many colours, transparent", 1, [](std::uint32_t r) { return r % 3 == 0 ? r & 0xFFFFFF00u : r; },
+         {6, 8, 0, 0}},
+        {"many colours, transparent", 40, [](std::uint32_t r) { return r % 3 == 0 ? r & 0xFFFFFF00u : r; },
+         {6, 8, 0, 0}},
+        {"many colours, opaque", 40, [](std::uint32_t r) { return r | 0xFF; }, {2, 8, 0, 0}},
+        {"two frames, many colours, opaque", 2, [](std::uint32_t r) { return r | 0xFF; }, {2, 8, 0, 0}},
+        // Five colours and an entry for pixels left out: four bits an index.
+        {"five colours", 40, [](std::uint32_t r) { return (r % 5) * 0x30405000u + 0x102030FFu; }, {3, 4, 6, 1}},
+        {"three colours", 40, [](std::uint32_t r) { return (r % 3) * 0x30405000u + 0x102030FFu; }, {3, 2, 4, 1}},
+        // Four colours fill two bits: no entry is added for pixels left out.
+        {"four colours", 40, [](std::uint32_t r) { return (r % 4) * 0x30405000u + 0x102030FFu; }, {3, 2, 4, 0}},
+        {"colours partly transparent", 40,
+         [](std::uint32_t r) { return (r % 40) * 0x01030500u + (r % 2 == 0 ? 0x80u : 0xFFu); }, {3, 8, 41, 21}},
+        // Black and white is a palette of two, which more readers compose than one-bit grey.
+        {"black and white", 40, [](std::uint32_t r) { return r % 2 == 0 ? 0x000000FFu : 0xFFFFFFFFu; }, {3, 1, 2, 0}},
+        {"grey levels of two bits", 40, [](std::uint32_t r) { return (r % 4) * 85 * 0x01010100u | 0xFF; },
+         {0, 2, 0, 0}},
+        {"grey levels of four bits", 40, [](std::uint32_t r) { return (r % 16) * 17 * 0x01010100u | 0xFF; },
+         {0, 4, 0, 0}},
+        {"any grey level", 40, [](std::uint32_t r) { return (r % 256) * 0x01010100u | 0xFF; }, {0, 8, 0, 0}},
+        {"grey levels with any alpha", 40, [](std::uint32_t r) { return (r % 256) * 0x01010100u | (r >> 8) % 256; },
+         {4, 8, 0, 0}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(7);
         const int w = 23, h = 17;
         std::vector<Bitmap> pictures;
-        Bitmap current = Solid(w, h, c.transparent ? 0x10203040u : 0x102030FFu);
+        Bitmap current(w, h);
         for (int i = 0; i < c.frames; ++i) {
-            // A few pixels change, now and then a whole block.
-            const int changes = i % 7 == 3 ? w * h : 1 + static_cast<int>(random() % 5);
+            // A few pixels change, now and then (and first) all of them.
+            const bool all = i % 7 == 0;
+            const int changes = all ? w * h : 1 + static_cast<int>(random() % 5);
             for (int k = 0; k < changes; ++k) {
-                std::uint8_t* p = current.Data() + (random() % (w * h)) * 4;
-                for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(random());
-                p[3] = c.transparent ? static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random()) : 255;
+                std::uint8_t* p = current.Data() + (all ? static_cast<std::size_t>(k) : random() % (w * h)) * 4;
+                const std::uint32_t rgba = c.colour(static_cast<std::uint32_t>(random()));
+                for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<std::uint8_t>(rgba >> (24 - 8 * ch));
             }
             pictures.push_back(current);
         }
+        imaging::FrameColourSurvey survey;
+        for (const Bitmap& picture : pictures) survey.Add(picture);
         TempDir dir;
         const auto path = dir / "out.png";
         {
             imaging::FilePtr file = imaging::OpenFile(path, "wb");
             ASSERT_TRUE(file);
-            imaging::ApngWriter writer(file.get(), path, w, h, static_cast<std::uint32_t>(c.frames), c.transparent);
+            imaging::ApngWriter writer(file.get(), path, w, h, static_cast<std::uint32_t>(c.frames), survey.Result());
             for (int i = 0; i < c.frames; ++i) writer.Add(pictures[static_cast<std::size_t>(i)], {static_cast<std::uint32_t>(i + 1), 100});
             writer.Finish();
             ASSERT_TRUE(imaging::CloseFile(file));
         }
+        const FileChunks form = FormOf(path);
+        EXPECT_EQ(form.colourType, c.form.colourType);
+        EXPECT_EQ(form.bitDepth, c.form.bitDepth);
+        EXPECT_EQ(form.paletteEntries, c.form.paletteEntries);
+        EXPECT_EQ(form.transparentEntries, c.form.transparentEntries);
         ApngSource source(path);
         ASSERT_EQ(source.FrameCount(), static_cast<std::uint32_t>(c.frames));
         imaging::AnimationFrames walk(source);
-        EXPECT_EQ(walk.AnyTransparent(), c.transparent);
         for (int i = c.frames - 1; i >= 0; --i) {
             walk.Present(static_cast<std::uint32_t>(i));
             ASSERT_EQ(walk.Frame(), pictures[static_cast<std::size_t>(i)]) << "frame " << i;
             EXPECT_EQ(source.Duration(static_cast<std::uint32_t>(i)), (FrameDuration{static_cast<std::uint32_t>(i + 1), 100}));
         }
         EXPECT_LE(walk.Compositions(), static_cast<std::uint64_t>(2 * c.frames + 1));
+    }
+}
+
+// A frame that changes two far corners of a noisy picture is one rectangle
+// over all of it; drawn over what is shown with the unchanged pixels left
+// out it costs a fraction of the picture, and where nearly everything
+// changes it is drawn as it is. Both read back exactly.
+TEST(ApngWriterTest, LeavesUnchangedPixelsOutWhereThatIsSmaller) {
+    const int w = 64, h = 64;
+    std::mt19937 random(3);
+    const auto noise = [&](Bitmap& b) {
+        for (std::size_t i = 0; i < b.ByteSize(); i += 4) {
+            const std::uint32_t v = random() % 200;
+            b.Data()[i] = static_cast<std::uint8_t>(v);
+            b.Data()[i + 1] = static_cast<std::uint8_t>(v * 7);
+            b.Data()[i + 2] = static_cast<std::uint8_t>(v * 13);
+            b.Data()[i + 3] = 255;
+        }
+    };
+    std::vector<Bitmap> pictures(3, Bitmap(w, h));
+    noise(pictures[0]);
+    pictures[1] = pictures[0];
+    pictures[1].Data()[0] ^= 0x01;
+    pictures[1].Data()[pictures[1].ByteSize() - 4] ^= 0x01;
+    noise(pictures[2]);
+    imaging::FrameColourSurvey survey;
+    for (const Bitmap& picture : pictures) survey.Add(picture);
+    TempDir dir;
+    const auto path = dir / "out.png";
+    {
+        imaging::FilePtr file = imaging::OpenFile(path, "wb");
+        ASSERT_TRUE(file);
+        imaging::ApngWriter writer(file.get(), path, w, h, 3, survey.Result());
+        for (const Bitmap& picture : pictures) writer.Add(picture, {1, 10});
+        writer.Finish();
+        ASSERT_TRUE(imaging::CloseFile(file));
+    }
+    const FileChunks form = FormOf(path);
+    ASSERT_EQ(form.blends.size(), 3u);
+    EXPECT_EQ(form.colourType, 3);
+    EXPECT_EQ(form.blends[1], 1);  // over
+    EXPECT_LT(form.frameBytes[1] * 10, form.frameBytes[0]);
+    EXPECT_EQ(form.blends[2], 0);  // source
+    ApngSource source(path);
+    source.Rewind();
+    for (const Bitmap& picture : pictures) {
+        source.ComposeNext();
+        EXPECT_EQ(source.Canvas(), picture);
     }
 }
 

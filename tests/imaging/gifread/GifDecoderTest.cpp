@@ -345,11 +345,11 @@ TEST_F(GifDecoderTest, ListsTheTimeDimension) {
     EXPECT_EQ(decoder.GetFrameDimensionsList(list, 0), 0u);
     EXPECT_EQ(decoder.GetFrameCount(imaging::PngEncoderId), 0u);
     // A frame or dimension the file does not have is an error that names it.
-    for (const auto& [dimension, frame] : {std::pair{imaging::PngEncoderId, 0u}, std::pair{FrameDimensionTime, 1u}}) {
+    for (const auto& asked : {std::pair{imaging::PngEncoderId, 0u}, std::pair{FrameDimensionTime, 1u}}) {
         const std::optional<imaging::Error> error =
-            testsupport::ErrorOf([&] { decoder.SelectActiveFrame(dimension, frame); });
+            testsupport::ErrorOf([&] { decoder.SelectActiveFrame(asked.first, asked.second); });
         ASSERT_TRUE(error);
-        EXPECT_EQ(imaging::Describe(*error), "there is no frame " + std::to_string(frame));
+        EXPECT_EQ(imaging::Describe(*error), "there is no frame " + std::to_string(asked.second));
     }
     // What the failed selects left is still the presented frame.
     ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 0));
