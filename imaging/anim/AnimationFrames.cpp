@@ -8,11 +8,16 @@
 #include <limits>
 
 #include "imaging/base/Error.h"
+#include "imaging/base/FreeMemory.h"
 
 namespace imaging {
 
-AnimationFrames::AnimationFrames(AnimationSource& source, ProgressCallback progress)
-    : source_(source), progress_(std::move(progress)), frames_(source.FrameCount()) {
+AnimationFrames::AnimationFrames(AnimationSource& source, ProgressCallback progress, std::size_t budget)
+    : source_(source),
+      progress_(std::move(progress)),
+      frames_(source.FrameCount()),
+      checkpointBudget_(budget / 3),
+      keptBudget_(budget - budget / 3) {
     blockFrames_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(std::sqrt(static_cast<double>(frames_)))));
     source_.Rewind();
     FrameColourSurvey survey;
@@ -21,6 +26,7 @@ AnimationFrames::AnimationFrames(AnimationSource& source, ProgressCallback progr
             source_.SaveState(state_);
             checkpoints_.emplace_back();
             Pack(state_.data(), state_.size(), checkpoints_.back());
+            Keep(checkpoints_.back(), checkpointSpill_, checkpointBudget_, checkpointHeld_, checkpointSpilled_);
         }
         ComposeNext();
         survey.Add(source_.Canvas());
@@ -60,6 +66,9 @@ void AnimationFrames::Present(std::uint32_t frame) {
 void AnimationFrames::LoadBlock(std::size_t block) {
     kept_.clear();
     keptBlock_ = static_cast<std::size_t>(-1);
+    keptSpill_.Rewind(0);
+    keptHeld_ = 0;
+    keptSpilled_ = 0;
     state_.resize(checkpoints_[block].rawSize);
     Unpack(checkpoints_[block], state_.data());
     source_.RestoreState(state_);
@@ -70,6 +79,7 @@ void AnimationFrames::LoadBlock(std::size_t block) {
         const Bitmap& canvas = source_.Canvas();
         kept_.emplace_back();
         Pack(canvas.Data(), canvas.ByteSize(), kept_.back());
+        Keep(kept_.back(), keptSpill_, keptBudget_, keptHeld_, keptSpilled_);
     }
     keptBlock_ = block;
 }
@@ -79,6 +89,7 @@ void AnimationFrames::Pack(const std::uint8_t* data, std::size_t size, Packed& o
         // Too large for one LZ4 block: kept as it is.
         out.bytes.assign(data, data + size);
         out.rawSize = size;
+        out.packedSize = size;
         return;
     }
     out.bytes.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(size))));
@@ -88,15 +99,34 @@ void AnimationFrames::Pack(const std::uint8_t* data, std::size_t size, Packed& o
     out.bytes.resize(static_cast<std::size_t>(packed));
     out.bytes.shrink_to_fit();
     out.rawSize = size;
+    out.packedSize = out.bytes.size();
+}
+
+void AnimationFrames::Keep(Packed& packed, SpillFile& file, std::size_t budget, std::size_t& held,
+                           std::uint64_t& spilled) {
+    if (held + packed.packedSize > budget && file.Append(packed.bytes.data(), packed.packedSize, packed.offset)) {
+        packed.spill = &file;
+        FreeMemory(packed.bytes);
+        spilled += packed.packedSize;
+        return;
+    }
+    held += packed.packedSize;
 }
 
 void AnimationFrames::Unpack(const Packed& packed, std::uint8_t* out) {
-    if (packed.bytes.size() == packed.rawSize && packed.rawSize > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
-        std::memcpy(out, packed.bytes.data(), packed.rawSize);
+    const std::uint8_t* bytes = packed.bytes.data();
+    if (packed.spill != nullptr) {
+        loaded_.resize(packed.packedSize);
+        if (!packed.spill->Read(packed.offset, loaded_.data(), packed.packedSize))
+            throw ImagingError(Error(ErrorCode::StoredFrameUnreadable));
+        bytes = loaded_.data();
+    }
+    if (packed.packedSize == packed.rawSize && packed.rawSize > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) {
+        std::memcpy(out, bytes, packed.rawSize);
         return;
     }
-    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(packed.bytes.data()), reinterpret_cast<char*>(out),
-                                        static_cast<int>(packed.bytes.size()), static_cast<int>(packed.rawSize));
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(bytes), reinterpret_cast<char*>(out),
+                                        static_cast<int>(packed.packedSize), static_cast<int>(packed.rawSize));
     if (got < 0 || static_cast<std::size_t>(got) != packed.rawSize)
         throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
 }

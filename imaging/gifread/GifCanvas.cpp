@@ -1,4 +1,5 @@
 #include "imaging/gifread/GifCanvas.h"
+#include "imaging/base/FreeMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +54,7 @@ void GifCanvas::Clear() {
 
     compactAt_ = kCompactAt;
     direct_ = false;
-    colours_ = {};
+    FreeMemory(colours_);
     indices_.assign(pixels_, palette->transparent);
 }
 
@@ -66,7 +67,7 @@ void GifCanvas::Clear(std::shared_ptr<CanvasPalette> palette) {
 
 void GifCanvas::PrepareIndices(std::shared_ptr<CanvasPalette> palette) {
     direct_ = false;
-    colours_ = {};
+    FreeMemory(colours_);
     indices_.resize(pixels_);
     palette_ = std::move(palette);
     compactAt_ = 2 * palette_->colours.size();
@@ -74,7 +75,7 @@ void GifCanvas::PrepareIndices(std::shared_ptr<CanvasPalette> palette) {
 
 void GifCanvas::PrepareColours() {
     direct_ = true;
-    indices_ = {};
+    FreeMemory(indices_);
     colours_.resize(pixels_);
 }
 
@@ -120,7 +121,7 @@ void GifCanvas::SwitchToColours() {
     const auto& colours = palette_->colours;
     colours_.resize(pixels_);
     for (std::size_t i = 0; i < pixels_; ++i) colours_[i] = colours[indices_[i]];
-    indices_ = {};
+    FreeMemory(indices_);
     direct_ = true;
 }
 

@@ -15,6 +15,7 @@
 #include "imaging/gifread/GifIndex.h"
 #include "imaging/gifread/GifLzwDecoder.h"
 #include "imaging/png/PngCodec.h"
+#include "imaging/base/FreeMemory.h"
 
 namespace imaging {
 
@@ -116,7 +117,7 @@ void GifDecoder::Impl::Open(const std::filesystem::path& file) {
 
 void GifDecoder::Impl::DropFrames() {
     cache.Clear();
-    frameBuffer = {};
+    FreeMemory(frameBuffer);
 }
 
 void GifDecoder::Impl::Drop() {

@@ -1,4 +1,5 @@
 #include "imaging/gifread/GifFrameCache.h"
+#include "imaging/base/FreeMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,7 @@ void GifFrameCache::Clear() {
     checkpointBytes_ = 0;
     checkpointSpill_.Close();
     blockSpill_.Close();
-    scratch_ = {};
+    FreeMemory(scratch_);
     shown_ = kNone;
     shownPalette_.reset();
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imaging/base/Error.h"
+#include "imaging/base/FreeMemory.h"
 
 namespace imaging {
 
@@ -127,7 +128,7 @@ bool PackedCanvas::SpillTo(SpillFile& file) {
         return false;
     spill_ = &file;
     spillSize_ = data_.size();
-    data_ = {};
+    FreeMemory(data_);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imaging/base/Error.h"
+#include "imaging/base/FreeMemory.h"
 
 namespace imaging {
 namespace {
@@ -76,13 +77,13 @@ void FramePngWriter::FileRecord::MarkStale(std::size_t first, std::size_t end) {
 void FramePngWriter::Clear() {
     width_ = height_ = 0;
     sumsValid_ = false;
-    bands_ = {};
-    blockHeads_ = {};
-    head_ = {};
+    FreeMemory(bands_);
+    FreeMemory(blockHeads_);
+    FreeMemory(head_);
     headColourCount_ = 0;
     files_ = {};
-    pieces_ = {};
-    joined_ = {};
+    FreeMemory(pieces_);
+    FreeMemory(joined_);
 }
 
 void FramePngWriter::WriteHead(int width, int height, bool fixed) {

@@ -1,0 +1,149 @@
+// Frames of an animation walked in any order from checkpoints, within a
+// memory budget (what does not fit goes to scratch files), and the survey of
+// what their colours have in common.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "imaging/anim/AnimationFrames.h"
+#include "imaging/anim/FrameColours.h"
+#include "imaging/base/Error.h"
+
+namespace {
+
+using imaging::Bitmap;
+
+// Frames held in memory, composed by handing out the next one. Its state
+// between frames is the next frame's number and the canvas, as a real
+// source's holds its canvas.
+class HeldFrames final : public imaging::AnimationSource {
+public:
+    explicit HeldFrames(std::vector<Bitmap> frames) : frames_(std::move(frames)), canvas_(frames_.front()) {}
+    imaging::AnimationFormat Format() const override { return imaging::AnimationFormat::Apng; }
+    int Width() const override { return canvas_.Width(); }
+    int Height() const override { return canvas_.Height(); }
+    std::uint32_t FrameCount() const override { return static_cast<std::uint32_t>(frames_.size()); }
+    imaging::FrameDuration Duration(std::uint32_t) const override { return {}; }
+    void Rewind() override { next_ = 0; }
+    void ComposeNext() override {
+        canvas_ = frames_.at(next_++);
+        ++composed;
+    }
+    const Bitmap& Canvas() const override { return canvas_; }
+    std::uint32_t NextFrame() const override { return next_; }
+    void SaveState(std::vector<std::uint8_t>& out) const override {
+        out.resize(sizeof next_ + canvas_.ByteSize());
+        std::memcpy(out.data(), &next_, sizeof next_);
+        std::memcpy(out.data() + sizeof next_, canvas_.Data(), canvas_.ByteSize());
+    }
+    void RestoreState(const std::vector<std::uint8_t>& state) override {
+        ASSERT_EQ(state.size(), sizeof next_ + canvas_.ByteSize());
+        std::memcpy(&next_, state.data(), sizeof next_);
+        std::memcpy(canvas_.Data(), state.data() + sizeof next_, canvas_.ByteSize());
+    }
+    int composed = 0;
+
+private:
+    std::vector<Bitmap> frames_;
+    Bitmap canvas_;
+    std::uint32_t next_ = 0;
+};
+
+// Frames of noise, which LZ4 cannot pack.
+std::vector<Bitmap> Noise(int count, int w, int h) {
+    std::mt19937 random(11);
+    std::vector<Bitmap> frames;
+    for (int i = 0; i < count; ++i) {
+        Bitmap b(w, h);
+        for (std::size_t k = 0; k < b.ByteSize(); ++k) b.Data()[k] = static_cast<std::uint8_t>(random());
+        frames.push_back(std::move(b));
+    }
+    return frames;
+}
+
+// Backwards and in a random order, every frame comes out exactly; within a
+// small budget memory never holds more than the budget and one frame, the
+// rest going to scratch files, and the work is the same.
+TEST(AnimationFramesTest, HandsOutEveryFrameWithinItsBudget) {
+    struct Case {
+        const char* name;
+        int frames;
+        std::size_t budget;
+        bool spills;
+    };
+    const int w = 32, h = 24;
+    const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 4;
+    for (const Case& c : {Case{"default budget", 50, imaging::AnimationFrames::kDefaultBudget, false},
+                          Case{"three frames of budget", 50, 3 * frameBytes, true},
+                          Case{"no budget", 30, 0, true}, Case{"one frame", 1, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Bitmap> frames = Noise(c.frames, w, h);
+        HeldFrames source(frames);
+        imaging::AnimationFrames walk(source, {}, c.budget);
+        const auto withinBudget = [&] {
+            // A packed frame of noise is a little larger than the frame.
+            EXPECT_LE(walk.HeldBytes(), c.budget + frameBytes + frameBytes / 8) << walk.SpilledBytes();
+        };
+        withinBudget();
+        for (int i = c.frames - 1; i >= 0; --i) {
+            walk.Present(static_cast<std::uint32_t>(i));
+            ASSERT_EQ(walk.Frame(), frames[static_cast<std::size_t>(i)]) << "frame " << i;
+            withinBudget();
+        }
+        EXPECT_LE(walk.Compositions(), static_cast<std::uint64_t>(2 * c.frames + 1));
+        EXPECT_EQ(walk.SpilledBytes() > 0, c.spills);
+        std::mt19937 random(5);
+        for (int k = 0; k < 20; ++k) {
+            const auto i = static_cast<std::uint32_t>(random() % static_cast<std::uint32_t>(c.frames));
+            walk.Present(i);
+            ASSERT_EQ(walk.Frame(), frames[i]) << "frame " << i;
+            withinBudget();
+        }
+    }
+}
+
+TEST(FrameColourSurveyTest, LearnsWhatAllFramesHaveInCommon) {
+    struct Case {
+        const char* name;
+        std::vector<imaging::Pixel> pixels;  // one frame each
+        bool anyTransparent;
+        bool allGrey;
+        std::size_t colours;  // 0: more than 256
+    };
+    std::vector<imaging::Pixel> many;
+    for (std::uint32_t i = 0; i < 257; ++i)
+        many.push_back(imaging::MakePixel(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 2, 255));
+    std::vector<imaging::Pixel> fits(many.begin(), many.end() - 1);
+    std::vector<imaging::Pixel> greys;
+    for (std::uint32_t i = 1; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i);
+        greys.push_back(imaging::MakePixel(v, v, v, 255));
+    }
+    greys.push_back(imaging::MakePixel(0, 0, 0, 0));
+    const Case cases[] = {
+        {"one opaque grey", {imaging::MakePixel(9, 9, 9, 255)}, false, true, 1},
+        {"clear", {imaging::MakePixel(0, 0, 0, 0)}, true, true, 1},
+        {"partly transparent colour", {imaging::MakePixel(1, 2, 3, 4), imaging::MakePixel(1, 2, 3, 4)}, true, false, 1},
+        {"256 colours", fits, false, false, 256},
+        {"257 colours", many, false, false, 0},
+        {"grey levels and clear", greys, true, true, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        imaging::FrameColourSurvey survey;
+        for (const imaging::Pixel pixel : c.pixels) {
+            Bitmap frame(2, 1);
+            imaging::StorePixel(frame.Data(), pixel);
+            imaging::StorePixel(frame.Data() + 4, pixel);
+            survey.Add(frame);
+        }
+        const imaging::FrameColours result = survey.Result();
+        EXPECT_EQ(result.anyTransparent, c.anyTransparent);
+        EXPECT_EQ(result.allGrey, c.allGrey);
+        EXPECT_EQ(result.colours.size(), c.colours);
+    }
+}
+
+}  // namespace
