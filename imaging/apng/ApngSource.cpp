@@ -99,15 +99,8 @@ void ApngSource::ReadChunks() {
     std::uint8_t signature[8];
     if (std::fread(signature, 1, 8, file_.get()) != 8 || std::memcmp(signature, kSignature, 8) != 0)
         throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::NotPng)));
-    std::uint64_t at = 8;
-    bool haveHeader = false;
-    bool animated = false;
-    bool frameBeforeImage = false;  // a frame control chunk came before the first IDAT
-    bool sawImage = false;
-    bool ended = false;
-    std::vector<Piece> image;  // the default image's data
-    std::vector<std::uint8_t> data;
-    while (!ended) {
+    ChunkWalk walk;
+    for (std::uint64_t at = 8; !walk.ended;) {
         std::uint8_t head[8];
         if (!SeekFile(file_.get(), at) || std::fread(head, 1, 8, file_.get()) != 8) break;  // cut short
         const std::uint32_t length = Load32(head);
@@ -115,61 +108,69 @@ void ApngSource::ReadChunks() {
         if (length > 0x7FFFFFFFu) Damaged(path_, "a chunk length is out of range");
         const std::uint64_t dataAt = at + 8;
         if (dataAt + length + 4 > fileSize_) break;  // cut short: what came before is kept
-        const auto readData = [&](std::uint32_t most) {
-            if (length > most) Damaged(path_, "a chunk is longer than its kind allows");
-            data.resize(length);
-            if (length > 0 && std::fread(data.data(), 1, length, file_.get()) != length)
-                throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(errno));
-        };
         const bool isHeader = std::memcmp(type, "IHDR", 4) == 0;
-        if (!haveHeader && !isHeader) Damaged(path_, "the first chunk is not IHDR");
-        if (isHeader) {
-            if (haveHeader) Damaged(path_, "IHDR is given twice");
-            readData(13);
-            if (length != 13) Damaged(path_, "IHDR has the wrong length");
-            TakeHeader(data.data());
-            haveHeader = true;
-        } else if (std::memcmp(type, "PLTE", 4) == 0) {
-            readData(768);
-            palette_ = data;
-        } else if (std::memcmp(type, "tRNS", 4) == 0) {
-            readData(256);
-            transparency_ = data;
-        } else if (std::memcmp(type, "acTL", 4) == 0) {
-            // The frame count it announces is not trusted: the frames are counted.
-            if (!sawImage) animated = true;
-        } else if (std::memcmp(type, "fcTL", 4) == 0) {
-            readData(26);
-            if (length != 26) Damaged(path_, "a frame control chunk has the wrong length");
-            if (!animated) {
-                at = dataAt + length + 4;
-                continue;
-            }
-            if (!sawImage) frameBeforeImage = true;
-            frames_.push_back(FrameControl(data.data()));
-        } else if (std::memcmp(type, "IDAT", 4) == 0) {
-            sawImage = true;
-            if (length > 0) image.push_back({dataAt, length});
-        } else if (std::memcmp(type, "fdAT", 4) == 0) {
-            if (length < 4) Damaged(path_, "a frame data chunk is too short");
-            // Data before any frame control chunk, or for the default image, belongs to no frame.
-            if (!frames_.empty() && sawImage && !(frameBeforeImage && frames_.size() == 1) && length > 4)
-                frames_.back().data.push_back({dataAt + 4, length - 4});
-        } else if (std::memcmp(type, "IEND", 4) == 0) {
-            ended = true;
-        }
+        if (!walk.haveHeader && !isHeader) Damaged(path_, "the first chunk is not IHDR");
+        TakeChunk(type, length, dataAt, walk);
         at = dataAt + length + 4;
     }
-    if (!haveHeader) throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::PngTruncated)));
-    if (!animated || frames_.empty()) {
+    if (!walk.haveHeader)
+        throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::PngTruncated)));
+    SettleFrames(walk);
+}
+
+void ApngSource::TakeChunk(const char* type, std::uint32_t length, std::uint64_t dataAt, ChunkWalk& walk) {
+    std::vector<std::uint8_t>& data = walk.data;
+    const auto readData = [&](std::uint32_t most) {
+        if (length > most) Damaged(path_, "a chunk is longer than its kind allows");
+        data.resize(length);
+        if (length > 0 && std::fread(data.data(), 1, length, file_.get()) != length)
+            throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(errno));
+    };
+    const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    if (is("IHDR")) {
+        if (walk.haveHeader) Damaged(path_, "IHDR is given twice");
+        readData(13);
+        if (length != 13) Damaged(path_, "IHDR has the wrong length");
+        TakeHeader(data.data());
+        walk.haveHeader = true;
+    } else if (is("PLTE")) {
+        readData(768);
+        palette_ = data;
+    } else if (is("tRNS")) {
+        readData(256);
+        transparency_ = data;
+    } else if (is("acTL")) {
+        // The frame count it announces is not trusted: the frames are counted.
+        if (!walk.sawImage) walk.animated = true;
+    } else if (is("fcTL")) {
+        readData(26);
+        if (length != 26) Damaged(path_, "a frame control chunk has the wrong length");
+        if (!walk.animated) return;
+        if (!walk.sawImage) walk.frameBeforeImage = true;
+        frames_.push_back(FrameControl(data.data()));
+    } else if (is("IDAT")) {
+        walk.sawImage = true;
+        if (length > 0) walk.image.push_back({dataAt, length});
+    } else if (is("fdAT")) {
+        if (length < 4) Damaged(path_, "a frame data chunk is too short");
+        // Data before any frame control chunk, or for the default image, belongs to no frame.
+        if (!frames_.empty() && walk.sawImage && !(walk.frameBeforeImage && frames_.size() == 1) && length > 4)
+            frames_.back().data.push_back({dataAt + 4, length - 4});
+    } else if (is("IEND")) {
+        walk.ended = true;
+    }
+}
+
+void ApngSource::SettleFrames(ChunkWalk& walk) {
+    if (!walk.animated || frames_.empty()) {
         // A still picture: the default image is the one frame.
         frames_.clear();
         FrameRecord still;
         still.rect = FrameRect{0, 0, width_, height_};
-        still.data = image;
+        still.data = std::move(walk.image);
         frames_.push_back(std::move(still));
-    } else if (frameBeforeImage) {
-        frames_.front().data = image;
+    } else if (walk.frameBeforeImage) {
+        frames_.front().data = std::move(walk.image);
     }
     // A frame without data (the file ends first) shows nothing new: it is left out.
     std::erase_if(frames_, [](const FrameRecord& f) { return f.data.empty(); });

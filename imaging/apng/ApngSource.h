@@ -51,7 +51,24 @@ private:
         std::vector<Piece> data;  // the zlib stream's pieces, in order
     };
 
+    // What the walk over the chunks has met so far.
+    struct ChunkWalk {
+        bool haveHeader = false;
+        bool animated = false;          // acTL came before the image data
+        bool frameBeforeImage = false;  // a frame control chunk came before the first IDAT
+        bool sawImage = false;
+        bool ended = false;
+        std::vector<Piece> image;  // the default image's data
+        std::vector<std::uint8_t> data;  // the chunk's data, when read
+    };
+
+    // Reads the chunks up to IEND (or as far as the file goes), then the frames.
     void ReadChunks();
+    // Takes in one chunk whose data, length bytes, starts at dataAt (the file
+    // is there).
+    void TakeChunk(const char* type, std::uint32_t length, std::uint64_t dataAt, ChunkWalk& walk);
+    // The frames, once every chunk is read: the default image's place among them.
+    void SettleFrames(ChunkWalk& walk);
     // IHDR's 13 bytes: the screen; refuses what cannot be read.
     void TakeHeader(const std::uint8_t* data);
     // fcTL's 26 bytes as a frame (its data still to come).
