@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imaging/base/Error.h"
+#include "imaging/base/HelperThreads.h"
 #include "imaging/png/PngCodec.h"
 
 namespace imaging {
@@ -152,7 +153,7 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
         // The first frame is the default image, whole.
         const FrameRect whole{0, 0, width_, height_};
         WriteControl(whole, duration, false);
-        WriteImageData(Encode(frame, whole));
+        WriteImageData(Encode(frame, whole, samples_));
     } else {
         FrameRect rect = Difference(frame, previous_);
         // An unchanged frame still needs an image: one pixel, as it is.
@@ -162,15 +163,21 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
         // SOURCE); and, where every pixel of it is opaque, drawn over what is
         // shown with the unchanged pixels left out, when that is smaller.
         bool over = false;
-        const bool canLeaveOut = CutRegion(frame, rect);
-        std::vector<std::uint8_t> data = Encode(region_, cut);
-        if (canLeaveOut && LeaveOutUnchanged(rect)) {
-            std::vector<std::uint8_t> leftOut = Encode(region_, cut);
-            if (leftOut.size() < data.size()) {
-                data = std::move(leftOut);
-                over = true;
+        std::vector<std::uint8_t> data;
+        if (CutRegion(frame, rect)) {
+            leftOutRegion_ = region_;
+            if (LeaveOutUnchanged(rect, leftOutRegion_)) {
+                // The two are independent: a helper thread encodes one.
+                std::vector<std::uint8_t> leftOut;
+                RunSideBySide([&] { data = Encode(region_, cut, samples_); },
+                              [&] { leftOut = Encode(leftOutRegion_, cut, leftOutSamples_); });
+                if (leftOut.size() < data.size()) {
+                    data = std::move(leftOut);
+                    over = true;
+                }
             }
         }
+        if (data.empty()) data = Encode(region_, cut, samples_);
         WriteControl(rect, duration, over);
         WriteImageData(data);
     }
@@ -193,13 +200,13 @@ bool ApngWriter::CutRegion(const Bitmap& frame, const FrameRect& rect) {
     return opaque;
 }
 
-bool ApngWriter::LeaveOutUnchanged(const FrameRect& rect) {
+bool ApngWriter::LeaveOutUnchanged(const FrameRect& rect, Bitmap& region) const {
     // Only runs of unchanged pixels are left out: one here and there would
     // break the picture's own patterns, which compress better.
     bool any = false;
     for (int y = 0; y < rect.height; ++y) {
         const std::uint8_t* q = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-        std::uint8_t* out = region_.Row(y);
+        std::uint8_t* out = region.Row(y);
         for (int x = 0; x < rect.width;) {
             int end = x;
             while (end < rect.width && std::memcmp(out + end * 4, q + end * 4, 4) == 0) ++end;
@@ -236,16 +243,17 @@ void ApngWriter::WriteControl(const FrameRect& rect, FrameDuration duration, boo
     Chunk("fcTL", control, sizeof control);
 }
 
-std::vector<std::uint8_t> ApngWriter::Encode(const Bitmap& picture, const FrameRect& rect) {
+std::vector<std::uint8_t> ApngWriter::Encode(const Bitmap& picture, const FrameRect& rect,
+                                             std::vector<std::uint8_t>& samples) const {
     const std::uint8_t* rows = picture.Row(rect.top) + static_cast<std::size_t>(rect.left) * 4;
     std::size_t stride = picture.Stride();
     if (layout_.colourType != 6) {
         // Each pixel as the form stores it, one byte a sample.
         const std::size_t rowBytes = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(layout_.PixelBytes());
-        samples_.resize(rowBytes * static_cast<std::size_t>(rect.height));
+        samples.resize(rowBytes * static_cast<std::size_t>(rect.height));
         for (int y = 0; y < rect.height; ++y) {
             const std::uint8_t* p = rows + static_cast<std::size_t>(y) * stride;
-            std::uint8_t* out = samples_.data() + static_cast<std::size_t>(y) * rowBytes;
+            std::uint8_t* out = samples.data() + static_cast<std::size_t>(y) * rowBytes;
             for (int x = 0; x < rect.width; ++x, p += 4) {
                 switch (layout_.colourType) {
                     case 0: *out++ = p[0]; break;
@@ -260,7 +268,7 @@ std::vector<std::uint8_t> ApngWriter::Encode(const Bitmap& picture, const FrameR
                 }
             }
         }
-        rows = samples_.data();
+        rows = samples.data();
         stride = rowBytes;
     }
     return EncodePngImageData(rows, rect.width, rect.height, stride, layout_, kCompressionLevel);

@@ -47,11 +47,14 @@ private:
     // can be left out of it (all its pixels are opaque, the form has a
     // transparent one).
     bool CutRegion(const Bitmap& frame, const FrameRect& rect);
-    // Leaves the unchanged pixels of region_ out; false when none was.
-    bool LeaveOutUnchanged(const FrameRect& rect);
+    // Leaves the unchanged pixels of region (a copy of region_) out; false
+    // when none was.
+    bool LeaveOutUnchanged(const FrameRect& rect, Bitmap& region) const;
     void WriteControl(const FrameRect& rect, FrameDuration duration, bool over);
-    // The image data of rect of picture in the chosen form.
-    std::vector<std::uint8_t> Encode(const Bitmap& picture, const FrameRect& rect);
+    // The image data of rect of picture in the chosen form (samples: where
+    // the rows are laid out on the way).
+    std::vector<std::uint8_t> Encode(const Bitmap& picture, const FrameRect& rect,
+                                     std::vector<std::uint8_t>& samples) const;
     void WriteImageData(const std::vector<std::uint8_t>& data);
     void Chunk(const char* type, const std::uint8_t* data, std::size_t size);
     void Write(const std::uint8_t* data, std::size_t size);
@@ -71,7 +74,9 @@ private:
     std::uint64_t written_ = 0;
     Bitmap previous_;
     Bitmap region_;
+    Bitmap leftOutRegion_;
     std::vector<std::uint8_t> samples_;
+    std::vector<std::uint8_t> leftOutSamples_;
     std::vector<std::uint8_t> chunk_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
+#include <system_error>
 #include <thread>
 
 namespace imaging {
@@ -36,6 +38,24 @@ HelperThreadSlot& HelperThreadSlot::operator=(HelperThreadSlot&& other) noexcept
         other.held_ = false;
     }
     return *this;
+}
+
+void RunSideBySide(const std::function<void()>& first, const std::function<void()>& second) {
+    std::future<void> other;
+    if (HelperThreadSlot slot = HelperThreadSlot::TryTake()) {
+        try {
+            other = std::async(std::launch::async, [&second, held = std::move(slot)] { second(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!other.valid()) {
+        first();
+        second();
+        return;
+    }
+    // The future's destructor waits for the thread should first throw.
+    first();
+    other.get();
 }
 
 void HelperThreadSlot::Release() {

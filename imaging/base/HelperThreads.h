@@ -2,6 +2,8 @@
 // it, counted once for the whole process.
 #pragma once
 
+#include <functional>
+
 namespace imaging {
 
 // Helper threads that may be busy at once in the process; 0 makes every
@@ -30,5 +32,10 @@ public:
 private:
     bool held_ = false;
 };
+
+// Runs first on this thread and second on a helper thread when a share is
+// free (otherwise here, after first), and returns when both are done. An
+// exception of either reaches the caller, once both have stopped.
+void RunSideBySide(const std::function<void()>& first, const std::function<void()>& second);
 
 }  // namespace imaging
