@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "imaging/base/Error.h"
 #include "imaging/base/FreeMemory.h"
@@ -92,12 +93,16 @@ void AnimationFrames::Pack(const std::uint8_t* data, std::size_t size, Packed& o
         out.packedSize = size;
         return;
     }
-    out.bytes.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(size))));
-    const int packed = LZ4_compress_default(reinterpret_cast<const char*>(data), reinterpret_cast<char*>(out.bytes.data()),
-                                            static_cast<int>(size), static_cast<int>(out.bytes.size()));
+    // Packed into memory that is never cleared, then copied at its own size:
+    // a vector of the largest packed size would be cleared whole for every
+    // frame, and a huge canvas usually packs small, so the system hands out
+    // only the pages written.
+    const auto bound = static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(size)));
+    const std::unique_ptr<char[]> scratch = std::make_unique_for_overwrite<char[]>(bound);
+    const int packed = LZ4_compress_default(reinterpret_cast<const char*>(data), scratch.get(), static_cast<int>(size),
+                                            static_cast<int>(bound));
     if (packed <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
-    out.bytes.resize(static_cast<std::size_t>(packed));
-    out.bytes.shrink_to_fit();
+    out.bytes.assign(scratch.get(), scratch.get() + packed);
     out.rawSize = size;
     out.packedSize = out.bytes.size();
 }

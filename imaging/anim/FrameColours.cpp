@@ -6,9 +6,19 @@ void FrameColourSurvey::Add(const Bitmap& frame) {
     if (Settled() || frame.ByteSize() == 0) return;
     const std::uint8_t* p = frame.Data();
     const std::size_t pixels = frame.ByteSize() / 4;
-    // Runs of one colour are common; each colour is looked at once a run.
+    // Runs of one colour are common; each colour is looked at once a run,
+    // and a block of pixels all of the last colour is passed over at once.
+    constexpr std::size_t kBlock = 16;
     Pixel last = ~LoadPixel(p);
     for (std::size_t i = 0; i < pixels; ++i) {
+        if (i % kBlock == 0 && i + kBlock <= pixels) {
+            Pixel differ = 0;
+            for (std::size_t k = 0; k < kBlock; ++k) differ |= LoadPixel(p + (i + k) * 4) ^ last;
+            if (differ == 0) {
+                i += kBlock - 1;
+                continue;
+            }
+        }
         const Pixel pixel = LoadPixel(p + i * 4);
         if (pixel == last) continue;
         last = pixel;

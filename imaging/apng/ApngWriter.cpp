@@ -56,24 +56,6 @@ FrameRect Difference(const Bitmap& a, const Bitmap& b) {
     return FrameRect{left, top, right - left + 1, bottom - top + 1};
 }
 
-// The fewest bits a sample that hold every one of levels exactly: a level
-// of d bits v stands for v * 255 / (2^d - 1).
-int GreyDepth(const std::vector<Pixel>& colours) {
-    int depth = 1;
-    for (const Pixel colour : colours) {
-        const int level = Channels(colour).r;
-        while (depth < 8 && level % (255 / ((1 << depth) - 1)) != 0) depth *= 2;
-    }
-    return depth;
-}
-
-int PaletteDepth(std::size_t entries) {
-    if (entries <= 2) return 1;
-    if (entries <= 4) return 2;
-    if (entries <= 16) return 4;
-    return 8;
-}
-
 }  // namespace
 
 ApngWriter::ApngWriter(std::FILE* file, std::filesystem::path name, int width, int height,
@@ -95,6 +77,13 @@ ApngWriter::ApngWriter(std::FILE* file, std::filesystem::path name, int width, i
 }
 
 void ApngWriter::ChooseLayout(const FrameColours& colours) {
+    // One byte a sample: packing an index or a grey level into fewer bits
+    // would be smaller still, but ffmpeg composes animations of packed
+    // samples wrongly.
+    if (colours.allGrey && !colours.anyTransparent) {
+        layout_ = PngSampleLayout{0, 8, 0};
+        return;
+    }
     std::vector<Pixel> entries = colours.colours;
     if (!entries.empty()) {
         // Entries that are not opaque go first: tRNS then lists only them.
@@ -103,30 +92,17 @@ void ApngWriter::ChooseLayout(const FrameColours& colours) {
         const auto clear = std::find_if(entries.begin(), entries.end(), [](Pixel p) { return Channels(p).a == 0; });
         if (clear != entries.end()) {
             leftOut_ = *clear;
-        } else if (entries.size() < 256 && PaletteDepth(entries.size() + 1) == PaletteDepth(entries.size())) {
-            // An entry for pixels left out, where it costs no wider index.
+        } else if (entries.size() < 256) {
+            // An entry for pixels left out.
             entries.insert(entries.begin(), Pixel{0});
             leftOut_ = Pixel{0};
         }
-        const int paletteDepth = PaletteDepth(entries.size());
-        // Two levels of grey go in a palette of two: some readers (ffmpeg)
-        // do not compose animations of one-bit grey.
-        const int greyDepth = std::max(2, GreyDepth(colours.colours));
-        if (colours.allGrey && !colours.anyTransparent && greyDepth <= paletteDepth) {
-            layout_ = PngSampleLayout{0, greyDepth, 0};
-            leftOut_.reset();
-            return;
-        }
         palette_.Clear();
         for (const Pixel p : entries) palette_.Add(p);
-        layout_ = PngSampleLayout{3, paletteDepth, static_cast<int>(entries.size())};
+        layout_ = PngSampleLayout{3, 8, static_cast<int>(entries.size())};
         return;
     }
-    if (colours.allGrey) {
-        layout_ = PngSampleLayout{colours.anyTransparent ? 4 : 0, 8, 0};
-    } else {
-        layout_ = PngSampleLayout{colours.anyTransparent ? 6 : 2, 8, 0};
-    }
+    layout_ = colours.allGrey ? PngSampleLayout{4, 8, 0} : PngSampleLayout{colours.anyTransparent ? 6 : 2, 8, 0};
     if (colours.anyTransparent) leftOut_ = Pixel{0};
 }
 
@@ -191,7 +167,7 @@ bool ApngWriter::CutRegion(const Bitmap& frame, const FrameRect& rect) {
     // when every pixel of it is opaque (then each reader shows the same) and
     // the form has a fully transparent pixel.
     bool opaque = leftOut_.has_value();
-    if (region_.Width() != rect.width || region_.Height() != rect.height) region_ = Bitmap(rect.width, rect.height);
+    region_.Reshape(rect.width, rect.height);
     for (int y = 0; y < rect.height; ++y) {
         const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
         std::memcpy(region_.Row(y), p, static_cast<std::size_t>(rect.width) * 4);

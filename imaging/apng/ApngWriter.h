@@ -26,10 +26,10 @@ class ApngWriter final : public AnimationWriter {
 public:
     // Writes the head: the screen, frameCount frames, looping forever. The
     // form is chosen from colours (what the colours of the frames to come
-    // have in common): a palette of what they show when they are at most
-    // 256, grey levels when every pixel is grey, RGB when none is
-    // transparent, RGBA otherwise; grey levels and palette indices in as few
-    // bits as they need. Throws ImagingError.
+    // have in common): grey levels when every pixel is opaque grey, else a
+    // palette of what they show when they are at most 256, grey and alpha
+    // when every pixel is grey, RGB when none is transparent, RGBA
+    // otherwise; 8 bits a sample. Throws ImagingError.
     ApngWriter(std::FILE* file, std::filesystem::path name, int width, int height, std::uint32_t frameCount,
                const FrameColours& colours);
 

@@ -12,6 +12,11 @@ public:
     Bitmap() = default;
     // Throws ImagingError when width * height * 4 would not fit in memory limits.
     Bitmap(int width, int height);
+    // Gives the bitmap a new size, keeping its memory where that is large
+    // enough (a frame of one size, then another, then the first again costs
+    // no new memory); its pixels are then unspecified. Throws as the
+    // constructor does, the bitmap unchanged.
+    void Reshape(int width, int height);
 
     int Width() const { return width_; }
     int Height() const { return height_; }

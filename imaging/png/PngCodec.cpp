@@ -390,7 +390,7 @@ void ReadSource(PngContext& ctx, const std::filesystem::path& path, Bitmap* pict
     } else if (static_cast<png_uint_32>(picture->Width()) != width ||
                static_cast<png_uint_32>(picture->Height()) != height) {
         try {
-            *picture = Bitmap(static_cast<int>(width), static_cast<int>(height));
+            picture->Reshape(static_cast<int>(width), static_cast<int>(height));
         } catch (const ImagingError& e) {
             throw failed(e.error());
         }

@@ -137,8 +137,7 @@ void WebPSource::ComposeNext() {
             std::memset(canvas_.Data() + static_cast<std::size_t>(pendingRect_.top + y) * stride +
                             static_cast<std::size_t>(pendingRect_.left) * 4,
                         0, static_cast<std::size_t>(pendingRect_.width) * 4);
-    if (framePixels_.Width() != frame.rect.width || framePixels_.Height() != frame.rect.height)
-        framePixels_ = Bitmap(frame.rect.width, frame.rect.height);
+    framePixels_.Reshape(frame.rect.width, frame.rect.height);
     if (WebPDecodeRGBAInto(frame.data, frame.size, framePixels_.Data(), framePixels_.ByteSize(),
                            static_cast<int>(framePixels_.Stride())) == nullptr)
         Damaged(path_, "frame " + std::to_string(next_ + 1) + " cannot be decoded");

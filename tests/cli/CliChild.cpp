@@ -166,9 +166,9 @@ bool Child::Pump(int timeoutMs) {
     return out_ >= 0 || err_ >= 0;
 }
 
-bool Child::ReadErrorUntil(const std::function<bool(const std::string& err)>& until) {
+bool Child::ReadErrorUntil(const std::function<bool(const std::string& err)>& until, int checkMs) {
     while (!until(result_.err))
-        if (!Pump(100)) return until(result_.err);
+        if (!Pump(checkMs)) return until(result_.err);
     return true;
 }
 

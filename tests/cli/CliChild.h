@@ -46,8 +46,10 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Reads output until until(err) holds, or the child ends; true when it held.
-    bool ReadErrorUntil(const std::function<bool(const std::string& err)>& until);
+    // Reads output until until(err) holds, or the child ends; true when it
+    // held. until is asked again at least every checkMs milliseconds, also
+    // when nothing was read (for conditions outside the output).
+    bool ReadErrorUntil(const std::function<bool(const std::string& err)>& until, int checkMs = 100);
     void Signal(int signal);
     // Gives the terminal on standard error a new width and tells the child
     // with SIGWINCH, as a terminal window being resized does.

@@ -761,15 +761,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopTest,
                                            StopCase{"TerminateTwoJobs", SIGTERM, "2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Reads the child's messages until until(err) holds; false when the child
-// ended or the guard passed first.
+// Reads the child's messages until until(err) holds, asked every few
+// milliseconds; false when the child ended or the guard passed first.
 bool ReadErrorUntilGuard(Child& child, const std::function<bool(const std::string&)>& until) {
     const auto giveUp = std::chrono::steady_clock::now() + kHangGuard;
     bool held = false;
-    child.ReadErrorUntil([&](const std::string& err) {
-        held = until(err);
-        return held || std::chrono::steady_clock::now() > giveUp;
-    });
+    child.ReadErrorUntil(
+        [&](const std::string& err) {
+            held = until(err);
+            return held || std::chrono::steady_clock::now() > giveUp;
+        },
+        5);
     return held;
 }
 
@@ -781,7 +783,9 @@ bool HasPrivateFolder(const fs::path& folder) {
 }
 
 TEST_F(CliTest, FileSwappedForANamedPipeFailsAloneAndCtrlCStillStopsTheRun) {
-    Write("first.gif", BusyGif(150));
+    // The first file takes long enough (a good part of a second) for the
+    // next one to be swapped while it is reversed.
+    Write("first.gif", BusyGif(600));
     Write("swapped.gif", NumberedGif(3));
     Write("busy.gif", BusyGif(400));
     Child child({"-j", "1", "first.gif", "swapped.gif", "busy.gif"}, Options());

@@ -236,20 +236,18 @@ TEST(ApngWriterTest, WritesTheSmallestExactFormAndReadsBackExactly) {
          {6, 8, 0, 0}},
         {"many colours, opaque", 40, [](std::uint32_t r) { return r | 0xFF; }, {2, 8, 0, 0}},
         {"two frames, many colours, opaque", 2, [](std::uint32_t r) { return r | 0xFF; }, {2, 8, 0, 0}},
-        // Five colours and an entry for pixels left out: four bits an index.
-        {"five colours", 40, [](std::uint32_t r) { return (r % 5) * 0x30405000u + 0x102030FFu; }, {3, 4, 6, 1}},
-        {"three colours", 40, [](std::uint32_t r) { return (r % 3) * 0x30405000u + 0x102030FFu; }, {3, 2, 4, 1}},
-        // Four colours fill two bits: no entry is added for pixels left out.
-        {"four colours", 40, [](std::uint32_t r) { return (r % 4) * 0x30405000u + 0x102030FFu; }, {3, 2, 4, 0}},
+        // Five colours and an entry for pixels left out.
+        {"five colours", 40, [](std::uint32_t r) { return (r % 5) * 0x30405000u + 0x102030FFu; }, {3, 8, 6, 1}},
         {"colours partly transparent", 40,
          [](std::uint32_t r) { return (r % 40) * 0x01030500u + (r % 2 == 0 ? 0x80u : 0xFFu); }, {3, 8, 41, 21}},
-        // Black and white is a palette of two, which more readers compose than one-bit grey.
-        {"black and white", 40, [](std::uint32_t r) { return r % 2 == 0 ? 0x000000FFu : 0xFFFFFFFFu; }, {3, 1, 2, 0}},
-        {"grey levels of two bits", 40, [](std::uint32_t r) { return (r % 4) * 85 * 0x01010100u | 0xFF; },
-         {0, 2, 0, 0}},
-        {"grey levels of four bits", 40, [](std::uint32_t r) { return (r % 16) * 17 * 0x01010100u | 0xFF; },
-         {0, 4, 0, 0}},
+        // A clear colour of the frames' own serves for pixels left out.
+        {"colours and clear", 40, [](std::uint32_t r) { return r % 3 == 0 ? 0x10203000u : (r % 7) * 0x30405000u | 0xFF; },
+         {3, 8, 8, 1}},
+        {"black and white", 40, [](std::uint32_t r) { return r % 2 == 0 ? 0x000000FFu : 0xFFFFFFFFu; }, {0, 8, 0, 0}},
         {"any grey level", 40, [](std::uint32_t r) { return (r % 256) * 0x01010100u | 0xFF; }, {0, 8, 0, 0}},
+        // Grey that is partly transparent, in few colours, is a palette.
+        {"grey levels with some alpha", 40, [](std::uint32_t r) { return (r % 8) * 0x20202000u | (r % 3 == 0 ? 0x40u : 0xFFu); },
+         {3, 8, 17, 9}},
         {"grey levels with any alpha", 40, [](std::uint32_t r) { return (r % 256) * 0x01010100u | (r >> 8) % 256; },
          {4, 8, 0, 0}},
     };
