@@ -216,6 +216,21 @@ FileChunks FormOf(const std::filesystem::path& path) {
     return form;
 }
 
+// Writes pictures with the writer, in the form their colours allow; frame i
+// is shown for (i + 1) / 100 s.
+void WriteApng(const std::filesystem::path& path, const std::vector<Bitmap>& pictures) {
+    imaging::FrameColourSurvey survey;
+    for (const Bitmap& picture : pictures) survey.Add(picture);
+    imaging::FilePtr file = imaging::OpenFile(path, "wb");
+    ASSERT_TRUE(file);
+    imaging::ApngWriter writer(file.get(), path, pictures.front().Width(), pictures.front().Height(),
+                               static_cast<std::uint32_t>(pictures.size()), survey.Result());
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        writer.Add(pictures[i], {static_cast<std::uint32_t>(i + 1), 100});
+    writer.Finish();
+    ASSERT_TRUE(imaging::CloseFile(file));
+}
+
 // Random frames (small changes and large) drawn from a set of colours are
 // written in the smallest form that holds them all, come back exactly, and
 // the walk backwards over them composes about one frame per frame beyond
@@ -268,18 +283,9 @@ TEST(ApngWriterTest, WritesTheSmallestExactFormAndReadsBackExactly) {
             }
             pictures.push_back(current);
         }
-        imaging::FrameColourSurvey survey;
-        for (const Bitmap& picture : pictures) survey.Add(picture);
         TempDir dir;
         const auto path = dir / "out.png";
-        {
-            imaging::FilePtr file = imaging::OpenFile(path, "wb");
-            ASSERT_TRUE(file);
-            imaging::ApngWriter writer(file.get(), path, w, h, static_cast<std::uint32_t>(c.frames), survey.Result());
-            for (int i = 0; i < c.frames; ++i) writer.Add(pictures[static_cast<std::size_t>(i)], {static_cast<std::uint32_t>(i + 1), 100});
-            writer.Finish();
-            ASSERT_TRUE(imaging::CloseFile(file));
-        }
+        ASSERT_NO_FATAL_FAILURE(WriteApng(path, pictures));
         const FileChunks form = FormOf(path);
         EXPECT_EQ(form.colourType, c.form.colourType);
         EXPECT_EQ(form.bitDepth, c.form.bitDepth);
@@ -319,18 +325,9 @@ TEST(ApngWriterTest, LeavesUnchangedPixelsOutWhereThatIsSmaller) {
     pictures[1].Data()[0] ^= 0x01;
     pictures[1].Data()[pictures[1].ByteSize() - 4] ^= 0x01;
     noise(pictures[2]);
-    imaging::FrameColourSurvey survey;
-    for (const Bitmap& picture : pictures) survey.Add(picture);
     TempDir dir;
     const auto path = dir / "out.png";
-    {
-        imaging::FilePtr file = imaging::OpenFile(path, "wb");
-        ASSERT_TRUE(file);
-        imaging::ApngWriter writer(file.get(), path, w, h, 3, survey.Result());
-        for (const Bitmap& picture : pictures) writer.Add(picture, {1, 10});
-        writer.Finish();
-        ASSERT_TRUE(imaging::CloseFile(file));
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteApng(path, pictures));
     const FileChunks form = FormOf(path);
     ASSERT_EQ(form.blends.size(), 3u);
     EXPECT_EQ(form.colourType, 3);
