@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <future>
-#include <system_error>
+#include <thread>
 
 #include "imaging/base/HelperThreads.h"
 #include "imaging/base/LittleEndian.h"
@@ -239,24 +238,17 @@ int Log2(int size) {
 // thread to be had (none started, or the process has none to spare), the
 // second is encoded here afterwards, to the same bytes.
 void EncodeBothInParallel(FrameJob& first, FrameJob& second, GifLzwEncoder& lzw) {
-    std::future<void> other;
-    if (HelperThreadSlot slot = HelperThreadSlot::TryTake()) {
-        try {
-            other = std::async(std::launch::async, [&second, held = std::move(slot)] {
-                GifLzwEncoder secondLzw;
-                WriteFrame(second, secondLzw, second.record);
-            });
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!other.valid()) {
-        WriteFrame(first, lzw, first.record);
-        WriteFrame(second, lzw, second.record);
-        return;
-    }
-    // The future's destructor waits for the thread should this throw.
-    WriteFrame(first, lzw, first.record);
-    other.get();
+    const std::thread::id caller = std::this_thread::get_id();
+    RunSideBySide([&] { WriteFrame(first, lzw, first.record); },
+                  [&] {
+                      // On this thread, after the first, its encoder serves again.
+                      if (std::this_thread::get_id() == caller) {
+                          WriteFrame(second, lzw, second.record);
+                          return;
+                      }
+                      GifLzwEncoder secondLzw;
+                      WriteFrame(second, secondLzw, second.record);
+                  });
 }
 
 }  // namespace
