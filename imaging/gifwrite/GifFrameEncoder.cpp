@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "imaging/gifwrite/NearestColour.h"
+
 #include "imaging/base/HelperThreads.h"
 #include "imaging/base/LittleEndian.h"
 
@@ -13,6 +15,16 @@ namespace {
 
 // A value no symbol can have: transparent alpha with colour bits set.
 constexpr Pixel kNoSymbol = ~kAlphaMask;
+
+// A frame drawn in part is written loosely (see WriteLoose): a pixel shown in
+// a colour not its own may take another entry that continues the LZW string
+// in hand, when that is at most half as far again from its colour, or within
+// a squared distance of 50 (about 4 on each channel), while the frame's error
+// grows by an eighth at most. On the reduced frames of gifski's files that
+// saves a sixth of their bytes for a tenth to half a dB.
+constexpr std::uint32_t kLooseFraction = 2;
+constexpr std::uint32_t kLooseAtLeast = 50;
+constexpr std::uint64_t kLooseBudgetShare = 8;
 
 // Frames up to this many pixels are encoded several ways (see Encode).
 constexpr std::size_t kCompareEveryWayArea = 16 * 1024;
@@ -301,6 +313,7 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
     // is left to the frames after.
     Reduce(frame);
     PrepareWithTable(layout, colours_, indices_, global, job);
+    WriteLoose(global, job);
     return false;
 }
 
@@ -320,6 +333,7 @@ bool GifFrameEncoder::EncodeFirst(const FrameInput<T>& frame, const Layout& layo
     }
     global.preferred = {};
     Prepare(layout, colours_, indices_, &global, job);
+    if (!fits) WriteLoose(global, job);
     return fits;
 }
 
@@ -474,6 +488,53 @@ void GifFrameEncoder::Reduce(const FrameInput<T>& frame) {
                     rect.width, rect.height, colours_, indices_.data());
 }
 
+void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, FrameJob& job) {
+    // Each index's colour, and the index of each colour.
+    std::array<Pixel, 256> colourOf{};
+    ColourIndex colours;
+    std::array<std::uint8_t, 256> indexAt{};
+    const int entries = job.localTable ? static_cast<int>(job.table.size() / 3) : global.colours.Count();
+    for (int k = 0; k < entries && k < 256; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        colourOf[at] = job.localTable
+                           ? MakePixel(job.table[3 * at], job.table[3 * at + 1], job.table[3 * at + 2], 255)
+                           : global.colours.Colours()[k];
+        if (k == job.transparent || colourOf[at] == 0 || colours.Find(colourOf[at]) >= 0) continue;
+        const int position = colours.Add(colourOf[at]);
+        if (position >= 0) indexAt[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(k);
+    }
+    auto indexShowing = [&](Pixel colour) {
+        const int position = colours.Find(colour);
+        return position < 0 ? -1 : int{indexAt[static_cast<std::size_t>(position)]};
+    };
+    const std::size_t area = job.indices.size();
+    allowed_.resize(area);
+    same_.resize(area);
+    std::uint64_t error = 0;
+    for (std::size_t i = 0; i < area; ++i) {
+        const Pixel want = wantPixels_[i];
+        const std::uint8_t index = job.indices[i];
+        const bool kept = index == job.transparent;
+        const std::uint32_t d = ColourDistance(want, kept ? shownPixels_[i] : colourOf[index]);
+        error += d;
+        same_[i] = index;
+        if (d == 0) {
+            // Shown exactly: it stays so, either way it can be.
+            allowed_[i] = 0;
+            const int other = kept ? indexShowing(want) : (shownPixels_[i] == want ? job.transparent : -1);
+            if (other >= 0) same_[i] = static_cast<std::uint8_t>(other);
+        } else {
+            allowed_[i] = want == 0 ? 0
+                                    : std::min(kFarColour - 1, std::max(kLooseAtLeast, d + d / kLooseFraction));
+        }
+    }
+    const LooseIndices loose{wantPixels_.data(), shownPixels_.data(), allowed_.data(), same_.data(),
+                             colourOf.data(), job.transparent, error / kLooseBudgetShare};
+    job.record.clear();
+    WriteFrameHead(job, job.record);
+    lzw_.EncodeLoose(job.indices.data(), area, std::max(2, job.codeBits), loose, job.record);
+}
+
 void GifFrameEncoder::PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
                                  int canvasWidth) {
     const std::uint8_t* index = job.indices.data();
@@ -527,6 +588,15 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
         out.insert(out.end(), job.record.begin(), job.record.end());
         return;
     }
+    WriteFrameHead(job, out);
+    if (job.orIndices.empty())
+        lzw.Encode(job.indices.data(), job.indices.size(), std::max(2, job.codeBits), out);
+    else
+        lzw.EncodeChoosing(job.indices.data(), job.orIndices.data(), job.indices.size(),
+                           std::max(2, job.codeBits), out);
+}
+
+void WriteFrameHead(const FrameJob& job, std::vector<std::uint8_t>& out) {
     // Graphic control extension: disposal, transparency, delay. A frame shown
     // for no time, without transparency and left in place, reads the same
     // without one (every decoder takes a missing extension as exactly that),
@@ -548,12 +618,6 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
     PutLE16(out, static_cast<unsigned>(job.rect.height));
     out.push_back(job.localTable ? static_cast<std::uint8_t>(0x80 | (job.codeBits - 1)) : 0);
     if (job.localTable) out.insert(out.end(), job.table.begin(), job.table.end());
-
-    if (job.orIndices.empty())
-        lzw.Encode(job.indices.data(), job.indices.size(), std::max(2, job.codeBits), out);
-    else
-        lzw.EncodeChoosing(job.indices.data(), job.orIndices.data(), job.indices.size(),
-                           std::max(2, job.codeBits), out);
 }
 
 template bool GifFrameEncoder::Encode(const FrameInput<std::uint8_t>&, int, int, GlobalColourTable&, FrameJob&);

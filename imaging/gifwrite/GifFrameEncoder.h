@@ -45,6 +45,8 @@ struct FrameJob {
 // Appends the frame's graphic control extension, image descriptor, local
 // colour table (when it has one) and image data.
 void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_t>& out);
+// The same without the image data: extension, descriptor and local table.
+void WriteFrameHead(const FrameJob& job, std::vector<std::uint8_t>& out);
 
 // One frame's pictures as the encoder reads them. They are canvasWidth wide
 // and hold colours (T is Pixel; colourOf unused) or numbers standing for the
@@ -127,6 +129,12 @@ private:
     // Fills colours_ and indices_ with what the reducer draws of the rectangle.
     template <class T>
     void Reduce(const FrameInput<T>& frame);
+    // Writes the record of a frame drawn in part (job's pixels, wantPixels_
+    // and shownPixels_ from Reduce): a pixel shown exactly may take another
+    // index that shows the same, others one a little farther from their
+    // colour than the reducer's choice, where that makes longer LZW strings.
+    // indices then holds the indices written.
+    void WriteLoose(const GlobalColourTable& global, FrameJob& job);
 
     ColourIndex colours_;
     ColourIndex altColours_;
@@ -140,6 +148,8 @@ private:
     std::vector<Pixel> wantPixels_;
     std::vector<Pixel> shownPixels_;
     std::vector<std::uint8_t> freshPixels_;
+    std::vector<std::uint32_t> allowed_;  // per pixel of a loose frame: see LooseIndices
+    std::vector<std::uint8_t> same_;
     GifLzwEncoder lzw_;
     GifReducer reducer_;
     // The ways of a small frame: which won last (counted in small frames),

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/gifwrite/NearestColour.h"
+
 namespace imaging {
 namespace {
 
-constexpr std::uint32_t kMaxCode = 4095;
+// The table is full (cleared, or kept) once it would need code 4093. Where
+// that falls changes a frame's bytes by a few hundredths of a percent either
+// way, save on frames made by lossy LZW encoders (gifski, gifsicle --lossy):
+// they chose their pixels for the strings of a table full there, and a frame
+// that comes out as such a file drew it compresses as the file did (45 KB
+// instead of 64 KB on a 480 x 320 gifski frame).
+constexpr std::uint32_t kMaxCode = 4093;
 
 // Packs variable-width codes least significant bit first, as GIF wants them.
 // The buffer grows with what is written: frames of long runs come out far
@@ -270,6 +278,83 @@ void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8
     }
     codes.End(count > 0, prefix);
     AppendBlocks(packer.Finish(), minCodeSize, out);
+}
+
+std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t count, int minCodeSize,
+                                         const LooseIndices& loose, std::vector<std::uint8_t>& out) {
+    BitPacker packer(packed_);
+    ResetTable();
+    CodeStream codes(packer, minCodeSize);
+    firstChild_.assign(kMaxCode + 1, kNoCode);
+    nextSibling_.resize(kMaxCode + 1);
+    childIndex_.resize(kMaxCode + 1);
+
+    std::uint32_t* entries = entries_.data();
+    std::uint64_t gained = 0;
+    auto shows = [&](std::size_t i, std::uint32_t index) {
+        return static_cast<int>(index) == loose.transparent ? loose.shown[i] : loose.colourOf[index];
+    };
+    std::uint32_t prefix = count > 0 ? indices[0] : 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t c = indices[i];
+        std::uint32_t slot = 0;
+        const std::uint32_t entry = Find(entries, (prefix << 8) | c, slot);
+        if (entry != kEmpty) {
+            prefix = entry & 0xFFF;
+            continue;
+        }
+        // The string in hand goes on with an index that shows the same, or
+        // else with the closest of those the table holds after it that is
+        // close enough.
+        const std::uint32_t same = loose.same[i];
+        if (same != c) {
+            std::uint32_t sameSlot = 0;
+            const std::uint32_t sameEntry = Find(entries, (prefix << 8) | same, sameSlot);
+            if (sameEntry != kEmpty) {
+                indices[i] = static_cast<std::uint8_t>(same);
+                prefix = sameEntry & 0xFFF;
+                continue;
+            }
+        }
+        const std::uint32_t allowed = loose.allowed[i];
+        if (allowed > 0 && gained < loose.budget) {
+            const Pixel want = loose.want[i];
+            std::uint32_t best = kNoCode;
+            std::uint32_t bestDistance = allowed;
+            for (std::uint32_t k = firstChild_[prefix]; k != kNoCode; k = nextSibling_[k]) {
+                const std::uint32_t d = ColourDistance(want, shows(i, childIndex_[k]));
+                if (d < bestDistance || (d == bestDistance && best == kNoCode)) {
+                    best = k;
+                    bestDistance = d;
+                }
+            }
+            if (best != kNoCode) {
+                const std::uint32_t own = ColourDistance(want, shows(i, c));
+                const std::uint64_t gain = bestDistance > own ? bestDistance - own : 0;
+                if (gained + gain <= loose.budget) {
+                    gained += gain;
+                    indices[i] = childIndex_[best];
+                    prefix = best;
+                    continue;
+                }
+            }
+        }
+        const std::uint32_t code = codes.Emit(prefix, i);
+        if (code == 0) {
+            ResetTable();
+            std::fill(firstChild_.begin(), firstChild_.end(), kNoCode);
+        } else if (code != CodeStream::kNoEntry) {
+            entries[slot] = (((prefix << 8) | c) << 12) | code;
+            filled_.push_back(static_cast<std::uint16_t>(slot));
+            childIndex_[code] = static_cast<std::uint8_t>(c);
+            nextSibling_[code] = firstChild_[prefix];
+            firstChild_[prefix] = static_cast<std::uint16_t>(code);
+        }
+        prefix = c;
+    }
+    codes.End(count > 0, prefix);
+    AppendBlocks(packer.Finish(), minCodeSize, out);
+    return gained;
 }
 
 void GifLzwEncoder::AppendBlocks(std::size_t packedSize, int minCodeSize, std::vector<std::uint8_t>& out) const {

@@ -6,7 +6,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/base/Pixel.h"
+
 namespace imaging {
+
+// What a loose encoding may draw in place of a pixel's index: an index that
+// shows the same, or any index whose colour is within the pixel's allowance
+// of the colour it should show.
+struct LooseIndices {
+    const Pixel* want = nullptr;             // per pixel: the colour it should show
+    const Pixel* shown = nullptr;            // per pixel: what the canvas shows before the frame
+    const std::uint32_t* allowed = nullptr;  // per pixel: the most squared distance from want
+    const std::uint8_t* same = nullptr;      // per pixel: another index that shows the same, or its own
+    const Pixel* colourOf = nullptr;         // per index (256): its colour
+    int transparent = -1;                    // the index that leaves shown as it is; -1: none
+    std::uint64_t budget = 0;                // the most error all pixels together may gain
+};
 
 class GifLzwEncoder {
 public:
@@ -24,6 +39,14 @@ public:
     // special: it reads the indices that were chosen.
     void EncodeChoosing(const std::uint8_t* indices, const std::uint8_t* orIndices, std::size_t count,
                         int minCodeSize, std::vector<std::uint8_t>& out);
+
+    // The same where a pixel may take another index (see LooseIndices) when
+    // that continues the string in hand: one that shows the same first, else
+    // the closest allowed, as long as the error gained in all stays within
+    // the budget. indices is rewritten to those chosen. Returns the error
+    // gained.
+    std::uint64_t EncodeLoose(std::uint8_t* indices, std::size_t count, int minCodeSize, const LooseIndices& loose,
+                              std::vector<std::uint8_t>& out);
 
 private:
     // Appends the minimum code size, the packed codes in sub-blocks and the terminator.
@@ -49,6 +72,12 @@ private:
     std::vector<std::vector<std::uint16_t>> runs_;
     std::vector<std::uint8_t> runsUsed_;  // indices whose runs_ entry is not empty
     std::vector<std::uint8_t> packed_;    // the code stream before it is cut into sub-blocks
+    // For loose encodings, the table as a tree: each code's first child and
+    // next sibling (kNoCode when none) and the index it adds.
+    static constexpr std::uint16_t kNoCode = 0xFFFF;
+    std::vector<std::uint16_t> firstChild_;
+    std::vector<std::uint16_t> nextSibling_;
+    std::vector<std::uint8_t> childIndex_;
 };
 
 }  // namespace imaging

@@ -6,8 +6,6 @@
 namespace imaging {
 namespace {
 
-// An opaque colour against transparency: worse than any two colours.
-constexpr std::uint32_t kFar = 3u * 255u * 255u + 1u;
 // A pixel an earlier frame already drew in a colour not its own is drawn
 // again in another only when that is at least twice as close (a quarter of
 // the squared distance): a slightly better colour is not worth its bytes, and
@@ -26,16 +24,7 @@ std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
 
 }  // namespace
 
-std::uint32_t GifReducer::Distance(Pixel a, Pixel b) {
-    if (a == b) return 0;
-    if (a == 0 || b == 0) return kFar;
-    const Rgba x = Channels(a);
-    const Rgba y = Channels(b);
-    const int dr = x.r - y.r;
-    const int dg = x.g - y.g;
-    const int db = x.b - y.b;
-    return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-}
+std::uint32_t GifReducer::Distance(Pixel a, Pixel b) { return ColourDistance(a, b); }
 
 // The nearest entry of the table for every colour to draw.
 void GifReducer::FindNearest(const std::vector<Rgba>& table) {

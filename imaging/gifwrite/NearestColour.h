@@ -12,6 +12,22 @@
 
 namespace imaging {
 
+// An opaque colour against transparency: farther than any two colours.
+inline constexpr std::uint32_t kFarColour = 3u * 255u * 255u + 1u;
+
+// Squared distance of two pixels of the GIF writer's form (0 transparent,
+// anything else opaque).
+inline std::uint32_t ColourDistance(Pixel a, Pixel b) {
+    if (a == b) return 0;
+    if (a == 0 || b == 0) return kFarColour;
+    const Rgba x = Channels(a);
+    const Rgba y = Channels(b);
+    const int dr = x.r - y.r;
+    const int dg = x.g - y.g;
+    const int db = x.b - y.b;
+    return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+}
+
 class NearestColour {
 public:
     struct Match {

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "imaging/base/Bitmap.h"
-#include "imaging/base/ColourIndex.h"
 #include "imaging/gifread/GifDecoder.h"
-#include "imaging/gifwrite/GifReducer.h"
+#include "imaging/gifwrite/GifWriter.h"
 #include "imaging/base/Guid.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/ReverseHost.h"
@@ -87,15 +86,18 @@ double Psnr(const std::vector<imaging::Pixel>& got, const std::vector<imaging::P
     return 10.0 * std::log10(255.0 * 255.0 * 4.0 * static_cast<double>(want.size()) / sum);
 }
 
-// The picture as the writer's quantizer draws it alone, on a clear screen.
-std::vector<imaging::Pixel> QuantizedAlone(const std::vector<imaging::Pixel>& want, int width, int height) {
-    const std::vector<imaging::Pixel> clear(want.size(), 0);
-    imaging::GifReducer reducer;
-    imaging::ColourIndex colours;
-    std::vector<std::uint8_t> indices(want.size());
-    reducer.Reduce(want.data(), clear.data(), nullptr, width, height, colours, indices.data());
-    std::vector<imaging::Pixel> out(want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) out[i] = colours.Colours()[indices[i]];
+// The picture as the writer draws it alone, on a clear screen: reduced, and
+// written loosely as every frame drawn in part is.
+std::vector<imaging::Pixel> QuantizedAlone(const imaging::Bitmap& want, const std::filesystem::path& folder) {
+    const std::filesystem::path alone = folder / ".quantized-alone.gif";
+    imaging::GifWriter writer;
+    writer.Add(want, 0);
+    writer.SaveToFile(alone);
+    imaging::GifDecoder decoder(alone);
+    decoder.SelectActiveFrame(imaging::FrameDimensionTime, 0);
+    std::vector<imaging::Pixel> out = WriterPixels(decoder.ActiveFrame());
+    std::error_code ignored;
+    std::filesystem::remove(alone, ignored);
     return out;
 }
 
@@ -174,7 +176,7 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
             const std::vector<imaging::Pixel> want = WriterPixels(frames[i]);
             const std::vector<imaging::Pixel> shown = WriterPixels(got);
             const double psnr = Psnr(shown, want);
-            const double alone = Psnr(QuantizedAlone(want, got.Width(), got.Height()), want);
+            const double alone = Psnr(QuantizedAlone(frames[i], outputFolder), want);
             if (psnr + kPsnrSlack < alone) {
                 where << "PSNR " << psnr << " dB, below the frame quantized alone (" << alone << " dB)";
                 return Problem(where.str());

@@ -1,6 +1,7 @@
 // The LZW encoder against a plain dictionary walk: the same bytes for every
 // kind of index stream (long runs take a shortcut through the table), and
-// the decoder gives the indices back.
+// the decoder gives the indices back; the encodings that may choose among
+// indices choose only what they may.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,12 +15,14 @@
 
 #include "imaging/gifread/GifLzwDecoder.h"
 #include "imaging/gifwrite/GifLzwEncoder.h"
+#include "imaging/gifwrite/NearestColour.h"
 
 namespace {
 
 // GIF LZW as the format describes it: longest known string, a new code for
 // it plus the next index, widths growing with the codes, a clear when the
-// table is full; but a full table whose building took 64 pixels a code or
+// table is full (at code 4093, where lossy LZW encoders clear it); but a full
+// table whose building took 64 pixels a code or
 // more is kept (no new codes) while every 64 codes cover at least as many
 // pixels a code as its building did. Sub-blocks as the file holds them.
 std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int minCodeSize,
@@ -74,8 +77,8 @@ std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int
             }
         } else {
             if (next >= (1u << width)) ++width;
-            if (next >= 4095) {
-                builtCodes = 4095 - (clear + 2) + 1;
+            if (next >= 4093) {
+                builtCodes = 4093 - (clear + 2) + 1;
                 builtPixels = i - start;
                 if (mayKeep && builtPixels >= 64 * builtCodes) {
                     kept = true;
@@ -363,5 +366,112 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceStream{"SmallSprite", 3, [] { return Sprite(1, 13, 19); }},
         ChoiceStream{"LargeSpritePastTableResets", 3, [] { return Sprite(2, 400, 300); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Loose encodings: a palette of greys, pictures wanted in other greys, each
+// pixel drawn in the nearest entry (or left as the canvas shows it).
+struct LooseCase {
+    const char* name;
+    unsigned seed;
+    std::size_t count;
+    int exactEvery;       // every so many pixels is shown exactly already: it must stay so
+    bool transparent;     // the last entry leaves the canvas as it is
+    std::uint64_t budgetShare;  // the budget: the error of the choices over this; 0: no budget
+};
+void PrintTo(const LooseCase& c, std::ostream* os) { *os << c.name; }
+
+class GifLzwLooseTest : public ::testing::TestWithParam<LooseCase> {};
+
+// What is decoded is what the encoder says it chose; a pixel shown exactly
+// shows the same, every other one a colour within its allowance; the error
+// gained stays within the budget; with nothing allowed and nothing the same
+// the bytes are the plain walk's; and room to choose makes fewer bytes.
+TEST_P(GifLzwLooseTest, ChoosesWithinWhatIsAllowed) {
+    const LooseCase& c = GetParam();
+    using imaging::Pixel;
+    constexpr int kEntries = 16;
+    auto grey = [](int v) {
+        const auto g = static_cast<std::uint8_t>(v);
+        return imaging::MakePixel(g, g, g, 255);
+    };
+    std::vector<Pixel> colourOf(256, 0);
+    for (int k = 0; k < kEntries; ++k) colourOf[static_cast<std::size_t>(k)] = grey(k * 17);
+    const int transparent = c.transparent ? kEntries : -1;
+
+    std::mt19937 rng(c.seed);
+    std::vector<Pixel> want(c.count);
+    std::vector<Pixel> shown(c.count);
+    std::vector<std::uint8_t> chosen(c.count);
+    std::vector<std::uint8_t> same(c.count);
+    std::vector<std::uint32_t> allowed(c.count);
+    std::uint64_t error = 0;
+    for (std::size_t i = 0; i < c.count; ++i) {
+        // A slow ramp with noise: runs of near greys, as dithering leaves them.
+        const int level = std::clamp(static_cast<int>((i / 7) % 256) + static_cast<int>(rng() % 21) - 10, 0, 255);
+        want[i] = grey(level);
+        shown[i] = grey(255 - level);
+        int nearest = (level + 8) / 17;
+        chosen[i] = static_cast<std::uint8_t>(nearest);
+        same[i] = chosen[i];
+        if (c.exactEvery > 0 && i % static_cast<std::size_t>(c.exactEvery) == 0) {
+            // Exact: drawn in an entry's colour, or already shown in it.
+            want[i] = colourOf[static_cast<std::size_t>(nearest)];
+            if (transparent >= 0 && rng() % 2 == 0) {
+                shown[i] = want[i];
+                chosen[i] = static_cast<std::uint8_t>(transparent);
+                same[i] = static_cast<std::uint8_t>(nearest);
+            }
+        }
+        const Pixel drawn = chosen[i] == transparent ? shown[i] : colourOf[chosen[i]];
+        const std::uint32_t d = imaging::ColourDistance(want[i], drawn);
+        error += d;
+        allowed[i] = d == 0 ? 0 : std::max<std::uint32_t>(2 * d, 300);
+    }
+    const std::uint64_t budget = c.budgetShare == 0 ? 0 : error / c.budgetShare;
+    const imaging::LooseIndices loose{want.data(), shown.data(), allowed.data(), same.data(),
+                                      colourOf.data(), transparent, budget};
+    constexpr int kBits = 5;
+    const std::vector<std::uint8_t> plain = PlainLzw(chosen, kBits);
+
+    imaging::GifLzwEncoder encoder;
+    std::vector<std::uint8_t> indices = chosen;
+    std::vector<std::uint8_t> got;
+    const std::uint64_t gained = encoder.EncodeLoose(indices.data(), indices.size(), kBits, loose, got);
+    ASSERT_TRUE(Decoded(got, c.count) == indices);
+    std::uint64_t gainedHere = 0;
+    for (std::size_t i = 0; i < c.count; ++i) {
+        auto shows = [&](std::uint8_t index) { return index == transparent ? shown[i] : colourOf[index]; };
+        const std::uint32_t before = imaging::ColourDistance(want[i], shows(chosen[i]));
+        const std::uint32_t after = imaging::ColourDistance(want[i], shows(indices[i]));
+        if (before == 0) {
+            ASSERT_EQ(after, 0u) << "pixel " << i << " was exact";
+        } else {
+            ASSERT_LE(after, allowed[i]) << "pixel " << i;
+        }
+        gainedHere += after > before ? after - before : 0;
+    }
+    EXPECT_EQ(gained, gainedHere);
+    EXPECT_LE(gained, budget);
+    if (budget > 0) {
+        EXPECT_LT(got.size(), plain.size() * 19 / 20);
+    }
+
+    // Nothing allowed and nothing the same: the plain walk.
+    const std::vector<std::uint32_t> none(c.count, 0);
+    const imaging::LooseIndices strict{want.data(), shown.data(), none.data(), chosen.data(),
+                                       colourOf.data(), transparent, budget};
+    indices = chosen;
+    got.clear();
+    EXPECT_EQ(encoder.EncodeLoose(indices.data(), indices.size(), kBits, strict, got), 0u);
+    EXPECT_TRUE(indices == chosen);
+    EXPECT_TRUE(got == plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, GifLzwLooseTest,
+                         ::testing::Values(LooseCase{"Empty", 1, 0, 0, false, 8},
+                                           LooseCase{"Ramp", 2, 60'000, 0, false, 8},
+                                           LooseCase{"RampWithExactPixels", 3, 60'000, 3, true, 8},
+                                           LooseCase{"NoBudget", 4, 30'000, 2, true, 0},
+                                           LooseCase{"PastTableResets", 5, 400'000, 5, true, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
