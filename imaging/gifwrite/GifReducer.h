@@ -31,10 +31,10 @@ public:
     //
     // The colours of the pixels the source changed (and of those shown
     // transparent, which nothing else can fix) are drawn exactly when they
-    // fit, and the table's other entries go to the colours earlier
-    // reductions left the most wrong. When they do not fit, the better (by
-    // squared error) of two tables is taken: the colours that fix the most,
-    // exactly, or a palette libimagequant chooses for those pixels, mapped to
+    // fit, and the table's other entries go to the colours of the most
+    // pixels earlier reductions left wrong. When they do not fit, the better
+    // (by squared error) of two tables is taken: the colours that fix the
+    // most error, exactly, or a palette libimagequant chooses for those pixels, mapped to
     // the nearest entry or dithered, whichever comes out closer. Either way a
     // pixel is drawn in a colour that is not its own only where that is
     // closer than what it shows (twice as close, for a pixel an earlier frame
@@ -51,6 +51,7 @@ private:
         Pixel colour = 0;
         std::uint64_t freshFix = 0;  // error the colour's fresh pixels show now
         std::uint64_t restFix = 0;   // the same for its other pixels
+        std::uint64_t pixels = 0;    // its pixels to draw
         bool fresh = false;
         int nearest = -1;  // nearest entry of the table tried
         std::uint32_t nearestDistance = 0;

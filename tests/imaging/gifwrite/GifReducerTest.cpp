@@ -1,0 +1,68 @@
+// Which pixels a frame of more than one table's colours draws exactly.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "imaging/base/ColourIndex.h"
+#include "imaging/base/Pixel.h"
+#include "imaging/gifwrite/GifReducer.h"
+
+namespace {
+
+using imaging::Pixel;
+
+Pixel Colour(int r, int g, int b) {
+    return imaging::MakePixel(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                              static_cast<std::uint8_t>(b), 255);
+}
+
+// A canvas that shows 400 colours wrong after an earlier reduction: 200 of
+// them on 8 pixels each, a little off; 200 on one pixel each, far off; and 3
+// pixels the source has just changed. One table holds 255 colours: the
+// changed pixels come first, then the colours of the most pixels, so every
+// pixel of the 8-pixel colours is made exact, and 52 of the single ones.
+TEST(GifReducerTest, CorrectsTheChangedPixelsThenTheColoursOfTheMostPixels) {
+    std::vector<Pixel> want;
+    std::vector<Pixel> shown;
+    std::vector<std::uint8_t> fresh;
+    for (int c = 0; c < 200; ++c)
+        for (int k = 0; k < 8; ++k) {
+            want.push_back(Colour(c, 10, 200));
+            shown.push_back(Colour(c, 12, 201));
+            fresh.push_back(0);
+        }
+    for (int c = 0; c < 200; ++c) {
+        want.push_back(Colour(c, 200, 10));
+        shown.push_back(Colour(255 - c, 20, 250));
+        fresh.push_back(0);
+    }
+    for (int c = 0; c < 3; ++c) {
+        want.push_back(Colour(7, 7, c));
+        shown.push_back(Colour(7, 7, 100));
+        fresh.push_back(1);
+    }
+    // A pixel shown exactly is left alone.
+    want.push_back(Colour(1, 2, 3));
+    shown.push_back(Colour(1, 2, 3));
+    fresh.push_back(0);
+
+    imaging::GifReducer reducer;
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indices(want.size());
+    reducer.Reduce(want.data(), shown.data(), fresh.data(), static_cast<int>(want.size()), 1, colours,
+                   indices.data());
+    const int clear = colours.Find(0);
+    ASSERT_GE(clear, 0);
+    auto exactAt = [&](std::size_t i) { return colours.Colours()[indices[i]] == want[i]; };
+    std::size_t manyExact = 0;
+    std::size_t singleExact = 0;
+    for (std::size_t i = 0; i < 1600; ++i) manyExact += exactAt(i) ? 1 : 0;
+    for (std::size_t i = 1600; i < 1800; ++i) singleExact += exactAt(i) ? 1 : 0;
+    EXPECT_EQ(manyExact, 1600u);
+    EXPECT_EQ(singleExact, 52u);
+    for (std::size_t i = 1800; i < 1803; ++i) EXPECT_TRUE(exactAt(i)) << "changed pixel " << i;
+    EXPECT_EQ(indices.back(), clear);
+}
+
+}  // namespace
