@@ -489,10 +489,10 @@ void GifFrameEncoder::Reduce(const FrameInput<T>& frame) {
 }
 
 void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, FrameJob& job) {
-    // Each index's colour, and the index of each colour.
+    // Each index's colour, and the index of each opaque colour.
     std::array<Pixel, 256> colourOf{};
     ColourIndex colours;
-    std::array<std::uint8_t, 256> indexAt{};
+    std::array<std::uint8_t, 256> indexOfColour{};
     const int entries = job.localTable ? static_cast<int>(job.table.size() / 3) : global.colours.Count();
     for (int k = 0; k < entries && k < 256; ++k) {
         const auto at = static_cast<std::size_t>(k);
@@ -501,35 +501,18 @@ void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, FrameJob& job)
                            : global.colours.Colours()[k];
         if (k == job.transparent || colourOf[at] == 0 || colours.Find(colourOf[at]) >= 0) continue;
         const int position = colours.Add(colourOf[at]);
-        if (position >= 0) indexAt[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(k);
+        if (position >= 0) indexOfColour[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(k);
     }
-    auto indexShowing = [&](Pixel colour) {
-        const int position = colours.Find(colour);
-        return position < 0 ? -1 : int{indexAt[static_cast<std::size_t>(position)]};
-    };
+    // The frame's error as the reducer drew it sets the budget.
     const std::size_t area = job.indices.size();
-    allowed_.resize(area);
-    same_.resize(area);
     std::uint64_t error = 0;
     for (std::size_t i = 0; i < area; ++i) {
-        const Pixel want = wantPixels_[i];
         const std::uint8_t index = job.indices[i];
-        const bool kept = index == job.transparent;
-        const std::uint32_t d = ColourDistance(want, kept ? shownPixels_[i] : colourOf[index]);
-        error += d;
-        same_[i] = index;
-        if (d == 0) {
-            // Shown exactly: it stays so, either way it can be.
-            allowed_[i] = 0;
-            const int other = kept ? indexShowing(want) : (shownPixels_[i] == want ? job.transparent : -1);
-            if (other >= 0) same_[i] = static_cast<std::uint8_t>(other);
-        } else {
-            allowed_[i] = want == 0 ? 0
-                                    : std::min(kFarColour - 1, std::max(kLooseAtLeast, d + d / kLooseFraction));
-        }
+        error += ColourDistance(wantPixels_[i], index == job.transparent ? shownPixels_[i] : colourOf[index]);
     }
-    const LooseIndices loose{wantPixels_.data(), shownPixels_.data(), allowed_.data(), same_.data(),
-                             colourOf.data(), job.transparent, error / kLooseBudgetShare};
+    const LooseIndices loose{wantPixels_.data(), shownPixels_.data(), colourOf.data(), &colours,
+                             indexOfColour.data(), job.transparent, kLooseFraction, kLooseAtLeast,
+                             error / kLooseBudgetShare};
     job.record.clear();
     WriteFrameHead(job, job.record);
     lzw_.EncodeLoose(job.indices.data(), area, std::max(2, job.codeBits), loose, job.record);

@@ -148,8 +148,6 @@ private:
     std::vector<Pixel> wantPixels_;
     std::vector<Pixel> shownPixels_;
     std::vector<std::uint8_t> freshPixels_;
-    std::vector<std::uint32_t> allowed_;  // per pixel of a loose frame: see LooseIndices
-    std::vector<std::uint8_t> same_;
     GifLzwEncoder lzw_;
     GifReducer reducer_;
     // The ways of a small frame: which won last (counted in small frames),

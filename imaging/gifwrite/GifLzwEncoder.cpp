@@ -306,19 +306,26 @@ std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t coun
         // The string in hand goes on with an index that shows the same, or
         // else with the closest of those the table holds after it that is
         // close enough.
-        const std::uint32_t same = loose.same[i];
-        if (same != c) {
+        const Pixel want = loose.want[i];
+        const std::uint32_t own = ColourDistance(want, shows(i, c));
+        if (own == 0) {
+            int same = -1;
+            if (static_cast<int>(c) == loose.transparent) {
+                const int at = loose.colours->Find(want);
+                if (at >= 0) same = loose.indexOfColour[at];
+            } else if (loose.shown[i] == want) {
+                same = loose.transparent;
+            }
             std::uint32_t sameSlot = 0;
-            const std::uint32_t sameEntry = Find(entries, (prefix << 8) | same, sameSlot);
+            const std::uint32_t sameEntry =
+                same < 0 ? kEmpty : Find(entries, (prefix << 8) | static_cast<std::uint32_t>(same), sameSlot);
             if (sameEntry != kEmpty) {
                 indices[i] = static_cast<std::uint8_t>(same);
                 prefix = sameEntry & 0xFFF;
                 continue;
             }
-        }
-        const std::uint32_t allowed = loose.allowed[i];
-        if (allowed > 0 && gained < loose.budget) {
-            const Pixel want = loose.want[i];
+        } else if (want != 0 && gained < loose.budget) {
+            const std::uint32_t allowed = std::min(kFarColour - 1, std::max(loose.atLeast, own + own / loose.fraction));
             std::uint32_t best = kNoCode;
             std::uint32_t bestDistance = allowed;
             for (std::uint32_t k = firstChild_[prefix]; k != kNoCode; k = nextSibling_[k]) {
@@ -329,7 +336,6 @@ std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t coun
                 }
             }
             if (best != kNoCode) {
-                const std::uint32_t own = ColourDistance(want, shows(i, c));
                 const std::uint64_t gain = bestDistance > own ? bestDistance - own : 0;
                 if (gained + gain <= loose.budget) {
                     gained += gain;

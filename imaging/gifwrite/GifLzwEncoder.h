@@ -6,21 +6,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/base/ColourIndex.h"
 #include "imaging/base/Pixel.h"
 
 namespace imaging {
 
-// What a loose encoding may draw in place of a pixel's index: an index that
-// shows the same, or any index whose colour is within the pixel's allowance
-// of the colour it should show.
+// What a loose encoding may draw in place of a pixel's index. A pixel shown
+// exactly (its index shows want) may take another index that shows the
+// same; any other pixel any index whose colour is within its allowance of
+// want: at most 1 + 1 / fraction times as far as its own index's, or
+// atLeast, never a transparent pixel for an opaque one.
 struct LooseIndices {
-    const Pixel* want = nullptr;             // per pixel: the colour it should show
-    const Pixel* shown = nullptr;            // per pixel: what the canvas shows before the frame
-    const std::uint32_t* allowed = nullptr;  // per pixel: the most squared distance from want
-    const std::uint8_t* same = nullptr;      // per pixel: another index that shows the same, or its own
-    const Pixel* colourOf = nullptr;         // per index (256): its colour
-    int transparent = -1;                    // the index that leaves shown as it is; -1: none
-    std::uint64_t budget = 0;                // the most error all pixels together may gain
+    const Pixel* want = nullptr;   // per pixel: the colour it should show (0: transparent)
+    const Pixel* shown = nullptr;  // per pixel: what the canvas shows before the frame
+    const Pixel* colourOf = nullptr;  // per index (256): its colour
+    const ColourIndex* colours = nullptr;      // the opaque colours of the indices...
+    const std::uint8_t* indexOfColour = nullptr;  // ...and the index of each of them
+    int transparent = -1;          // the index that leaves shown as it is; -1: none
+    std::uint32_t fraction = 2;
+    std::uint32_t atLeast = 0;
+    std::uint64_t budget = 0;      // the most error all pixels together may gain
 };
 
 class GifLzwEncoder {

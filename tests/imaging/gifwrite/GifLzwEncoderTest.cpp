@@ -373,8 +373,8 @@ struct LooseCase {
     const char* name;
     unsigned seed;
     std::size_t count;
-    int exactEvery;       // every so many pixels is shown exactly already: it must stay so
-    bool transparent;     // the last entry leaves the canvas as it is
+    int exactEvery;             // every so many pixels is shown exactly already: it must stay so
+    bool transparent;           // the last entry leaves the canvas as it is
     std::uint64_t budgetShare;  // the budget: the error of the choices over this; 0: no budget
 };
 void PrintTo(const LooseCase& c, std::ostream* os) { *os << c.name; }
@@ -383,8 +383,8 @@ class GifLzwLooseTest : public ::testing::TestWithParam<LooseCase> {};
 
 // What is decoded is what the encoder says it chose; a pixel shown exactly
 // shows the same, every other one a colour within its allowance; the error
-// gained stays within the budget; with nothing allowed and nothing the same
-// the bytes are the plain walk's; and room to choose makes fewer bytes.
+// gained stays within the budget and room to choose makes fewer bytes;
+// without a budget or pixels shown exactly the bytes are the plain walk's.
 TEST_P(GifLzwLooseTest, ChoosesWithinWhatIsAllowed) {
     const LooseCase& c = GetParam();
     using imaging::Pixel;
@@ -394,41 +394,42 @@ TEST_P(GifLzwLooseTest, ChoosesWithinWhatIsAllowed) {
         return imaging::MakePixel(g, g, g, 255);
     };
     std::vector<Pixel> colourOf(256, 0);
-    for (int k = 0; k < kEntries; ++k) colourOf[static_cast<std::size_t>(k)] = grey(k * 17);
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indexOfColour(256, 0);
+    for (int k = 0; k < kEntries; ++k) {
+        colourOf[static_cast<std::size_t>(k)] = grey(k * 17);
+        indexOfColour[static_cast<std::size_t>(colours.Add(grey(k * 17)))] = static_cast<std::uint8_t>(k);
+    }
     const int transparent = c.transparent ? kEntries : -1;
 
     std::mt19937 rng(c.seed);
     std::vector<Pixel> want(c.count);
     std::vector<Pixel> shown(c.count);
     std::vector<std::uint8_t> chosen(c.count);
-    std::vector<std::uint8_t> same(c.count);
-    std::vector<std::uint32_t> allowed(c.count);
     std::uint64_t error = 0;
     for (std::size_t i = 0; i < c.count; ++i) {
         // A slow ramp with noise: runs of near greys, as dithering leaves them.
         const int level = std::clamp(static_cast<int>((i / 7) % 256) + static_cast<int>(rng() % 21) - 10, 0, 255);
         want[i] = grey(level);
         shown[i] = grey(255 - level);
-        int nearest = (level + 8) / 17;
+        const int nearest = (level + 8) / 17;
         chosen[i] = static_cast<std::uint8_t>(nearest);
-        same[i] = chosen[i];
         if (c.exactEvery > 0 && i % static_cast<std::size_t>(c.exactEvery) == 0) {
             // Exact: drawn in an entry's colour, or already shown in it.
             want[i] = colourOf[static_cast<std::size_t>(nearest)];
             if (transparent >= 0 && rng() % 2 == 0) {
                 shown[i] = want[i];
                 chosen[i] = static_cast<std::uint8_t>(transparent);
-                same[i] = static_cast<std::uint8_t>(nearest);
             }
         }
-        const Pixel drawn = chosen[i] == transparent ? shown[i] : colourOf[chosen[i]];
-        const std::uint32_t d = imaging::ColourDistance(want[i], drawn);
-        error += d;
-        allowed[i] = d == 0 ? 0 : std::max<std::uint32_t>(2 * d, 300);
+        error += imaging::ColourDistance(want[i], chosen[i] == transparent ? shown[i] : colourOf[chosen[i]]);
     }
+    // Twice as far as the entry chosen, or within 10 on each channel.
+    constexpr std::uint32_t kFraction = 1;
+    constexpr std::uint32_t kAtLeast = 300;
     const std::uint64_t budget = c.budgetShare == 0 ? 0 : error / c.budgetShare;
-    const imaging::LooseIndices loose{want.data(), shown.data(), allowed.data(), same.data(),
-                                      colourOf.data(), transparent, budget};
+    const imaging::LooseIndices loose{want.data(), shown.data(), colourOf.data(), &colours, indexOfColour.data(),
+                                      transparent, kFraction, kAtLeast, budget};
     constexpr int kBits = 5;
     const std::vector<std::uint8_t> plain = PlainLzw(chosen, kBits);
 
@@ -445,7 +446,7 @@ TEST_P(GifLzwLooseTest, ChoosesWithinWhatIsAllowed) {
         if (before == 0) {
             ASSERT_EQ(after, 0u) << "pixel " << i << " was exact";
         } else {
-            ASSERT_LE(after, allowed[i]) << "pixel " << i;
+            ASSERT_LE(after, std::max(kAtLeast, before + before / kFraction)) << "pixel " << i;
         }
         gainedHere += after > before ? after - before : 0;
     }
@@ -453,24 +454,18 @@ TEST_P(GifLzwLooseTest, ChoosesWithinWhatIsAllowed) {
     EXPECT_LE(gained, budget);
     if (budget > 0) {
         EXPECT_LT(got.size(), plain.size() * 19 / 20);
+    } else if (c.exactEvery == 0) {
+        EXPECT_TRUE(indices == chosen);
+        EXPECT_TRUE(got == plain);
     }
-
-    // Nothing allowed and nothing the same: the plain walk.
-    const std::vector<std::uint32_t> none(c.count, 0);
-    const imaging::LooseIndices strict{want.data(), shown.data(), none.data(), chosen.data(),
-                                       colourOf.data(), transparent, budget};
-    indices = chosen;
-    got.clear();
-    EXPECT_EQ(encoder.EncodeLoose(indices.data(), indices.size(), kBits, strict, got), 0u);
-    EXPECT_TRUE(indices == chosen);
-    EXPECT_TRUE(got == plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, GifLzwLooseTest,
                          ::testing::Values(LooseCase{"Empty", 1, 0, 0, false, 8},
                                            LooseCase{"Ramp", 2, 60'000, 0, false, 8},
                                            LooseCase{"RampWithExactPixels", 3, 60'000, 3, true, 8},
-                                           LooseCase{"NoBudget", 4, 30'000, 2, true, 0},
+                                           LooseCase{"NoBudget", 4, 30'000, 0, false, 0},
+                                           LooseCase{"NoBudgetWithExactPixels", 6, 30'000, 2, true, 0},
                                            LooseCase{"PastTableResets", 5, 400'000, 5, true, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
