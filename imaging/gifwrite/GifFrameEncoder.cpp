@@ -5,10 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "imaging/gifwrite/NearestColour.h"
-
 #include "imaging/base/HelperThreads.h"
 #include "imaging/base/LittleEndian.h"
+#include "imaging/gifwrite/NearestColour.h"
 
 namespace imaging {
 namespace {
@@ -510,9 +509,15 @@ void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, FrameJob& job)
         const std::uint8_t index = job.indices[i];
         error += ColourDistance(wantPixels_[i], index == job.transparent ? shownPixels_[i] : colourOf[index]);
     }
-    const LooseIndices loose{wantPixels_.data(), shownPixels_.data(), colourOf.data(), &colours,
-                             indexOfColour.data(), job.transparent, kLooseFraction, kLooseAtLeast,
-                             error / kLooseBudgetShare};
+    const LooseIndices loose{.want = wantPixels_.data(),
+                             .shown = shownPixels_.data(),
+                             .colourOf = colourOf.data(),
+                             .colours = &colours,
+                             .indexOfColour = indexOfColour.data(),
+                             .transparent = job.transparent,
+                             .fraction = kLooseFraction,
+                             .atLeast = kLooseAtLeast,
+                             .budget = error / kLooseBudgetShare};
     job.record.clear();
     WriteFrameHead(job, job.record);
     lzw_.EncodeLoose(job.indices.data(), area, std::max(2, job.codeBits), loose, job.record);

@@ -325,7 +325,8 @@ std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t coun
                 continue;
             }
         } else if (want != 0 && gained < loose.budget) {
-            const std::uint32_t allowed = std::min(kFarColour - 1, std::max(loose.atLeast, own + own / loose.fraction));
+            const std::uint32_t allowed =
+                std::min(kFarColour - 1, std::max(loose.atLeast, own + own / loose.fraction));
             std::uint32_t best = kNoCode;
             std::uint32_t bestDistance = allowed;
             for (std::uint32_t k = firstChild_[prefix]; k != kNoCode; k = nextSibling_[k]) {

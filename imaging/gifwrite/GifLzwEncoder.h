@@ -17,15 +17,15 @@ namespace imaging {
 // want: at most 1 + 1 / fraction times as far as its own index's, or
 // atLeast, never a transparent pixel for an opaque one.
 struct LooseIndices {
-    const Pixel* want = nullptr;   // per pixel: the colour it should show (0: transparent)
-    const Pixel* shown = nullptr;  // per pixel: what the canvas shows before the frame
-    const Pixel* colourOf = nullptr;  // per index (256): its colour
-    const ColourIndex* colours = nullptr;      // the opaque colours of the indices...
+    const Pixel* want = nullptr;                  // per pixel: the colour it should show (0: transparent)
+    const Pixel* shown = nullptr;                 // per pixel: what the canvas shows before the frame
+    const Pixel* colourOf = nullptr;              // per index (256): its colour
+    const ColourIndex* colours = nullptr;         // the opaque colours of the indices...
     const std::uint8_t* indexOfColour = nullptr;  // ...and the index of each of them
-    int transparent = -1;          // the index that leaves shown as it is; -1: none
-    std::uint32_t fraction = 2;
-    std::uint32_t atLeast = 0;
-    std::uint64_t budget = 0;      // the most error all pixels together may gain
+    int transparent = -1;                         // the index that leaves shown as it is; -1: none
+    std::uint32_t fraction = 2;                   // allowed: own distance * (1 + 1 / fraction)...
+    std::uint32_t atLeast = 0;                    // ...or this squared distance, whichever is more
+    std::uint64_t budget = 0;                     // the most error all pixels together may gain
 };
 
 class GifLzwEncoder {
@@ -50,8 +50,8 @@ public:
     // the closest allowed, as long as the error gained in all stays within
     // the budget. indices is rewritten to those chosen. Returns the error
     // gained.
-    std::uint64_t EncodeLoose(std::uint8_t* indices, std::size_t count, int minCodeSize, const LooseIndices& loose,
-                              std::vector<std::uint8_t>& out);
+    std::uint64_t EncodeLoose(std::uint8_t* indices, std::size_t count, int minCodeSize,
+                              const LooseIndices& loose, std::vector<std::uint8_t>& out);
 
 private:
     // Appends the minimum code size, the packed codes in sub-blocks and the terminator.

@@ -34,11 +34,11 @@ public:
     // fit, and the table's other entries go to the colours of the most
     // pixels earlier reductions left wrong. When they do not fit, the better
     // (by squared error) of two tables is taken: the colours that fix the
-    // most error, exactly, or a palette libimagequant chooses for those pixels, mapped to
-    // the nearest entry or dithered, whichever comes out closer. Either way a
-    // pixel is drawn in a colour that is not its own only where that is
-    // closer than what it shows (twice as close, for a pixel an earlier frame
-    // already drew so). Throws ImagingError when the library fails.
+    // most error, exactly, or a palette libimagequant chooses for those
+    // pixels, mapped to the nearest entry or dithered, whichever comes out
+    // closer. Either way a pixel is drawn in a colour that is not its own
+    // only where that is closer than what it shows (twice as close, for a
+    // pixel an earlier frame already drew so). Throws ImagingError when the library fails.
     void Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width, int height,
                 ColourIndex& colours, std::uint8_t* indices);
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "imaging/base/Bitmap.h"
+#include "imaging/base/Guid.h"
 #include "imaging/gifread/GifDecoder.h"
 #include "imaging/gifwrite/GifWriter.h"
-#include "imaging/base/Guid.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/ReverseHost.h"
 #include "support/GifLayout.h"
 #include "support/Pictures.h"
-#include "support/TestSupport.h"
 #include "support/ReferenceGif.h"
+#include "support/TestSupport.h"
 
 namespace fuzzcheck {
 namespace {

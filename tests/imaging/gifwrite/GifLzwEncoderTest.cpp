@@ -409,7 +409,8 @@ TEST_P(GifLzwLooseTest, ChoosesWithinWhatIsAllowed) {
     std::uint64_t error = 0;
     for (std::size_t i = 0; i < c.count; ++i) {
         // A slow ramp with noise: runs of near greys, as dithering leaves them.
-        const int level = std::clamp(static_cast<int>((i / 7) % 256) + static_cast<int>(rng() % 21) - 10, 0, 255);
+        const int level =
+            std::clamp(static_cast<int>((i / 7) % 256) + static_cast<int>(rng() % 21) - 10, 0, 255);
         want[i] = grey(level);
         shown[i] = grey(255 - level);
         const int nearest = (level + 8) / 17;
@@ -428,8 +429,15 @@ TEST_P(GifLzwLooseTest, ChoosesWithinWhatIsAllowed) {
     constexpr std::uint32_t kFraction = 1;
     constexpr std::uint32_t kAtLeast = 300;
     const std::uint64_t budget = c.budgetShare == 0 ? 0 : error / c.budgetShare;
-    const imaging::LooseIndices loose{want.data(), shown.data(), colourOf.data(), &colours, indexOfColour.data(),
-                                      transparent, kFraction, kAtLeast, budget};
+    const imaging::LooseIndices loose{.want = want.data(),
+                                      .shown = shown.data(),
+                                      .colourOf = colourOf.data(),
+                                      .colours = &colours,
+                                      .indexOfColour = indexOfColour.data(),
+                                      .transparent = transparent,
+                                      .fraction = kFraction,
+                                      .atLeast = kAtLeast,
+                                      .budget = budget};
     constexpr int kBits = 5;
     const std::vector<std::uint8_t> plain = PlainLzw(chosen, kBits);
 

@@ -2,9 +2,9 @@
 // every pixel it once showed exactly, and corrects the rest over later frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -221,8 +221,11 @@ INSTANTIATE_TEST_SUITE_P(Sequences, GifWriterManyColours,
 TEST(GifWriterLoose, ReducedFrameTakesFewerBytesForLittleMoreError) {
     std::mt19937 rng(5);
     const Bitmap noisy = Picture(160, 120, [&](int x, int y) {
-        const auto jitter = [&](int v) { return static_cast<std::uint32_t>(std::clamp(v + int(rng() % 13) - 6, 0, 255)); };
-        return jitter(x * 255 / 159) << 24 | jitter(y * 255 / 119) << 16 | jitter((x + y) * 255 / 278) << 8 | 0xFFu;
+        const auto jitter = [&](int v) {
+            return static_cast<std::uint32_t>(std::clamp(v + int(rng() % 13) - 6, 0, 255));
+        };
+        return jitter(x * 255 / 159) << 24 | jitter(y * 255 / 119) << 16 | jitter((x + y) * 255 / 278) << 8 |
+               0xFFu;
     });
     const std::vector<imaging::Pixel> want = WriterPixels(noisy);
 
@@ -231,7 +234,8 @@ TEST(GifWriterLoose, ReducedFrameTakesFewerBytesForLittleMoreError) {
     imaging::GifReducer reducer;
     imaging::ColourIndex colours;
     std::vector<std::uint8_t> indices(want.size());
-    reducer.Reduce(want.data(), clear.data(), nullptr, noisy.Width(), noisy.Height(), colours, indices.data());
+    reducer.Reduce(want.data(), clear.data(), nullptr, noisy.Width(), noisy.Height(), colours,
+                   indices.data());
     std::uint64_t strictError = 0;
     for (std::size_t i = 0; i < want.size(); ++i)
         strictError += imaging::ColourDistance(want[i], colours.Colours()[indices[i]]);
