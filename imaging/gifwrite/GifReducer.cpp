@@ -38,7 +38,8 @@ void GifReducer::FindNearest(const std::vector<Rgba>& table) {
 }
 
 std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
-                                 std::size_t count, int transparent, std::uint8_t* out) {
+                                 std::size_t count, int transparent, std::uint8_t* out,
+                                 std::uint32_t closerAgain) {
     FindNearest(table);
     std::uint64_t error = 0;
     const auto clear = static_cast<std::uint8_t>(transparent);
@@ -51,7 +52,7 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
         }
         const ColourStat& s = stats_[slot];
         const std::uint32_t now = Distance(want[i], shown[i]);
-        const std::uint64_t drawn = std::uint64_t{s.nearestDistance} * (fresh_[i] != 0 ? 1 : kCloserAgain);
+        const std::uint64_t drawn = std::uint64_t{s.nearestDistance} * (fresh_[i] != 0 ? 1 : closerAgain);
         if (s.nearest >= 0 && (s.nearestDistance == 0 || drawn < now)) {
             out[i] = static_cast<std::uint8_t>(s.nearest);
             error += s.nearestDistance;
@@ -61,6 +62,47 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
         }
     }
     return error;
+}
+
+void GifReducer::TryPalette(const Pixel* want, const Pixel* shown, int width, int height,
+                            std::uint32_t closerAgain, std::uint64_t& error, std::vector<Rgba>& table,
+                            std::uint8_t* indices) {
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::vector<Rgba> palette =
+        Distinct(quantizer_.ChoosePalette(palettePixels_.data(), count, kMaxDrawn));
+    const int clear = static_cast<int>(palette.size());
+    candidate_.resize(count);
+    const std::uint64_t nearestError =
+        Assign(palette, want, shown, count, clear, candidate_.data(), closerAgain);
+    // Dithered where that is closer still: the palette's pixels diffused,
+    // each kept as shown where that is closer; the others as mapped.
+    dithered_.resize(count);
+    quantizer_.Dither(palettePixels_.data(), width, height, palette, clear, dithered_.data());
+    std::uint64_t ditherError = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (palettePixels_[i] == 0) {
+            dithered_[i] = candidate_[i];
+            const Rgba c = dithered_[i] == clear ? Rgba{} : palette[dithered_[i]];
+            ditherError += dithered_[i] == clear ? Distance(want[i], shown[i])
+                                                 : Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
+            continue;
+        }
+        const Rgba c = palette[dithered_[i]];
+        const std::uint32_t drawn = Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
+        const std::uint32_t now = Distance(want[i], shown[i]);
+        if (now <= drawn) {
+            dithered_[i] = static_cast<std::uint8_t>(clear);
+            ditherError += now;
+        } else {
+            ditherError += drawn;
+        }
+    }
+    const bool dither = ditherError < nearestError;
+    if (std::min(nearestError, ditherError) < error) {
+        error = std::min(nearestError, ditherError);
+        table = palette;
+        std::copy_n(dither ? dithered_.data() : candidate_.data(), count, indices);
+    }
 }
 
 void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
@@ -118,47 +160,27 @@ void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_
         exactTable.push_back({c.r, c.g, c.b, 255});
     }
     std::vector<Rgba> table = exactTable;
-    std::uint64_t error = Assign(exactTable, want, shown, count, static_cast<int>(exactTable.size()), indices);
+    std::uint64_t error =
+        Assign(exactTable, want, shown, count, static_cast<int>(exactTable.size()), indices, kCloserAgain);
 
     if (freshColours > kMaxDrawn) {
         // The fresh pixels alone need more colours than a table: a palette
         // made for them may come out closer.
         palettePixels_.resize(count);
-        for (std::size_t i = 0; i < count; ++i)
-            palettePixels_[i] = slot_[i] != kNotDrawn && fresh_[i] != 0 ? want[i] : 0;
-        const std::vector<Rgba> palette =
-            Distinct(quantizer_.ChoosePalette(palettePixels_.data(), count, kMaxDrawn));
-        const int clear = static_cast<int>(palette.size());
-        candidate_.resize(count);
-        const std::uint64_t nearestError = Assign(palette, want, shown, count, clear, candidate_.data());
-        // Dithered where that is closer still: the fresh pixels diffused,
-        // each kept as shown where that is closer; the others as mapped.
-        dithered_.resize(count);
-        quantizer_.Dither(palettePixels_.data(), width, height, palette, clear, dithered_.data());
-        std::uint64_t ditherError = 0;
+        bool others = false;  // pixels not fresh: shown exactly, or wrong since an earlier frame
         for (std::size_t i = 0; i < count; ++i) {
-            if (palettePixels_[i] == 0) {
-                dithered_[i] = candidate_[i];
-                const Rgba c = dithered_[i] == clear ? Rgba{} : palette[dithered_[i]];
-                ditherError += dithered_[i] == clear ? Distance(want[i], shown[i])
-                                                     : Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
-                continue;
-            }
-            const Rgba c = palette[dithered_[i]];
-            const std::uint32_t drawn = Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
-            const std::uint32_t now = Distance(want[i], shown[i]);
-            if (now <= drawn) {
-                dithered_[i] = static_cast<std::uint8_t>(clear);
-                ditherError += now;
-            } else {
-                ditherError += drawn;
-            }
+            const bool fresh = slot_[i] != kNotDrawn && fresh_[i] != 0;
+            palettePixels_[i] = fresh ? want[i] : 0;
+            others = others || (!fresh && want[i] != 0);
         }
-        const bool dither = ditherError < nearestError;
-        if (std::min(nearestError, ditherError) < error) {
-            error = std::min(nearestError, ditherError);
-            table = palette;
-            std::copy_n(dither ? dithered_.data() : candidate_.data(), count, indices);
+        TryPalette(want, shown, width, height, kCloserAgain, error, table, indices);
+        // So is a palette made for the whole picture, as if it were drawn
+        // alone, every pixel drawn where that comes closer than what it
+        // shows: a frame that redraws most of the screen then never comes
+        // out worse than the picture reduced alone.
+        if (others) {
+            for (std::size_t i = 0; i < count; ++i) palettePixels_[i] = want[i];
+            TryPalette(want, shown, width, height, 1, error, table, indices);
         }
     }
 

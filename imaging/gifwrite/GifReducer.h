@@ -32,11 +32,13 @@ public:
     // The colours of the pixels the source changed (and of those shown
     // transparent, which nothing else can fix) are drawn exactly when they
     // fit, and the table's other entries go to the colours of the most
-    // pixels earlier reductions left wrong. When they do not fit, the better
-    // (by squared error) of two tables is taken: the colours that fix the
-    // most error, exactly, or a palette libimagequant chooses for those
-    // pixels, mapped to the nearest entry or dithered, whichever comes out
-    // closer. Either way a pixel is drawn in a colour that is not its own
+    // pixels earlier reductions left wrong. When they do not fit, the best
+    // (by squared error) of three tables is taken: the colours that fix the
+    // most error, exactly; a palette libimagequant chooses for those pixels;
+    // or one it chooses for the whole picture, as if it were drawn alone (so
+    // a frame that redraws most of the screen never comes out worse than its
+    // picture reduced alone); each mapped to the nearest entry or dithered,
+    // whichever comes out closer. Either way a pixel is drawn in a colour that is not its own
     // only where that is closer than what it shows (twice as close, for a
     // pixel an earlier frame already drew so). Throws ImagingError when the library fails.
     void Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width, int height,
@@ -60,9 +62,16 @@ private:
     static constexpr std::uint32_t kNotDrawn = 0xFFFFFFFFu;
 
     // Indices for the table (opaque entries only) by the per-pixel rule;
-    // returns the error. transparent: the index for pixels left as shown.
+    // returns the error. transparent: the index for pixels left as shown;
+    // a pixel an earlier frame drew in a colour not its own takes another
+    // only when that is closerAgain times as close (in squared distance).
     std::uint64_t Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
-                         std::size_t count, int transparent, std::uint8_t* out);
+                         std::size_t count, int transparent, std::uint8_t* out, std::uint32_t closerAgain);
+    // A palette libimagequant chooses for the opaque pixels of
+    // palettePixels_, mapped to the nearest entry or dithered: taken, into
+    // table and indices, when it comes out below error (then updated).
+    void TryPalette(const Pixel* want, const Pixel* shown, int width, int height, std::uint32_t closerAgain,
+                    std::uint64_t& error, std::vector<Rgba>& table, std::uint8_t* indices);
     void FindNearest(const std::vector<Rgba>& table);
 
     GifQuantizer quantizer_;
