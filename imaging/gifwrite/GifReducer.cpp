@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "imaging/base/HelperThreads.h"
+
 namespace imaging {
 namespace {
 
@@ -26,21 +28,16 @@ std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
 
 std::uint32_t GifReducer::Distance(Pixel a, Pixel b) { return ColourDistance(a, b); }
 
-// The nearest entry of the table for every colour to draw.
-void GifReducer::FindNearest(const std::vector<Rgba>& table) {
-    nearestColour_.SetTable(table);
-    for (ColourStat& s : stats_) {
-        const Rgba c = Channels(s.colour);
-        const NearestColour::Match match = nearestColour_.Find(c.r, c.g, c.b);
-        s.nearest = match.position;
-        s.nearestDistance = match.distance;
-    }
-}
-
 std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
                                  std::size_t count, int transparent, std::uint8_t* out,
-                                 std::uint32_t closerAgain) {
-    FindNearest(table);
+                                 std::uint32_t closerAgain, Nearest& nearest) const {
+    // The nearest entry of the table for every colour to draw.
+    nearest.finder.SetTable(table);
+    nearest.of.resize(stats_.size());
+    for (std::size_t k = 0; k < stats_.size(); ++k) {
+        const Rgba c = Channels(stats_[k].colour);
+        nearest.of[k] = nearest.finder.Find(c.r, c.g, c.b);
+    }
     std::uint64_t error = 0;
     const auto clear = static_cast<std::uint8_t>(transparent);
     for (std::size_t i = 0; i < count; ++i) {
@@ -50,12 +47,12 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
             error += Distance(want[i], shown[i]);
             continue;
         }
-        const ColourStat& s = stats_[slot];
+        const NearestColour::Match& match = nearest.of[slot];
         const std::uint32_t now = Distance(want[i], shown[i]);
-        const std::uint64_t drawn = std::uint64_t{s.nearestDistance} * (fresh_[i] != 0 ? 1 : closerAgain);
-        if (s.nearest >= 0 && (s.nearestDistance == 0 || drawn < now)) {
-            out[i] = static_cast<std::uint8_t>(s.nearest);
-            error += s.nearestDistance;
+        const std::uint64_t drawn = std::uint64_t{match.distance} * (fresh_[i] != 0 ? 1 : closerAgain);
+        if (match.position >= 0 && (match.distance == 0 || drawn < now)) {
+            out[i] = static_cast<std::uint8_t>(match.position);
+            error += match.distance;
         } else {
             out[i] = clear;
             error += now;
@@ -64,45 +61,42 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
     return error;
 }
 
-void GifReducer::TryPalette(const Pixel* want, const Pixel* shown, int width, int height,
-                            std::uint32_t closerAgain, std::uint64_t& error, std::vector<Rgba>& table,
-                            std::uint8_t* indices) {
+void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown,
+                            int width, int height, std::uint32_t closerAgain) const {
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const std::vector<Rgba> palette =
-        Distinct(quantizer_.ChoosePalette(palettePixels_.data(), count, kMaxDrawn));
+    trial.palette = Distinct(trial.quantizer.ChoosePalette(pixels, count, kMaxDrawn));
+    const std::vector<Rgba>& palette = trial.palette;
     const int clear = static_cast<int>(palette.size());
-    candidate_.resize(count);
+    trial.mapped.resize(count);
     const std::uint64_t nearestError =
-        Assign(palette, want, shown, count, clear, candidate_.data(), closerAgain);
+        Assign(palette, want, shown, count, clear, trial.mapped.data(), closerAgain, trial.nearest);
     // Dithered where that is closer still: the palette's pixels diffused,
     // each kept as shown where that is closer; the others as mapped.
-    dithered_.resize(count);
-    quantizer_.Dither(palettePixels_.data(), width, height, palette, clear, dithered_.data());
+    std::vector<std::uint8_t>& dithered = trial.dithered;
+    dithered.resize(count);
+    trial.quantizer.Dither(pixels, width, height, palette, clear, dithered.data());
     std::uint64_t ditherError = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (palettePixels_[i] == 0) {
-            dithered_[i] = candidate_[i];
-            const Rgba c = dithered_[i] == clear ? Rgba{} : palette[dithered_[i]];
-            ditherError += dithered_[i] == clear ? Distance(want[i], shown[i])
-                                                 : Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
+        if (pixels[i] == 0) {
+            dithered[i] = trial.mapped[i];
+            const Rgba c = dithered[i] == clear ? Rgba{} : palette[dithered[i]];
+            ditherError += dithered[i] == clear ? Distance(want[i], shown[i])
+                                                : Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
             continue;
         }
-        const Rgba c = palette[dithered_[i]];
+        const Rgba c = palette[dithered[i]];
         const std::uint32_t drawn = Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
         const std::uint32_t now = Distance(want[i], shown[i]);
         if (now <= drawn) {
-            dithered_[i] = static_cast<std::uint8_t>(clear);
+            dithered[i] = static_cast<std::uint8_t>(clear);
             ditherError += now;
         } else {
             ditherError += drawn;
         }
     }
     const bool dither = ditherError < nearestError;
-    if (std::min(nearestError, ditherError) < error) {
-        error = std::min(nearestError, ditherError);
-        table = palette;
-        std::copy_n(dither ? dithered_.data() : candidate_.data(), count, indices);
-    }
+    trial.error = std::min(nearestError, ditherError);
+    trial.indices = dither ? dithered.data() : trial.mapped.data();
 }
 
 void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
@@ -160,27 +154,35 @@ void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_
         exactTable.push_back({c.r, c.g, c.b, 255});
     }
     std::vector<Rgba> table = exactTable;
-    std::uint64_t error =
-        Assign(exactTable, want, shown, count, static_cast<int>(exactTable.size()), indices, kCloserAgain);
+    std::uint64_t error = Assign(exactTable, want, shown, count, static_cast<int>(exactTable.size()), indices,
+                                 kCloserAgain, nearest_);
 
     if (freshColours > kMaxDrawn) {
         // The fresh pixels alone need more colours than a table: a palette
         // made for them may come out closer.
-        palettePixels_.resize(count);
+        freshPixels_.resize(count);
         bool others = false;  // pixels not fresh: shown exactly, or wrong since an earlier frame
         for (std::size_t i = 0; i < count; ++i) {
             const bool fresh = slot_[i] != kNotDrawn && fresh_[i] != 0;
-            palettePixels_[i] = fresh ? want[i] : 0;
+            freshPixels_[i] = fresh ? want[i] : 0;
             others = others || (!fresh && want[i] != 0);
         }
-        TryPalette(want, shown, width, height, kCloserAgain, error, table, indices);
-        // So is a palette made for the whole picture, as if it were drawn
+        // So may a palette made for the whole picture, as if it were drawn
         // alone, every pixel drawn where that comes closer than what it
         // shows: a frame that redraws most of the screen then never comes
-        // out worse than the picture reduced alone.
-        if (others) {
-            for (std::size_t i = 0; i < count; ++i) palettePixels_[i] = want[i];
-            TryPalette(want, shown, width, height, 1, error, table, indices);
+        // out worse than the picture reduced alone. The two are tried side
+        // by side where a helper thread is free.
+        RunSideBySide(
+            [&] { TryPalette(trials_[0], freshPixels_.data(), want, shown, width, height, kCloserAgain); },
+            [&] {
+                if (others) TryPalette(trials_[1], want, want, shown, width, height, 1);
+            });
+        for (int k = 0; k < (others ? 2 : 1); ++k) {
+            const PaletteTrial& trial = trials_[k];
+            if (trial.error >= error) continue;
+            error = trial.error;
+            table = trial.palette;
+            std::copy_n(trial.indices, count, indices);
         }
     }
 

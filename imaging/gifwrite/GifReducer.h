@@ -55,35 +55,49 @@ private:
         std::uint64_t restFix = 0;   // the same for its other pixels
         std::uint64_t pixels = 0;    // its pixels to draw
         bool fresh = false;
-        int nearest = -1;  // nearest entry of the table tried
-        std::uint32_t nearestDistance = 0;
     };
     // Per pixel: the slot of its colour, or kNotDrawn.
     static constexpr std::uint32_t kNotDrawn = 0xFFFFFFFFu;
+
+    // A table's nearest entry for each colour to draw (by slot).
+    struct Nearest {
+        NearestColour finder;
+        std::vector<NearestColour::Match> of;
+    };
+    // One palette tried: its table, the pixels mapped to their nearest
+    // entries and dithered, and the closer of the two.
+    struct PaletteTrial {
+        GifQuantizer quantizer;
+        Nearest nearest;
+        std::vector<Rgba> palette;
+        std::vector<std::uint8_t> mapped;
+        std::vector<std::uint8_t> dithered;
+        std::uint64_t error = 0;
+        const std::uint8_t* indices = nullptr;
+    };
 
     // Indices for the table (opaque entries only) by the per-pixel rule;
     // returns the error. transparent: the index for pixels left as shown;
     // a pixel an earlier frame drew in a colour not its own takes another
     // only when that is closerAgain times as close (in squared distance).
     std::uint64_t Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
-                         std::size_t count, int transparent, std::uint8_t* out, std::uint32_t closerAgain);
-    // A palette libimagequant chooses for the opaque pixels of
-    // palettePixels_, mapped to the nearest entry or dithered: taken, into
-    // table and indices, when it comes out below error (then updated).
-    void TryPalette(const Pixel* want, const Pixel* shown, int width, int height, std::uint32_t closerAgain,
-                    std::uint64_t& error, std::vector<Rgba>& table, std::uint8_t* indices);
-    void FindNearest(const std::vector<Rgba>& table);
+                         std::size_t count, int transparent, std::uint8_t* out, std::uint32_t closerAgain,
+                         Nearest& nearest) const;
+    // Fills trial with a palette libimagequant chooses for the opaque pixels
+    // of pixels (0 left out), mapped to the nearest entry or dithered. Reads
+    // only what Reduce has settled, so two trials can run side by side.
+    void TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown, int width,
+                    int height, std::uint32_t closerAgain) const;
 
-    GifQuantizer quantizer_;
     std::unordered_map<Pixel, std::uint32_t> slotOf_;
     std::vector<ColourStat> stats_;
     std::vector<std::uint32_t> slot_;
     std::vector<std::uint8_t> fresh_;  // per pixel: the source changed it, or it shows transparent
     std::vector<std::uint32_t> order_;
-    std::vector<Pixel> palettePixels_;
-    std::vector<std::uint8_t> candidate_;
-    std::vector<std::uint8_t> dithered_;
-    NearestColour nearestColour_;
+    Nearest nearest_;  // for the table of exact colours
+    std::vector<Pixel> freshPixels_;
+    // For the changed pixels' colours, and for the whole picture.
+    PaletteTrial trials_[2];
 };
 
 }  // namespace imaging
