@@ -86,8 +86,8 @@ private:
     // Fills trial with a palette libimagequant chooses for the opaque pixels
     // of pixels (0 left out), mapped to the nearest entry or dithered. Reads
     // only what Reduce has settled, so two trials can run side by side.
-    void TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown, int width,
-                    int height, std::uint32_t closerAgain) const;
+    void TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown,
+                    int width, int height, std::uint32_t closerAgain) const;
 
     std::unordered_map<Pixel, std::uint32_t> slotOf_;
     std::vector<ColourStat> stats_;
