@@ -12,6 +12,31 @@
 namespace imaging {
 namespace {
 
+// The frame's graphic control extension, image descriptor and local colour
+// table (when it has one): everything before its image data.
+void WriteFrameHead(const FrameJob& job, std::vector<std::uint8_t>& out) {
+    // Graphic control extension: disposal, transparency, delay. A frame shown
+    // for no time, without transparency and left in place, reads the same
+    // without one (every decoder takes a missing extension as exactly that),
+    // and the 8 bytes are most of a tiny frame.
+    if (job.delay != 0 || job.transparent >= 0 || job.disposal > 1) {
+        out.insert(out.end(), {0x21, 0xF9, 0x04});
+        out.push_back(static_cast<std::uint8_t>(((job.disposal & 7) << 2) | (job.transparent >= 0 ? 1 : 0)));
+        PutLE16(out, static_cast<unsigned>(job.delay));
+        out.push_back(static_cast<std::uint8_t>(job.transparent >= 0 ? job.transparent : 0));
+        out.push_back(0);
+    }
+
+    // Image descriptor, then the local table.
+    out.push_back(0x2C);
+    PutLE16(out, static_cast<unsigned>(job.rect.left));
+    PutLE16(out, static_cast<unsigned>(job.rect.top));
+    PutLE16(out, static_cast<unsigned>(job.rect.width));
+    PutLE16(out, static_cast<unsigned>(job.rect.height));
+    out.push_back(job.localTable ? static_cast<std::uint8_t>(0x80 | (job.codeBits - 1)) : 0);
+    if (job.localTable) out.insert(out.end(), job.table.begin(), job.table.end());
+}
+
 // A value no symbol can have: transparent alpha with colour bits set.
 constexpr Pixel kNoSymbol = ~kAlphaMask;
 
@@ -310,9 +335,9 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
     }
     // More than 256 colours either way: draw what one table can, the rest
     // is left to the frames after.
-    Reduce(frame);
+    const std::uint64_t error = Reduce(frame);
     PrepareWithTable(layout, colours_, indices_, global, job);
-    WriteLoose(global, job);
+    WriteLoose(global, error, job);
     return false;
 }
 
@@ -321,7 +346,7 @@ bool GifFrameEncoder::EncodeFirst(const FrameInput<T>& frame, const Layout& layo
                                   GlobalColourTable& global, FrameJob& job) {
     // Reduced, the table keeps an entry free so later frames can be
     // transparent in it.
-    if (!fits) Reduce(frame);
+    const std::uint64_t error = fits ? 0 : Reduce(frame);
     global.colours = colours_;
     global.present = true;
     if (fits && LayOutLike(colours_, global.preferred, global.colours)) {
@@ -332,7 +357,7 @@ bool GifFrameEncoder::EncodeFirst(const FrameInput<T>& frame, const Layout& layo
     }
     global.preferred = {};
     Prepare(layout, colours_, indices_, &global, job);
-    if (!fits) WriteLoose(global, job);
+    if (!fits) WriteLoose(global, error, job);
     return fits;
 }
 
@@ -460,7 +485,7 @@ void GifFrameEncoder::PrepareWithTable(const Layout& layout, const ColourIndex& 
 }
 
 template <class T>
-void GifFrameEncoder::Reduce(const FrameInput<T>& frame) {
+std::uint64_t GifFrameEncoder::Reduce(const FrameInput<T>& frame) {
     const T* picture = frame.picture;
     const T* base = frame.base;
     const Pixel* colourOf = frame.colourOf;
@@ -483,31 +508,20 @@ void GifFrameEncoder::Reduce(const FrameInput<T>& frame) {
             if (fresh) freshPixels_[at] = fresh[i];
         }
     }
-    reducer_.Reduce(wantPixels_.data(), shownPixels_.data(), fresh ? freshPixels_.data() : nullptr,
-                    rect.width, rect.height, colours_, indices_.data());
+    return reducer_.Reduce(wantPixels_.data(), shownPixels_.data(), fresh ? freshPixels_.data() : nullptr,
+                           rect.width, rect.height, colours_, indices_.data());
 }
 
-void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, FrameJob& job) {
-    // Each index's colour, and the index of each opaque colour.
-    std::array<Pixel, 256> colourOf{};
+void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, std::uint64_t error, FrameJob& job) {
+    const std::array<Pixel, 256> colourOf = IndexColours(job, global);
+    // The index of each opaque colour.
     ColourIndex colours;
     std::array<std::uint8_t, 256> indexOfColour{};
-    const int entries = job.localTable ? static_cast<int>(job.table.size() / 3) : global.colours.Count();
-    for (int k = 0; k < entries && k < 256; ++k) {
-        const auto at = static_cast<std::size_t>(k);
-        colourOf[at] = job.localTable
-                           ? MakePixel(job.table[3 * at], job.table[3 * at + 1], job.table[3 * at + 2], 255)
-                           : global.colours.Colours()[k];
-        if (k == job.transparent || colourOf[at] == 0 || colours.Find(colourOf[at]) >= 0) continue;
-        const int position = colours.Add(colourOf[at]);
+    for (std::size_t k = 0; k < colourOf.size(); ++k) {
+        if (static_cast<int>(k) == job.transparent || colourOf[k] == 0 || colours.Find(colourOf[k]) >= 0)
+            continue;
+        const int position = colours.Add(colourOf[k]);
         if (position >= 0) indexOfColour[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(k);
-    }
-    // The frame's error as the reducer drew it sets the budget.
-    const std::size_t area = job.indices.size();
-    std::uint64_t error = 0;
-    for (std::size_t i = 0; i < area; ++i) {
-        const std::uint8_t index = job.indices[i];
-        error += ColourDistance(wantPixels_[i], index == job.transparent ? shownPixels_[i] : colourOf[index]);
     }
     const LooseIndices loose{.want = wantPixels_.data(),
                              .shown = shownPixels_.data(),
@@ -520,25 +534,31 @@ void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, FrameJob& job)
                              .budget = error / kLooseBudgetShare};
     job.record.clear();
     WriteFrameHead(job, job.record);
-    lzw_.EncodeLoose(job.indices.data(), area, std::max(2, job.codeBits), loose, job.record);
+    lzw_.EncodeLoose(job.indices.data(), job.indices.size(), std::max(2, job.codeBits), loose, job.record);
+}
+
+std::array<Pixel, 256> GifFrameEncoder::IndexColours(const FrameJob& job, const GlobalColourTable& global) {
+    std::array<Pixel, 256> colourOf{};
+    const int entries = job.localTable ? static_cast<int>(job.table.size() / 3) : global.colours.Count();
+    for (int k = 0; k < entries && k < 256; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        colourOf[at] = job.localTable
+                           ? MakePixel(job.table[3 * at], job.table[3 * at + 1], job.table[3 * at + 2], 255)
+                           : global.colours.Colours()[k];
+    }
+    return colourOf;
 }
 
 void GifFrameEncoder::PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
                                  int canvasWidth) {
+    const std::array<Pixel, 256> colourOf = IndexColours(job, global);
     const std::uint8_t* index = job.indices.data();
     for (int y = 0; y < job.rect.height; ++y) {
         Pixel* row = base +
                      static_cast<std::size_t>(job.rect.top + y) * static_cast<std::size_t>(canvasWidth) +
                      static_cast<std::size_t>(job.rect.left);
-        for (int x = 0; x < job.rect.width; ++x, ++index) {
-            if (*index == job.transparent) continue;
-            if (job.localTable) {
-                const std::uint8_t* rgb = job.table.data() + std::size_t{*index} * 3;
-                row[x] = MakePixel(rgb[0], rgb[1], rgb[2], 255);
-            } else {
-                row[x] = global.colours.Colours()[*index];
-            }
-        }
+        for (int x = 0; x < job.rect.width; ++x, ++index)
+            if (*index != job.transparent) row[x] = colourOf[*index];
     }
 }
 
@@ -582,30 +602,6 @@ void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_
     else
         lzw.EncodeChoosing(job.indices.data(), job.orIndices.data(), job.indices.size(),
                            std::max(2, job.codeBits), out);
-}
-
-void WriteFrameHead(const FrameJob& job, std::vector<std::uint8_t>& out) {
-    // Graphic control extension: disposal, transparency, delay. A frame shown
-    // for no time, without transparency and left in place, reads the same
-    // without one (every decoder takes a missing extension as exactly that),
-    // and the 8 bytes are most of a tiny frame.
-    if (job.delay != 0 || job.transparent >= 0 || job.disposal > 1) {
-        out.insert(out.end(), {0x21, 0xF9, 0x04});
-        out.push_back(
-            static_cast<std::uint8_t>(((job.disposal & 7) << 2) | (job.transparent >= 0 ? 1 : 0)));
-        PutLE16(out, static_cast<unsigned>(job.delay));
-        out.push_back(static_cast<std::uint8_t>(job.transparent >= 0 ? job.transparent : 0));
-        out.push_back(0);
-    }
-
-    // Image descriptor, then the local table.
-    out.push_back(0x2C);
-    PutLE16(out, static_cast<unsigned>(job.rect.left));
-    PutLE16(out, static_cast<unsigned>(job.rect.top));
-    PutLE16(out, static_cast<unsigned>(job.rect.width));
-    PutLE16(out, static_cast<unsigned>(job.rect.height));
-    out.push_back(job.localTable ? static_cast<std::uint8_t>(0x80 | (job.codeBits - 1)) : 0);
-    if (job.localTable) out.insert(out.end(), job.table.begin(), job.table.end());
 }
 
 template bool GifFrameEncoder::Encode(const FrameInput<std::uint8_t>&, int, int, GlobalColourTable&, FrameJob&);

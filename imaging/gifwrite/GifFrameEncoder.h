@@ -45,8 +45,6 @@ struct FrameJob {
 // Appends the frame's graphic control extension, image descriptor, local
 // colour table (when it has one) and image data.
 void WriteFrame(const FrameJob& job, GifLzwEncoder& lzw, std::vector<std::uint8_t>& out);
-// The same without the image data: extension, descriptor and local table.
-void WriteFrameHead(const FrameJob& job, std::vector<std::uint8_t>& out);
 
 // One frame's pictures as the encoder reads them. They are canvasWidth wide
 // and hold colours (T is Pixel; colourOf unused) or numbers standing for the
@@ -127,14 +125,17 @@ private:
     template <class T>
     bool ClassifyAsIs(const FrameInput<T>& frame);
     // Fills colours_ and indices_ with what the reducer draws of the rectangle.
+    // Returns the squared error of what it drew.
     template <class T>
-    void Reduce(const FrameInput<T>& frame);
+    std::uint64_t Reduce(const FrameInput<T>& frame);
     // Writes the record of a frame drawn in part (job's pixels, wantPixels_
-    // and shownPixels_ from Reduce): a pixel shown exactly may take another
-    // index that shows the same, others one a little farther from their
-    // colour than the reducer's choice, where that makes longer LZW strings.
-    // indices then holds the indices written.
-    void WriteLoose(const GlobalColourTable& global, FrameJob& job);
+    // and shownPixels_ from Reduce, error what Reduce returned): a pixel
+    // shown exactly may take another index that shows the same, others one a
+    // little farther from their colour than the reducer's choice, where that
+    // makes longer LZW strings. indices then holds the indices written.
+    void WriteLoose(const GlobalColourTable& global, std::uint64_t error, FrameJob& job);
+    // The colour each index of job's table stands for (0 past its entries).
+    static std::array<Pixel, 256> IndexColours(const FrameJob& job, const GlobalColourTable& global);
 
     ColourIndex colours_;
     ColourIndex altColours_;

@@ -26,8 +26,6 @@ std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
 
 }  // namespace
 
-std::uint32_t GifReducer::Distance(Pixel a, Pixel b) { return ColourDistance(a, b); }
-
 std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
                                  std::size_t count, int transparent, std::uint8_t* out,
                                  std::uint32_t closerAgain, Nearest& nearest) const {
@@ -44,11 +42,11 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
         const std::uint32_t slot = slot_[i];
         if (slot == kNotDrawn) {
             out[i] = clear;
-            error += Distance(want[i], shown[i]);
+            error += ColourDistance(want[i], shown[i]);
             continue;
         }
         const NearestColour::Match& match = nearest.of[slot];
-        const std::uint32_t now = Distance(want[i], shown[i]);
+        const std::uint32_t now = ColourDistance(want[i], shown[i]);
         const std::uint64_t drawn = std::uint64_t{match.distance} * (fresh_[i] != 0 ? 1 : closerAgain);
         if (match.position >= 0 && (match.distance == 0 || drawn < now)) {
             out[i] = static_cast<std::uint8_t>(match.position);
@@ -80,13 +78,13 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
         if (pixels[i] == 0) {
             dithered[i] = trial.mapped[i];
             const Rgba c = dithered[i] == clear ? Rgba{} : palette[dithered[i]];
-            ditherError += dithered[i] == clear ? Distance(want[i], shown[i])
-                                                : Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
+            ditherError += dithered[i] == clear ? ColourDistance(want[i], shown[i])
+                                                : ColourDistance(want[i], MakePixel(c.r, c.g, c.b, 255));
             continue;
         }
         const Rgba c = palette[dithered[i]];
-        const std::uint32_t drawn = Distance(want[i], MakePixel(c.r, c.g, c.b, 255));
-        const std::uint32_t now = Distance(want[i], shown[i]);
+        const std::uint32_t drawn = ColourDistance(want[i], MakePixel(c.r, c.g, c.b, 255));
+        const std::uint32_t now = ColourDistance(want[i], shown[i]);
         if (now <= drawn) {
             dithered[i] = static_cast<std::uint8_t>(clear);
             ditherError += now;
@@ -99,8 +97,8 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
     trial.indices = dither ? dithered.data() : trial.mapped.data();
 }
 
-void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
-                        int height, ColourIndex& colours, std::uint8_t* indices) {
+std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
+                                 int height, ColourIndex& colours, std::uint8_t* indices) {
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     auto isFresh = [&](std::size_t i) { return fresh == nullptr || fresh[i] != 0 || shown[i] == 0; };
 
@@ -117,7 +115,7 @@ void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_
         if (added) stats_.push_back({p});
         ColourStat& s = stats_[at->second];
         ++s.pixels;
-        const std::uint32_t now = Distance(p, shown[i]);
+        const std::uint32_t now = ColourDistance(p, shown[i]);
         if (fresh_[i] != 0) {
             s.freshFix += now;
             s.fresh = true;
@@ -190,6 +188,7 @@ void GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_
     for (const Rgba& c : table) colours.Add(MakePixel(c.r, c.g, c.b, 255));
     const auto clear = static_cast<std::uint8_t>(table.size());
     if (std::find(indices, indices + count, clear) != indices + count) colours.Add(0);
+    return error;
 }
 
 }  // namespace imaging

@@ -38,15 +38,13 @@ public:
     // or one it chooses for the whole picture, as if it were drawn alone (so
     // a frame that redraws most of the screen never comes out worse than its
     // picture reduced alone); each mapped to the nearest entry or dithered,
-    // whichever comes out closer. Either way a pixel is drawn in a colour that is not its own
-    // only where that is closer than what it shows (twice as close, for a
-    // pixel an earlier frame already drew so). Throws ImagingError when the library fails.
-    void Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width, int height,
-                ColourIndex& colours, std::uint8_t* indices);
-
-    // Squared distance of two pixels of the writer's form; transparent
-    // against opaque is farther than any two colours.
-    static std::uint32_t Distance(Pixel a, Pixel b);
+    // whichever comes out closer. Either way a pixel is drawn in a colour
+    // that is not its own only where that is closer than what it shows
+    // (twice as close, for a pixel an earlier frame already drew so).
+    // Returns the squared error of what it drew (ColourDistance summed over
+    // the pixels). Throws ImagingError when the library fails.
+    std::uint64_t Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
+                         int height, ColourIndex& colours, std::uint8_t* indices);
 
 private:
     struct ColourStat {
