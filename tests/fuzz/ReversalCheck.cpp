@@ -61,18 +61,6 @@ std::size_t ColoursToDraw(const imaging::Bitmap& want, const imaging::Bitmap& be
     return colours.size();
 }
 
-// The writer's form of a pixel: 0 transparent, any other alpha opaque.
-imaging::Pixel WriterPixel(const std::uint8_t* p) {
-    const imaging::Pixel v = imaging::LoadPixel(p);
-    return (v & imaging::kAlphaMask) != 0 ? (v | imaging::kAlphaMask) : 0;
-}
-
-std::vector<imaging::Pixel> WriterPixels(const imaging::Bitmap& b) {
-    std::vector<imaging::Pixel> out(b.ByteSize() / 4);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = WriterPixel(b.Data() + i * 4);
-    return out;
-}
-
 // PSNR over RGBA, transparent pixels as 0 (99 for equal pictures).
 double Psnr(const std::vector<imaging::Pixel>& got, const std::vector<imaging::Pixel>& want) {
     double sum = 0;
@@ -95,7 +83,7 @@ std::vector<imaging::Pixel> QuantizedAlone(const imaging::Bitmap& want, const st
     writer.SaveToFile(alone);
     imaging::GifDecoder decoder(alone);
     decoder.SelectActiveFrame(imaging::FrameDimensionTime, 0);
-    std::vector<imaging::Pixel> out = WriterPixels(decoder.ActiveFrame());
+    std::vector<imaging::Pixel> out = testsupport::WriterPixels(decoder.ActiveFrame());
     std::error_code ignored;
     std::filesystem::remove(alone, ignored);
     return out;
@@ -173,8 +161,8 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
         if (ColoursToDraw(frames[i], previous, cleared, 255) <= 255) {
             if (!testsupport::SamePicture(got, frames[i])) return Problem(where.str() + "not exact");
         } else {
-            const std::vector<imaging::Pixel> want = WriterPixels(frames[i]);
-            const std::vector<imaging::Pixel> shown = WriterPixels(got);
+            const std::vector<imaging::Pixel> want = testsupport::WriterPixels(frames[i]);
+            const std::vector<imaging::Pixel> shown = testsupport::WriterPixels(got);
             const double psnr = Psnr(shown, want);
             const double alone = Psnr(QuantizedAlone(frames[i], outputFolder), want);
             if (psnr + kPsnrSlack < alone) {
@@ -193,9 +181,12 @@ ReversalCheck CheckReversal(const std::filesystem::path& source, const std::file
                 const imaging::FrameRect* r = cleared != nullptr ? &cleared->rect : nullptr;
                 const bool inCleared = r != nullptr && x >= r->left && x < r->left + r->width && y >= r->top &&
                                        y < r->top + r->height;
-                const imaging::Pixel now = WriterPixel(frames[i].Data() + at);
-                if (!inCleared && WriterPixel(previous.Data() + at) == WriterPixel(before.Data() + at) &&
-                    WriterPixel(before.Data() + at) == now && WriterPixel(got.Data() + at) != now) {
+                const imaging::Pixel now = testsupport::WriterPixel(frames[i].Data() + at);
+                if (!inCleared &&
+                    testsupport::WriterPixel(previous.Data() + at) ==
+                        testsupport::WriterPixel(before.Data() + at) &&
+                    testsupport::WriterPixel(before.Data() + at) == now &&
+                    testsupport::WriterPixel(got.Data() + at) != now) {
                     where << "pixel " << x << "," << y << " was exact and is no longer, though the source keeps it";
                     return Problem(where.str());
                 }

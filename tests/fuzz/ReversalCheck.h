@@ -24,8 +24,9 @@ inline constexpr std::uint64_t kMaxSourcePixels = std::uint64_t{1} << 20;
 // colours: those that differ from the previous output frame, and, after a
 // frame that clears its rectangle, every pixel shown inside it. Otherwise the
 // frame comes no further (PSNR) from its picture than the writer brings it
-// when it writes that picture alone. Either way a pixel the previous frame showed exactly
-// stays exact unless the source changes it or that frame cleared it.
+// when it writes that picture alone. Either way a pixel the previous frame
+// showed exactly stays exact unless the source changes it or that frame
+// cleared it.
 ReversalCheck CheckReversal(const std::filesystem::path& source, const std::filesystem::path& outputFolder);
 
 }  // namespace fuzzcheck

@@ -42,13 +42,15 @@ GifLayout ReadGifLayout(const std::vector<std::uint8_t>& b) {
             }
             p = skipBlocks(first);
         } else if (type == 0x2C && p + 10 < b.size()) {
-            layout.records.push_back({{b[p + 1] | b[p + 2] << 8, b[p + 3] | b[p + 4] << 8, b[p + 5] | b[p + 6] << 8,
-                                       b[p + 7] | b[p + 8] << 8},
-                                      pendingDisposal});
-            pendingDisposal = 0;
             std::size_t q = p + 10;
             if (b[p + 9] & 0x80) q += 3u * (2u << (b[p + 9] & 7));
-            p = skipBlocks(q + 1);  // after the LZW minimum code size
+            const std::size_t end = skipBlocks(q + 1);  // after the LZW minimum code size
+            layout.records.push_back({{b[p + 1] | b[p + 2] << 8, b[p + 3] | b[p + 4] << 8,
+                                       b[p + 5] | b[p + 6] << 8, b[p + 7] | b[p + 8] << 8},
+                                      pendingDisposal,
+                                      end - q});
+            pendingDisposal = 0;
+            p = end;
             layout.delays.push_back(pendingDelay);
             pendingDelay = 0;
         } else {

@@ -15,6 +15,7 @@ namespace testsupport {
 struct GifImageRecord {
     imaging::FrameRect rect;
     int disposal = 0;  // 0 without a graphic control extension
+    std::size_t dataBytes = 0;  // its image data: LZW minimum code size, sub-blocks, terminator
 };
 
 struct GifLayout {

@@ -29,6 +29,17 @@ void Fill(imaging::Bitmap& picture, int left, int top, int w, int h, Colour colo
 
 Colour DistinctOpaque(unsigned i) { return (((i * 0x9E3779B1u) & 0xFFFFFFu) << 8) | 0xFFu; }
 
+imaging::Pixel WriterPixel(const std::uint8_t* rgba) {
+    const imaging::Pixel v = imaging::LoadPixel(rgba);
+    return (v & imaging::kAlphaMask) != 0 ? (v | imaging::kAlphaMask) : 0;
+}
+
+std::vector<imaging::Pixel> WriterPixels(const imaging::Bitmap& picture) {
+    std::vector<imaging::Pixel> out(picture.ByteSize() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = WriterPixel(picture.Data() + i * 4);
+    return out;
+}
+
 bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
     for (int y = 0; y < a.Height(); ++y) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/base/Bitmap.h"
 #include "imaging/gifread/GifDecoder.h"
@@ -19,6 +20,11 @@ imaging::Bitmap Picture(int w, int h, const std::function<Colour(int, int)>& col
 void Fill(imaging::Bitmap& picture, int left, int top, int w, int h, Colour colour);
 // Distinct opaque colours for distinct i (an odd multiplier permutes 24-bit values).
 Colour DistinctOpaque(unsigned i);
+
+// The GIF writer's form of a pixel (its four bytes as one value): 0 when
+// transparent, any other alpha made opaque; and of every pixel of a picture.
+imaging::Pixel WriterPixel(const std::uint8_t* rgba);
+std::vector<imaging::Pixel> WriterPixels(const imaging::Bitmap& picture);
 
 // Pictures equal pixel for pixel; fully transparent pixels are equal whatever their colour.
 bool SamePicture(const imaging::Bitmap& a, const imaging::Bitmap& b);

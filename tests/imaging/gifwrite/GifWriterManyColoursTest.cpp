@@ -65,43 +65,6 @@ double Psnr(const Bitmap& got, const Bitmap& want) {
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-// The pixels in the writer's form: 0 transparent, opaque otherwise.
-std::vector<imaging::Pixel> WriterPixels(const Bitmap& b) {
-    std::vector<imaging::Pixel> out;
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) {
-            const imaging::Pixel p = imaging::LoadPixel(b.Row(y) + static_cast<std::size_t>(x) * 4);
-            out.push_back((p & imaging::kAlphaMask) != 0 ? (p | imaging::kAlphaMask) : 0);
-        }
-    return out;
-}
-
-// The bytes of a GIF's image data: minimum code sizes and sub-blocks.
-std::size_t ImageDataBytes(const std::vector<std::uint8_t>& gif) {
-    std::size_t at = 13;
-    if (gif.at(10) & 0x80) at += 3u << ((gif[10] & 7) + 1);
-    std::size_t total = 0;
-    auto skipBlocks = [&] {
-        const std::size_t from = at;
-        while (gif.at(at) != 0) at += 1u + gif[at];
-        ++at;
-        return at - from;
-    };
-    while (gif.at(at) != 0x3B) {
-        if (gif[at] == 0x21) {
-            at += 2;
-            skipBlocks();
-        } else {
-            const std::uint8_t flags = gif.at(at + 9);
-            at += 10;
-            if (flags & 0x80) at += 3u << ((flags & 7) + 1);
-            ++at;  // minimum code size
-            total += 1 + skipBlocks();
-        }
-    }
-    return total;
-}
-
 struct ManyColours {
     const char* name;
     std::function<std::vector<Frame>()> frames;
@@ -227,7 +190,7 @@ TEST(GifWriterLoose, ReducedFrameTakesFewerBytesForLittleMoreError) {
         return jitter(x * 255 / 159) << 24 | jitter(y * 255 / 119) << 16 | jitter((x + y) * 255 / 278) << 8 |
                0xFFu;
     });
-    const std::vector<imaging::Pixel> want = WriterPixels(noisy);
+    const std::vector<imaging::Pixel> want = testsupport::WriterPixels(noisy);
 
     // The reducer's choices, encoded as they are.
     const std::vector<imaging::Pixel> clear(want.size(), 0);
@@ -247,11 +210,13 @@ TEST(GifWriterLoose, ReducedFrameTakesFewerBytesForLittleMoreError) {
     const auto path = testsupport::WriteGif(dir.Path(), {{noisy, 4}});
     const auto got = testsupport::ReadComposedGif(path);
     ASSERT_EQ(got.frames.size(), 1u);
-    const std::vector<imaging::Pixel> shown = WriterPixels(got.frames[0]);
+    const std::vector<imaging::Pixel> shown = testsupport::WriterPixels(got.frames[0]);
     std::uint64_t looseError = 0;
     for (std::size_t i = 0; i < want.size(); ++i) looseError += imaging::ColourDistance(want[i], shown[i]);
     EXPECT_LE(looseError, strictError + strictError / 8);
-    EXPECT_LT(ImageDataBytes(testsupport::ReadFile(path)), strict.size() * 19 / 20);
+    const auto layout = testsupport::ReadGifLayout(testsupport::ReadFile(path));
+    ASSERT_EQ(layout.records.size(), 1u);
+    EXPECT_LT(layout.records[0].dataBytes, strict.size() * 19 / 20);
     EXPECT_TRUE(testsupport::SamePicture(testsupport::DecodeComposedGif(path).frames.at(0), got.frames[0]));
 }
 
