@@ -314,7 +314,11 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
     SymbolChanges changes;
     const bool fits = Classify(frame.picture, frame.base, frame.colourOf, frame.canvasWidth, frame.rect, true,
                                colours_, indices_.data(), &changes);
-    if (!global.present) return EncodeFirst(frame, layout, fits, global, job);
+    if (!global.present) {
+        if (!fits) return EncodeReduced(frame, layout, global, job);
+        EncodeFirst(layout, global, job);
+        return true;
+    }
 
     // Unchanged pixels drawn in their own colour: needed when the changed
     // colours plus transparency do not fit, and often smaller when the
@@ -333,23 +337,29 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
         EncodeCleared(frame, layout, hasUnchanged && !asIsFirst, global, job);
         return true;
     }
+    return EncodeReduced(frame, layout, global, job);
+}
+
+template <class T>
+bool GifFrameEncoder::EncodeReduced(const FrameInput<T>& frame, const Layout& layout,
+                                    GlobalColourTable& global, FrameJob& job) {
     // More than 256 colours either way: draw what one table can, the rest
-    // is left to the frames after.
+    // is left to the frames after. The frame keeps its table to itself: its
+    // colours are a quantizer's or the rare ones of a correction, which the
+    // exact frames after seldom draw, and the header's table serves them
+    // better (10 of the 59 exact frames of a gifski file drop their tables).
     const std::uint64_t error = Reduce(frame);
-    PrepareWithTable(layout, colours_, indices_, global, job);
+    global.present = true;
+    global.preferred = {};
+    Prepare(layout, colours_, indices_, nullptr, job);
     WriteLoose(global, error, job);
     return false;
 }
 
-template <class T>
-bool GifFrameEncoder::EncodeFirst(const FrameInput<T>& frame, const Layout& layout, bool fits,
-                                  GlobalColourTable& global, FrameJob& job) {
-    // Reduced, the table keeps an entry free so later frames can be
-    // transparent in it.
-    const std::uint64_t error = fits ? 0 : Reduce(frame);
+void GifFrameEncoder::EncodeFirst(const Layout& layout, GlobalColourTable& global, FrameJob& job) {
     global.colours = colours_;
     global.present = true;
-    if (fits && LayOutLike(colours_, global.preferred, global.colours)) {
+    if (LayOutLike(colours_, global.preferred, global.colours)) {
         std::array<std::uint8_t, 256> map{};
         for (int i = 0; i < colours_.Count(); ++i)
             map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(global.colours.Find(colours_.Colours()[i]));
@@ -357,8 +367,6 @@ bool GifFrameEncoder::EncodeFirst(const FrameInput<T>& frame, const Layout& layo
     }
     global.preferred = {};
     Prepare(layout, colours_, indices_, &global, job);
-    if (!fits) WriteLoose(global, error, job);
-    return fits;
 }
 
 void GifFrameEncoder::EncodeSmallest(const Layout& layout, GlobalColourTable& global, FrameJob& job) {

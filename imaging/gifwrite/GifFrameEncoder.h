@@ -105,11 +105,14 @@ private:
                                  std::vector<std::uint8_t>& indices, GlobalColourTable& global, FrameJob& job,
                                  std::vector<std::uint8_t>* alsoIndices = nullptr);
     // The ways to store a frame, each filling job; Encode chooses among them.
-    // The first frame: its colours (reduced when they do not fit) make the
+    // The first frame, when its colours fit one table: they make the
     // header's table.
+    void EncodeFirst(const Layout& layout, GlobalColourTable& global, FrameJob& job);
+    // A frame whose pixels to change take more colours than one table: what
+    // the reducer draws, in a table of its own, written loosely.
     template <class T>
-    bool EncodeFirst(const FrameInput<T>& frame, const Layout& layout, bool fits, GlobalColourTable& global,
-                     FrameJob& job);
+    bool EncodeReduced(const FrameInput<T>& frame, const Layout& layout, GlobalColourTable& global,
+                       FrameJob& job);
     // A small frame: every way that won lately encoded, the smallest kept.
     void EncodeSmallest(const Layout& layout, GlobalColourTable& global, FrameJob& job);
     // Unchanged pixels drawn as they are (the classification in altColours_).

@@ -10,7 +10,10 @@ GifLayout ReadGifLayout(const std::vector<std::uint8_t>& b) {
     layout.width = b[6] | b[7] << 8;
     layout.height = b[8] | b[9] << 8;
     std::size_t p = 13;
-    if (b[10] & 0x80) p += 3u * (2u << (b[10] & 7));
+    if (b[10] & 0x80) {
+        layout.globalTableEntries = 2 << (b[10] & 7);
+        p += 3u * static_cast<std::size_t>(layout.globalTableEntries);
+    }
     int pendingDelay = 0;
     int pendingDisposal = 0;
     // Skips a chain of data sub-blocks starting at q; returns the position after the terminator.
@@ -43,12 +46,14 @@ GifLayout ReadGifLayout(const std::vector<std::uint8_t>& b) {
             p = skipBlocks(first);
         } else if (type == 0x2C && p + 10 < b.size()) {
             std::size_t q = p + 10;
-            if (b[p + 9] & 0x80) q += 3u * (2u << (b[p + 9] & 7));
+            const int localEntries = b[p + 9] & 0x80 ? 2 << (b[p + 9] & 7) : 0;
+            q += 3u * static_cast<std::size_t>(localEntries);
             const std::size_t end = skipBlocks(q + 1);  // after the LZW minimum code size
             layout.records.push_back({{b[p + 1] | b[p + 2] << 8, b[p + 3] | b[p + 4] << 8,
                                        b[p + 5] | b[p + 6] << 8, b[p + 7] | b[p + 8] << 8},
                                       pendingDisposal,
-                                      end - q});
+                                      end - q,
+                                      localEntries});
             pendingDisposal = 0;
             p = end;
             layout.delays.push_back(pendingDelay);

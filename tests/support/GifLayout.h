@@ -16,12 +16,14 @@ struct GifImageRecord {
     imaging::FrameRect rect;
     int disposal = 0;  // 0 without a graphic control extension
     std::size_t dataBytes = 0;  // its image data: LZW minimum code size, sub-blocks, terminator
+    int localTableEntries = 0;  // 0 without a local colour table
 };
 
 struct GifLayout {
     bool valid = false;  // the trailer was reached
     int width = 0;
     int height = 0;
+    int globalTableEntries = 0;  // 0 without a global colour table
     std::vector<int> delays;  // per image, 0 without a graphic control extension
     std::vector<GifImageRecord> records;  // one per image
     std::optional<int> loopCount;  // NETSCAPE2.0 count

@@ -177,6 +177,31 @@ INSTANTIATE_TEST_SUITE_P(Sequences, GifWriterManyColours,
                              return std::string(info.param.name);
                          });
 
+// A reduced frame keeps its table to itself: the header's table is left to
+// the exact frames after it, which then need no table of their own.
+TEST(GifWriterManyColoursTables, ReducedFrameLeavesTheHeaderTableToExactFrames) {
+    const Bitmap still = Gradient(64, 48);
+    std::vector<Frame> frames(20, Frame{still, 3});  // reduced, then corrected until exact
+    for (int k = 0; k < 10; ++k) {
+        Bitmap b = still;
+        Fill(b, 4 + 5 * k, 10 + 2 * k, 3, 3, testsupport::DistinctOpaque(static_cast<unsigned>(k)));
+        frames.push_back({b, 3});
+    }
+    testsupport::TempDir dir;
+    const auto path = testsupport::WriteGif(dir.Path(), frames);
+    const auto layout = testsupport::ReadGifLayout(testsupport::ReadFile(path));
+    const auto got = testsupport::ReadComposedGif(path);
+    ASSERT_EQ(layout.records.size(), frames.size());
+    ASSERT_EQ(got.frames.size(), frames.size());
+    EXPECT_EQ(layout.records[0].localTableEntries, 256);
+    EXPECT_GT(layout.globalTableEntries, 0);
+    for (std::size_t k = 20; k < frames.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        EXPECT_TRUE(testsupport::SamePicture(got.frames[k], frames[k].picture));
+        EXPECT_EQ(layout.records[k].localTableEntries, 0);
+    }
+}
+
 // A noisy picture of thousands of colours, as a photograph or a dithered
 // frame: reduced, it is written loosely, in fewer bytes than the reducer's
 // choices take alone, an eighth more error at most, and both readers see the
