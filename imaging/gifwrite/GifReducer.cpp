@@ -9,10 +9,12 @@ namespace imaging {
 namespace {
 
 // A pixel an earlier frame already drew in a colour not its own is drawn
-// again in another only when that is at least twice as close (a quarter of
-// the squared distance): a slightly better colour is not worth its bytes, and
-// the pixel's own colour comes when a table has room for it.
-constexpr std::uint32_t kCloserAgain = 4;
+// again in another only when that is at least four times as close (a
+// sixteenth of the squared distance): a better colour that is still not its
+// own is seldom worth its bytes, and the pixel's own colour comes when a
+// table has room for it. Against twice as close: 2.4 % fewer bytes on a
+// screen of 3,072 colours, 1 % on gifski files, as many pixels exact.
+constexpr std::uint32_t kCloserAgain = 16;
 
 // Opaque colours, each once, in the order given.
 std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {

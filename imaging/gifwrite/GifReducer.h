@@ -40,7 +40,7 @@ public:
     // picture reduced alone); each mapped to the nearest entry or dithered,
     // whichever comes out closer. Either way a pixel is drawn in a colour
     // that is not its own only where that is closer than what it shows
-    // (twice as close, for a pixel an earlier frame already drew so).
+    // (four times as close, for a pixel an earlier frame already drew so).
     // Returns the squared error of what it drew (ColourDistance summed over
     // the pixels). Throws ImagingError when the library fails.
     std::uint64_t Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,

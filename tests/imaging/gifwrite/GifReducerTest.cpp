@@ -65,4 +65,33 @@ TEST(GifReducerTest, CorrectsTheChangedPixelsThenTheColoursOfTheMostPixels) {
     EXPECT_EQ(indices.back(), clear);
 }
 
+// A pixel an earlier frame drew in a colour not its own is drawn again in
+// another only when that is four times as close: a pixel the table comes
+// three times as close to stays as shown, waiting for its own colour; one it
+// comes five times as close to is drawn.
+TEST(GifReducerTest, RedrawsAPixelDrawnWrongOnlyInAFarCloserColour) {
+    std::vector<Pixel> want;
+    std::vector<Pixel> shown;
+    // 255 colours of 8 wrong pixels each fill the table.
+    for (int c = 0; c < 255; ++c)
+        for (int k = 0; k < 8; ++k) {
+            want.push_back(Colour(c, 10, 200));
+            shown.push_back(Colour(c, 12, 201));
+        }
+    want.push_back(Colour(100, 20, 200));  // the table's closest: (100, 10, 200), three times as close
+    shown.push_back(Colour(100, 50, 200));
+    want.push_back(Colour(50, 14, 200));  // the table's closest: (50, 10, 200), five times as close
+    shown.push_back(Colour(50, 34, 200));
+    const std::vector<std::uint8_t> fresh(want.size(), 0);
+
+    imaging::GifReducer reducer;
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indices(want.size());
+    reducer.Reduce(want.data(), shown.data(), fresh.data(), static_cast<int>(want.size()), 1, colours,
+                   indices.data());
+    const std::size_t thrice = want.size() - 2;
+    EXPECT_EQ(indices[thrice], colours.Find(0));
+    EXPECT_EQ(colours.Colours()[indices[thrice + 1]], Colour(50, 10, 200));
+}
+
 }  // namespace
