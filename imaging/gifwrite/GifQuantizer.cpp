@@ -41,7 +41,8 @@ std::size_t CellOf(int r, int g, int b, int bits) {
 
 }  // namespace
 
-std::vector<Rgba> GifQuantizer::ChoosePalette(const Pixel* pixels, std::size_t count, int limit) {
+std::vector<Rgba> GifQuantizer::ChoosePalette(const Pixel* pixels, std::size_t count, int limit,
+                                              const std::vector<Rgba>& fixed) {
     cells_.resize(std::size_t{1} << (3 * kCellBits));
     usedCells_.clear();
     for (std::size_t i = 0; i < count; ++i) {
@@ -76,6 +77,9 @@ std::vector<Rgba> GifQuantizer::ChoosePalette(const Pixel* pixels, std::size_t c
     if (liq_histogram_add_colors(histogram.get(), attr.get(), entries.data(),
                                  static_cast<int>(entries.size()), 0) != LIQ_OK)
         throw ImagingError(Error(ErrorCode::ReduceColours));
+    for (const Rgba& c : fixed)
+        if (liq_histogram_add_fixed_color(histogram.get(), liq_color{c.r, c.g, c.b, 255}, 0) != LIQ_OK)
+            throw ImagingError(Error(ErrorCode::ReduceColours));
     liq_result* raw = nullptr;
     if (liq_histogram_quantize(histogram.get(), attr.get(), &raw) != LIQ_OK || !raw)
         throw ImagingError(Error(ErrorCode::ReduceColours));

@@ -14,9 +14,11 @@ namespace imaging {
 class GifQuantizer {
 public:
     // At most limit (1..256) opaque colours standing for the opaque values
-    // among pixels (0 values are left out). Throws ImagingError when the
-    // library fails.
-    std::vector<Rgba> ChoosePalette(const Pixel* pixels, std::size_t count, int limit);
+    // among pixels (0 values are left out), the fixed ones (fewer than
+    // limit) among them as they are. Throws ImagingError when the library
+    // fails.
+    std::vector<Rgba> ChoosePalette(const Pixel* pixels, std::size_t count, int limit,
+                                    const std::vector<Rgba>& fixed);
     // Error diffusion of width * height pixels onto palette (table position
     // i holds palette[i]); a 0 pixel takes the index transparent and neither
     // takes nor passes on error.

@@ -16,6 +16,11 @@ namespace {
 // screen of 3,072 colours, 1 % on gifski files, as many pixels exact.
 constexpr std::uint32_t kCloserAgain = 16;
 
+// How many of the fresh pixels' most frequent colours the fixed-colour
+// palette holds exactly. 128 came out about as close on the files where
+// fixing wins, and 32 less often closer.
+constexpr std::size_t kFixedColours = 64;
+
 // Opaque colours, each once, in the order given.
 std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
     ColourIndex seen;
@@ -62,9 +67,10 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
 }
 
 void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown,
-                            int width, int height, std::uint32_t closerAgain) const {
+                            int width, int height, std::uint32_t closerAgain,
+                            const std::vector<Rgba>& fixed) const {
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    trial.palette = Distinct(trial.quantizer.ChoosePalette(pixels, count, kMaxDrawn));
+    trial.palette = Distinct(trial.quantizer.ChoosePalette(pixels, count, kMaxDrawn, fixed));
     const std::vector<Rgba>& palette = trial.palette;
     const int clear = static_cast<int>(palette.size());
     trial.mapped.resize(count);
@@ -84,6 +90,9 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
                                                 : ColourDistance(want[i], MakePixel(c.r, c.g, c.b, 255));
             continue;
         }
+        // A colour the palette holds is drawn in it: diffused error would
+        // only spoil pixels that can be exact.
+        if (slot_[i] != kNotDrawn && trial.nearest.of[slot_[i]].distance == 0) dithered[i] = trial.mapped[i];
         const Rgba c = palette[dithered[i]];
         const std::uint32_t drawn = ColourDistance(want[i], MakePixel(c.r, c.g, c.b, 255));
         const std::uint32_t now = ColourDistance(want[i], shown[i]);
@@ -172,12 +181,35 @@ std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const st
         // shows: a frame that redraws most of the screen then never comes
         // out worse than the picture reduced alone. The two are tried side
         // by side where a helper thread is free.
-        RunSideBySide(
-            [&] { TryPalette(trials_[0], freshPixels_.data(), want, shown, width, height, kCloserAgain); },
-            [&] {
-                if (others) TryPalette(trials_[1], want, want, shown, width, height, 1);
+        //
+        // And so may a palette for the fresh pixels that holds their most
+        // frequent colours exactly, libimagequant choosing the rest: where
+        // a picture has colours of many pixels each (flat areas, a
+        // refinement over a coarser picture), it comes out closer and most
+        // pixels exact at once, which the frames after need not correct (a
+        // gifski pan's first frame: 50.4 dB instead of 46.8, 84 % of its
+        // pixels exact instead of 22 %).
+        fixed_.clear();
+        std::vector<std::uint32_t>& byPixels = byPixels_;
+        byPixels.assign(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(freshColours));
+        const auto most = static_cast<std::ptrdiff_t>(kFixedColours);
+        std::partial_sort(
+            byPixels.begin(), byPixels.begin() + most, byPixels.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return stats_[a].pixels != stats_[b].pixels ? stats_[a].pixels > stats_[b].pixels
+                                                            : stats_[a].colour < stats_[b].colour;
             });
-        for (int k = 0; k < (others ? 2 : 1); ++k) {
+        for (std::ptrdiff_t i = 0; i < most; ++i)
+            fixed_.push_back(Channels(stats_[byPixels[static_cast<std::size_t>(i)]].colour));
+        RunSideBySide(
+            [&] {
+                TryPalette(trials_[0], freshPixels_.data(), want, shown, width, height, kCloserAgain, {});
+                if (others) TryPalette(trials_[1], want, want, shown, width, height, 1, {});
+            },
+            [&] {
+                TryPalette(trials_[2], freshPixels_.data(), want, shown, width, height, kCloserAgain, fixed_);
+            });
+        for (std::size_t k = 0; k < std::size(trials_); ++k) {
+            if (k == 1 && !others) continue;
             const PaletteTrial& trial = trials_[k];
             if (trial.error >= error) continue;
             error = trial.error;

@@ -33,12 +33,14 @@ public:
     // transparent, which nothing else can fix) are drawn exactly when they
     // fit, and the table's other entries go to the colours of the most
     // pixels earlier reductions left wrong. When they do not fit, the best
-    // (by squared error) of three tables is taken: the colours that fix the
-    // most error, exactly; a palette libimagequant chooses for those pixels;
-    // or one it chooses for the whole picture, as if it were drawn alone (so
-    // a frame that redraws most of the screen never comes out worse than its
-    // picture reduced alone); each mapped to the nearest entry or dithered,
-    // whichever comes out closer. Either way a pixel is drawn in a colour
+    // (by squared error) of four tables is taken: the colours that fix the
+    // most error, exactly; a palette libimagequant chooses for those pixels,
+    // freely or around their most frequent colours held exactly; or one it
+    // chooses for the whole picture, as if it were drawn alone (so a frame
+    // that redraws most of the screen never comes out worse than its
+    // picture reduced alone); each mapped to the nearest entry or dithered
+    // (a pixel whose colour the palette holds drawn in it), whichever comes
+    // out closer. Either way a pixel is drawn in a colour
     // that is not its own only where that is closer than what it shows
     // (four times as close, for a pixel an earlier frame already drew so).
     // Returns the squared error of what it drew (ColourDistance summed over
@@ -85,7 +87,7 @@ private:
     // of pixels (0 left out), mapped to the nearest entry or dithered. Reads
     // only what Reduce has settled, so two trials can run side by side.
     void TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown,
-                    int width, int height, std::uint32_t closerAgain) const;
+                    int width, int height, std::uint32_t closerAgain, const std::vector<Rgba>& fixed) const;
 
     std::unordered_map<Pixel, std::uint32_t> slotOf_;
     std::vector<ColourStat> stats_;
@@ -94,8 +96,11 @@ private:
     std::vector<std::uint32_t> order_;
     Nearest nearest_;  // for the table of exact colours
     std::vector<Pixel> freshPixels_;
-    // For the changed pixels' colours, and for the whole picture.
-    PaletteTrial trials_[2];
+    // For the changed pixels' colours, for the whole picture, and for the
+    // changed pixels with their most frequent colours fixed.
+    PaletteTrial trials_[3];
+    std::vector<std::uint32_t> byPixels_;
+    std::vector<Rgba> fixed_;
 };
 
 }  // namespace imaging

@@ -95,3 +95,39 @@ TEST(GifReducerTest, RedrawsAPixelDrawnWrongOnlyInAFarCloserColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// Half a picture in 32 flat blocks of near colours (all in one of the
+// quantizer's histogram cells), half a smooth gradient of 2,048 colours: a
+// palette chosen freely merges the blocks' colours; held exactly, every block
+// is exact, and the whole comes out closer.
+TEST(GifReducerTest, HoldsTheMostFrequentColoursExactly) {
+    constexpr int kWidth = 64;
+    constexpr int kHeight = 64;
+    std::vector<Pixel> want;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (x < kWidth / 2) {
+                const int block = (y / 8) * 4 + x / 8;
+                want.push_back(Colour(40 + block % 4 * 2, 40 + block / 4 % 4 * 2, 40 + block / 16 * 2));
+            } else {
+                want.push_back(Colour(100 + x - kWidth / 2, 100 + y, 200));
+            }
+        }
+    const std::vector<Pixel> shown(want.size(), 0);
+    imaging::GifReducer reducer;
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indices(want.size());
+    reducer.Reduce(want.data(), shown.data(), nullptr, kWidth, kHeight, colours, indices.data());
+    std::size_t blockPixels = 0;
+    std::size_t blockExact = 0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (static_cast<int>(i % kWidth) >= kWidth / 2) continue;
+        ++blockPixels;
+        blockExact += colours.Colours()[indices[i]] == want[i] ? 1 : 0;
+    }
+    EXPECT_EQ(blockExact, blockPixels);
+}
+
+}  // namespace
