@@ -176,30 +176,29 @@ std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const st
             freshPixels_[i] = fresh ? want[i] : 0;
             others = others || (!fresh && want[i] != 0);
         }
-        // So may a palette made for the whole picture, as if it were drawn
-        // alone, every pixel drawn where that comes closer than what it
-        // shows: a frame that redraws most of the screen then never comes
-        // out worse than the picture reduced alone. The two are tried side
-        // by side where a helper thread is free.
-        //
-        // And so may a palette for the fresh pixels that holds their most
-        // frequent colours exactly, libimagequant choosing the rest: where
-        // a picture has colours of many pixels each (flat areas, a
-        // refinement over a coarser picture), it comes out closer and most
-        // pixels exact at once, which the frames after need not correct (a
-        // gifski pan's first frame: 50.4 dB instead of 46.8, 84 % of its
-        // pixels exact instead of 22 %).
-        fixed_.clear();
-        std::vector<std::uint32_t>& byPixels = byPixels_;
-        byPixels.assign(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(freshColours));
+        // So may a palette for them that holds their most frequent colours
+        // exactly, libimagequant choosing the rest: where a picture has
+        // colours of many pixels each (flat areas, a refinement over a
+        // coarser picture), it comes out closer and most pixels exact at
+        // once, which the frames after need not correct (a gifski pan's
+        // first frame: 50.4 dB instead of 46.8, 84 % of its pixels exact
+        // instead of 22 %). So may a palette made for the whole picture, as
+        // if it were drawn alone, every pixel drawn where that comes closer
+        // than what it shows: a frame that redraws most of the screen then
+        // never comes out worse than the picture reduced alone. The fixed
+        // colours' palette is tried beside the other two where a helper
+        // thread is free.
+        byPixels_.assign(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(freshColours));
         const auto most = static_cast<std::ptrdiff_t>(kFixedColours);
         std::partial_sort(
-            byPixels.begin(), byPixels.begin() + most, byPixels.end(), [&](std::uint32_t a, std::uint32_t b) {
+            byPixels_.begin(), byPixels_.begin() + most, byPixels_.end(),
+            [&](std::uint32_t a, std::uint32_t b) {
                 return stats_[a].pixels != stats_[b].pixels ? stats_[a].pixels > stats_[b].pixels
                                                             : stats_[a].colour < stats_[b].colour;
             });
+        fixed_.clear();
         for (std::ptrdiff_t i = 0; i < most; ++i)
-            fixed_.push_back(Channels(stats_[byPixels[static_cast<std::size_t>(i)]].colour));
+            fixed_.push_back(Channels(stats_[byPixels_[static_cast<std::size_t>(i)]].colour));
         RunSideBySide(
             [&] {
                 TryPalette(trials_[0], freshPixels_.data(), want, shown, width, height, kCloserAgain, {});

@@ -40,9 +40,9 @@ public:
     // that redraws most of the screen never comes out worse than its
     // picture reduced alone); each mapped to the nearest entry or dithered
     // (a pixel whose colour the palette holds drawn in it), whichever comes
-    // out closer. Either way a pixel is drawn in a colour
-    // that is not its own only where that is closer than what it shows
-    // (four times as close, for a pixel an earlier frame already drew so).
+    // out closer. Either way a pixel is drawn in a colour that is not its
+    // own only where that is closer than what it shows (four times as
+    // close, for a pixel an earlier frame already drew so).
     // Returns the squared error of what it drew (ColourDistance summed over
     // the pixels). Throws ImagingError when the library fails.
     std::uint64_t Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
@@ -99,8 +99,8 @@ private:
     // For the changed pixels' colours, for the whole picture, and for the
     // changed pixels with their most frequent colours fixed.
     PaletteTrial trials_[3];
-    std::vector<std::uint32_t> byPixels_;
-    std::vector<Rgba> fixed_;
+    std::vector<std::uint32_t> byPixels_;  // fresh colours' slots, the most pixels first
+    std::vector<Rgba> fixed_;              // the colours trials_[2] holds exactly
 };
 
 }  // namespace imaging
