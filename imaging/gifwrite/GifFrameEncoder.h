@@ -16,9 +16,11 @@
 namespace imaging {
 
 // The colour table in the file's header: the first frame's colours, and
-// later frames' colours while there is room.
+// later frames' colours while there is room. Frames drawn in part (reduced)
+// keep theirs in tables of their own; when the first frame is one, the
+// header's table starts empty.
 struct GlobalColourTable {
-    bool present = false;
+    bool present = false;  // the first frame has been encoded
     ColourIndex colours;  // table order; the value 0 marks the transparent entry
     std::vector<Pixel> preferred;  // the order to follow where it can when the table is made
 };
