@@ -83,17 +83,13 @@ void ClearRect(std::vector<T>& canvas, int width, FrameRect rect) {
     }
 }
 
-// The writer's form of a pixel: 0 when transparent (alpha 0); any other
-// alpha counts as opaque, GIF has nothing in between.
-inline Pixel Normalised(Pixel p) { return (p & kAlphaMask) != 0 ? (p | kAlphaMask) : 0; }
-
 // Pictures as rows of pixels in the writer's form.
 struct RgbaRows {
     using Value = Pixel;
     const Bitmap& picture;
     void Load(int y, int x0, int n, Pixel* out) const {
         const std::uint8_t* src = picture.Row(y) + static_cast<std::size_t>(x0) * 4;
-        for (int i = 0; i < n; ++i) out[i] = Normalised(LoadPixel(src + static_cast<std::size_t>(i) * 4));
+        for (int i = 0; i < n; ++i) out[i] = GifWriterForm(LoadPixel(src + static_cast<std::size_t>(i) * 4));
     }
 };
 
@@ -107,7 +103,7 @@ struct NarrowRgbaRows {
         const std::uint8_t* src = picture.Row(y) + static_cast<std::size_t>(x0) * 4;
         for (int i = 0; i < n; ++i)
             out[i] = static_cast<std::uint8_t>(
-                table.Find(Normalised(LoadPixel(src + static_cast<std::size_t>(i) * 4))));
+                table.Find(GifWriterForm(LoadPixel(src + static_cast<std::size_t>(i) * 4))));
     }
 };
 
@@ -294,7 +290,7 @@ void GifWriter::Impl::Widen() {
 }
 
 void GifWriter::Impl::AddIndexed(const FramePicture& picture, FrameRect changed, int delay) {
-    for (std::size_t i = 0; i < colourOf.size(); ++i) colourOf[i] = Normalised(picture.colours[i]);
+    for (std::size_t i = 0; i < colourOf.size(); ++i) colourOf[i] = GifWriterForm(picture.colours[i]);
     if (narrow && MapNarrow(picture, AreaTaken(changed))) {
         Take(IndexedRows<std::uint8_t>{picture, narrowOf}, changed, delay);
         return;
@@ -312,7 +308,7 @@ void GifWriter::Impl::AddRgba(const Bitmap& picture, FrameRect changed, int dela
             const std::uint8_t* row = picture.Row(y) + static_cast<std::size_t>(area.left) * 4;
             Pixel last = 0;
             for (int x = 0; x < area.width; ++x) {
-                const Pixel p = Normalised(LoadPixel(row + static_cast<std::size_t>(x) * 4));
+                const Pixel p = GifWriterForm(LoadPixel(row + static_cast<std::size_t>(x) * 4));
                 if (p == last) continue;
                 last = p;
                 if (narrowColours.Add(p) < 0) {

@@ -11,8 +11,13 @@
 #include "imaging/base/Bitmap.h"
 #include "imaging/base/FramePicture.h"
 #include "imaging/base/FrameRect.h"
+#include "imaging/base/Pixel.h"
 
 namespace imaging {
+
+// The writer's form of a pixel: 0 when transparent (alpha 0); any other
+// alpha counts as opaque, GIF has nothing in between.
+inline Pixel GifWriterForm(Pixel p) { return (p & kAlphaMask) != 0 ? (p | kAlphaMask) : 0; }
 
 class GifWriter {
 public:

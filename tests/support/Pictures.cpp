@@ -1,9 +1,10 @@
 #include "Pictures.h"
 
-#include "TestSupport.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "TestSupport.h"
+#include "imaging/gifwrite/GifWriter.h"
 
 namespace testsupport {
 
@@ -30,8 +31,7 @@ void Fill(imaging::Bitmap& picture, int left, int top, int w, int h, Colour colo
 Colour DistinctOpaque(unsigned i) { return (((i * 0x9E3779B1u) & 0xFFFFFFu) << 8) | 0xFFu; }
 
 imaging::Pixel WriterPixel(const std::uint8_t* rgba) {
-    const imaging::Pixel v = imaging::LoadPixel(rgba);
-    return (v & imaging::kAlphaMask) != 0 ? (v | imaging::kAlphaMask) : 0;
+    return imaging::GifWriterForm(imaging::LoadPixel(rgba));
 }
 
 std::vector<imaging::Pixel> WriterPixels(const imaging::Bitmap& picture) {

@@ -21,8 +21,8 @@ void Fill(imaging::Bitmap& picture, int left, int top, int w, int h, Colour colo
 // Distinct opaque colours for distinct i (an odd multiplier permutes 24-bit values).
 Colour DistinctOpaque(unsigned i);
 
-// The GIF writer's form of a pixel (its four bytes as one value): 0 when
-// transparent, any other alpha made opaque; and of every pixel of a picture.
+// The GIF writer's form (GifWriterForm) of a pixel's four bytes, and of every
+// pixel of a picture.
 imaging::Pixel WriterPixel(const std::uint8_t* rgba);
 std::vector<imaging::Pixel> WriterPixels(const imaging::Bitmap& picture);
 
