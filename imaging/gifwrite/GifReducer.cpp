@@ -77,25 +77,24 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
     const std::uint64_t nearestError =
         Assign(palette, want, shown, count, clear, trial.mapped.data(), closerAgain, trial.nearest);
     // Dithered where that is closer still: the palette's pixels diffused,
-    // each kept as shown where that is closer; the others as mapped.
+    // each kept as shown where that is closer; the others as mapped, and so
+    // is a colour the palette holds (diffused error would only spoil pixels
+    // that can be exact). A mapped pixel is drawn only where that is closer
+    // than what it shows, so the test below leaves it as it is.
     std::vector<std::uint8_t>& dithered = trial.dithered;
     dithered.resize(count);
     trial.quantizer.Dither(pixels, width, height, palette, clear, dithered.data());
     std::uint64_t ditherError = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (pixels[i] == 0) {
+        if (pixels[i] == 0 || (slot_[i] != kNotDrawn && trial.nearest.of[slot_[i]].distance == 0))
             dithered[i] = trial.mapped[i];
-            const Rgba c = dithered[i] == clear ? Rgba{} : palette[dithered[i]];
-            ditherError += dithered[i] == clear ? ColourDistance(want[i], shown[i])
-                                                : ColourDistance(want[i], MakePixel(c.r, c.g, c.b, 255));
+        const std::uint32_t now = ColourDistance(want[i], shown[i]);
+        if (dithered[i] == clear) {
+            ditherError += now;
             continue;
         }
-        // A colour the palette holds is drawn in it: diffused error would
-        // only spoil pixels that can be exact.
-        if (slot_[i] != kNotDrawn && trial.nearest.of[slot_[i]].distance == 0) dithered[i] = trial.mapped[i];
         const Rgba c = palette[dithered[i]];
         const std::uint32_t drawn = ColourDistance(want[i], MakePixel(c.r, c.g, c.b, 255));
-        const std::uint32_t now = ColourDistance(want[i], shown[i]);
         if (now <= drawn) {
             dithered[i] = static_cast<std::uint8_t>(clear);
             ditherError += now;
