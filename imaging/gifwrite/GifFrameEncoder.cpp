@@ -315,7 +315,11 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
     const bool fits = Classify(frame.picture, frame.base, frame.colourOf, frame.canvasWidth, frame.rect, true,
                                colours_, indices_.data(), &changes);
     if (!global.present) {
-        if (!fits) return EncodeReduced(frame, layout, global, job);
+        global.present = true;
+        if (!fits) {
+            global.preferred = {};  // the source's order serves only a first frame that fits
+            return EncodeReduced(frame, layout, global, job);
+        }
         EncodeFirst(layout, global, job);
         return true;
     }
@@ -349,8 +353,6 @@ bool GifFrameEncoder::EncodeReduced(const FrameInput<T>& frame, const Layout& la
     // exact frames after seldom draw, and the header's table serves them
     // better (10 of the 59 exact frames of a gifski file drop their tables).
     const std::uint64_t error = Reduce(frame);
-    global.present = true;
-    global.preferred = {};
     Prepare(layout, colours_, indices_, nullptr, job);
     WriteLoose(global, error, job);
     return false;
@@ -358,7 +360,6 @@ bool GifFrameEncoder::EncodeReduced(const FrameInput<T>& frame, const Layout& la
 
 void GifFrameEncoder::EncodeFirst(const Layout& layout, GlobalColourTable& global, FrameJob& job) {
     global.colours = colours_;
-    global.present = true;
     if (LayOutLike(colours_, global.preferred, global.colours)) {
         std::array<std::uint8_t, 256> map{};
         for (int i = 0; i < colours_.Count(); ++i)
