@@ -1,6 +1,7 @@
 #include "imaging/gifwrite/GifReducer.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "imaging/base/HelperThreads.h"
@@ -20,6 +21,21 @@ constexpr std::uint32_t kCloserAgain = 16;
 // palette holds exactly. 128 came out about as close on the files where
 // fixing wins, and 32 less often closer.
 constexpr std::size_t kFixedColours = 64;
+
+// A palette entry moves onto a colour the frame must draw: of the colours
+// nearest to it (the kSnapCandidates of the most pixels), the one that leaves
+// the least squared error over them all, less kExactWorth for each pixel it
+// makes exact; kSnapRounds rounds of moving and finding the nearest again.
+// libimagequant's entries are means of its histogram cells, which few pixels
+// show. Moved so, the first frame of a gifski file comes out closer (41.4 dB
+// instead of 40.4) with twice as many pixels exact (26 % against 12 %), which
+// the frames after need not correct: 5 % fewer bytes. Over a gifski zoom,
+// where every frame is reduced, 67 % of the pixels come out exact instead of
+// 36 %, for 14 % more bytes. Worth 0 made fewer pixels exact; 200 and more
+// lost PSNR.
+constexpr std::uint32_t kExactWorth = 50;
+constexpr std::size_t kSnapCandidates = 16;
+constexpr int kSnapRounds = 3;
 
 // Opaque colours, each once, in the order given.
 std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
@@ -66,11 +82,57 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
     return error;
 }
 
+void GifReducer::SnapToPicture(PaletteTrial& trial) const {
+    std::vector<Rgba>& palette = trial.palette;
+    if (palette.empty()) return;
+    std::vector<std::uint32_t>& cellOf = trial.cellOf;
+    std::vector<std::uint32_t>& byCell = trial.byCell;
+    cellOf.resize(stats_.size());
+    byCell.resize(stats_.size());
+    for (int round = 0; round < kSnapRounds; ++round) {
+        // The colours by the entry nearest them, heaviest first within each.
+        trial.finder.SetTable(palette);
+        std::array<std::uint32_t, 257> cellStart{};
+        for (std::size_t k = 0; k < stats_.size(); ++k) {
+            const Rgba c = Channels(stats_[k].colour);
+            cellOf[k] = static_cast<std::uint32_t>(trial.finder.Find(c.r, c.g, c.b).position);
+            ++cellStart[cellOf[k] + 1];
+        }
+        for (std::size_t j = 1; j < cellStart.size(); ++j) cellStart[j] += cellStart[j - 1];
+        for (const std::uint32_t k : heaviest_) byCell[cellStart[cellOf[k]]++] = k;
+        for (std::size_t start = 0; start < byCell.size();) {
+            const std::uint32_t cell = cellOf[byCell[start]];
+            std::size_t end = start;
+            while (end < byCell.size() && cellOf[byCell[end]] == cell) ++end;
+            std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
+            Pixel best = 0;
+            for (std::size_t k = start; k < std::min(end, start + kSnapCandidates); ++k) {
+                const ColourStat& candidate = stats_[byCell[k]];
+                auto cost = -static_cast<std::int64_t>(kExactWorth * candidate.pixels);
+                for (std::size_t m = start; m < end && cost < bestCost; ++m) {
+                    const ColourStat& other = stats_[byCell[m]];
+                    cost += static_cast<std::int64_t>(ColourDistance(other.colour, candidate.colour) *
+                                                      other.pixels);
+                }
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    best = candidate.colour;
+                }
+            }
+            const Rgba c = Channels(best);
+            palette[cell] = {c.r, c.g, c.b, 255};
+            start = end;
+        }
+    }
+    palette = Distinct(palette);
+}
+
 void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown,
                             int width, int height, std::uint32_t closerAgain,
                             const std::vector<Rgba>& fixed) const {
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     trial.palette = Distinct(trial.quantizer.ChoosePalette(pixels, count, kMaxDrawn, fixed));
+    SnapToPicture(trial);
     const std::vector<Rgba>& palette = trial.palette;
     const int clear = static_cast<int>(palette.size());
     trial.mapped.resize(count);
@@ -195,6 +257,12 @@ std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const st
                 return stats_[a].pixels != stats_[b].pixels ? stats_[a].pixels > stats_[b].pixels
                                                             : stats_[a].colour < stats_[b].colour;
             });
+        heaviest_.resize(stats_.size());
+        for (std::size_t k = 0; k < heaviest_.size(); ++k) heaviest_[k] = static_cast<std::uint32_t>(k);
+        std::sort(heaviest_.begin(), heaviest_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return stats_[a].pixels != stats_[b].pixels ? stats_[a].pixels > stats_[b].pixels
+                                                        : stats_[a].colour < stats_[b].colour;
+        });
         fixed_.clear();
         for (std::ptrdiff_t i = 0; i < most; ++i)
             fixed_.push_back(Channels(stats_[byPixels_[static_cast<std::size_t>(i)]].colour));

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "imaging/base/ColourIndex.h"
+#include "imaging/base/Pixel.h"
 #include "imaging/gifwrite/GifQuantizer.h"
 #include "imaging/gifwrite/NearestColour.h"
-#include "imaging/base/Pixel.h"
 
 namespace imaging {
 
@@ -38,7 +38,8 @@ public:
     // freely or around their most frequent colours held exactly; or one it
     // chooses for the whole picture, as if it were drawn alone (so a frame
     // that redraws most of the screen never comes out worse than its
-    // picture reduced alone); each mapped to the nearest entry or dithered
+    // picture reduced alone); libimagequant's entries moved onto colours the
+    // frame must draw; each mapped to the nearest entry or dithered
     // (a pixel whose colour the palette holds drawn in it), whichever comes
     // out closer. Either way a pixel is drawn in a colour that is not its
     // own only where that is closer than what it shows (four times as
@@ -70,6 +71,11 @@ private:
         GifQuantizer quantizer;
         Nearest nearest;
         std::vector<Rgba> palette;
+        // For SnapToPicture: the entry nearest each colour to draw (by
+        // slot), and the slots by entry, the most pixels first within each.
+        std::vector<std::uint32_t> cellOf;
+        std::vector<std::uint32_t> byCell;
+        NearestColour finder;
         std::vector<std::uint8_t> mapped;
         std::vector<std::uint8_t> dithered;
         std::uint64_t error = 0;
@@ -83,6 +89,9 @@ private:
     std::uint64_t Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
                          std::size_t count, int transparent, std::uint8_t* out, std::uint32_t closerAgain,
                          Nearest& nearest) const;
+    // Moves each entry of trial's palette onto one of the colours to draw
+    // that lie nearest to it.
+    void SnapToPicture(PaletteTrial& trial) const;
     // Fills trial with a palette libimagequant chooses for the opaque pixels
     // of pixels (0 left out), mapped to the nearest entry or dithered. Reads
     // only what Reduce has settled, so two trials can run side by side.
@@ -101,6 +110,7 @@ private:
     PaletteTrial trials_[3];
     std::vector<std::uint32_t> byPixels_;  // fresh colours' slots, the most pixels first
     std::vector<Rgba> fixed_;              // the colours trials_[2] holds exactly
+    std::vector<std::uint32_t> heaviest_;  // the slots of all colours to draw, the most pixels first
 };
 
 }  // namespace imaging

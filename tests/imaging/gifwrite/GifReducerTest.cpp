@@ -131,3 +131,43 @@ TEST(GifReducerTest, HoldsTheMostFrequentColoursExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// 100 small clusters of colours, each in one of the quantizer's histogram
+// cells: a colour of 6 pixels and four of one pixel each, 1 to 4 redder;
+// beside them 600 colours of one pixel each, far apart, so that no table
+// holds every colour and most of the palette goes to them. A palette entry
+// made from a cluster's cell is the mean of its colours, which no more than
+// the pixels a step redder show; moved onto a colour the picture shows,
+// every cluster's main colour is drawn exactly.
+TEST(GifReducerTest, MovesItsEntriesOntoColoursThePictureShows) {
+    constexpr int kClusters = 100;
+    constexpr int kScattered = 600;
+    constexpr int kWidth = 10;
+    std::vector<Pixel> want;
+    for (int c = 0; c < kClusters; ++c) {
+        const int r = c % 10 * 24 + 1;
+        const int g = c / 10 * 24 + 1;
+        for (int k = 0; k < 6; ++k) want.push_back(Colour(r, g, 60));
+        for (int step = 1; step <= 4; ++step) want.push_back(Colour(r + step, g, 60));
+    }
+    std::uint32_t seed = 12345;
+    for (int k = 0; k < kScattered; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        want.push_back(Colour(static_cast<int>(seed >> 8 & 255), static_cast<int>(seed >> 16 & 255),
+                              150 + static_cast<int>(seed >> 24) % 106));
+    }
+    const std::vector<Pixel> shown(want.size(), 0);
+    imaging::GifReducer reducer;
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indices(want.size());
+    reducer.Reduce(want.data(), shown.data(), nullptr, kWidth, static_cast<int>(want.size()) / kWidth,
+                   colours, indices.data());
+    int mainExact = 0;
+    for (std::size_t i = 0; i < kClusters * kWidth; ++i)
+        if (i % kWidth < 6 && colours.Colours()[indices[i]] == want[i]) ++mainExact;
+    EXPECT_EQ(mainExact, kClusters * 6);
+}
+
+}  // namespace
