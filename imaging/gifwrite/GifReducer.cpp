@@ -249,14 +249,8 @@ std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const st
         // never comes out worse than the picture reduced alone. The fixed
         // colours' palette is tried beside the other two where a helper
         // thread is free.
-        byPixels_.assign(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(freshColours));
-        const auto most = static_cast<std::ptrdiff_t>(kFixedColours);
-        std::partial_sort(
-            byPixels_.begin(), byPixels_.begin() + most, byPixels_.end(),
-            [&](std::uint32_t a, std::uint32_t b) {
-                return stats_[a].pixels != stats_[b].pixels ? stats_[a].pixels > stats_[b].pixels
-                                                            : stats_[a].colour < stats_[b].colour;
-            });
+        // All colours to draw, the most pixels first: the fixed colours are
+        // the first fresh ones, and each palette's entries move onto them.
         heaviest_.resize(stats_.size());
         for (std::size_t k = 0; k < heaviest_.size(); ++k) heaviest_[k] = static_cast<std::uint32_t>(k);
         std::sort(heaviest_.begin(), heaviest_.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -264,8 +258,8 @@ std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const st
                                                         : stats_[a].colour < stats_[b].colour;
         });
         fixed_.clear();
-        for (std::ptrdiff_t i = 0; i < most; ++i)
-            fixed_.push_back(Channels(stats_[byPixels_[static_cast<std::size_t>(i)]].colour));
+        for (std::size_t k = 0; k < heaviest_.size() && fixed_.size() < kFixedColours; ++k)
+            if (stats_[heaviest_[k]].fresh) fixed_.push_back(Channels(stats_[heaviest_[k]].colour));
         RunSideBySide(
             [&] {
                 TryPalette(trials_[0], freshPixels_.data(), want, shown, width, height, kCloserAgain, {});

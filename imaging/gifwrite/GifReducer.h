@@ -108,7 +108,6 @@ private:
     // For the changed pixels' colours, for the whole picture, and for the
     // changed pixels with their most frequent colours fixed.
     PaletteTrial trials_[3];
-    std::vector<std::uint32_t> byPixels_;  // fresh colours' slots, the most pixels first
     std::vector<Rgba> fixed_;              // the colours trials_[2] holds exactly
     std::vector<std::uint32_t> heaviest_;  // the slots of all colours to draw, the most pixels first
 };
