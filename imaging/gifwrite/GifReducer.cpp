@@ -37,6 +37,15 @@ constexpr std::uint32_t kExactWorth = 50;
 constexpr std::size_t kSnapCandidates = 16;
 constexpr int kSnapRounds = 3;
 
+// The moved palette is kept where it comes out at most an eighth further off
+// (half a dB) than the palette as chosen: on a picture of single-pixel
+// colours spread evenly, moving makes a third more pixels exact but costs
+// 0.8 dB, too close to what a palette chosen for the picture alone gives.
+// The gifski box, zoom and pan keep nearly all their gains; the test
+// pattern's moved palettes come out a little further off (97 % of its pixels
+// exact when moved, 95 % as chosen).
+constexpr std::uint64_t kMovedErrorShare = 8;
+
 // Opaque colours, each once, in the order given.
 std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
     ColourIndex seen;
@@ -132,12 +141,26 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
                             const std::vector<Rgba>& fixed) const {
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     trial.palette = Distinct(trial.quantizer.ChoosePalette(pixels, count, kMaxDrawn, fixed));
+    // The entries moved onto the picture's colours, unless that comes out
+    // further off than the palette as chosen by more than a share.
+    trial.unmoved = trial.palette;
     SnapToPicture(trial);
+    trial.mapped.resize(count);
+    trial.dithered.resize(count);
+    const std::uint64_t unmovedError =
+        Assign(trial.unmoved, want, shown, count, static_cast<int>(trial.unmoved.size()),
+               trial.dithered.data(), closerAgain, trial.unmovedNearest);
+    std::uint64_t nearestError =
+        Assign(trial.palette, want, shown, count, static_cast<int>(trial.palette.size()), trial.mapped.data(),
+               closerAgain, trial.nearest);
+    if (nearestError * kMovedErrorShare > unmovedError * (kMovedErrorShare + 1)) {
+        std::swap(trial.palette, trial.unmoved);
+        std::swap(trial.mapped, trial.dithered);
+        std::swap(trial.nearest, trial.unmovedNearest);
+        nearestError = unmovedError;
+    }
     const std::vector<Rgba>& palette = trial.palette;
     const int clear = static_cast<int>(palette.size());
-    trial.mapped.resize(count);
-    const std::uint64_t nearestError =
-        Assign(palette, want, shown, count, clear, trial.mapped.data(), closerAgain, trial.nearest);
     // Dithered where that is closer still: the palette's pixels diffused,
     // each kept as shown where that is closer; the others as mapped, and so
     // is a colour the palette holds (diffused error would only spoil pixels

@@ -76,6 +76,8 @@ private:
         std::vector<std::uint32_t> cellOf;
         std::vector<std::uint32_t> byCell;
         NearestColour finder;
+        std::vector<Rgba> unmoved;  // the palette before the moves
+        Nearest unmovedNearest;
         std::vector<std::uint8_t> mapped;
         std::vector<std::uint8_t> dithered;
         std::uint64_t error = 0;

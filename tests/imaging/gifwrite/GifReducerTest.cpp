@@ -6,7 +6,9 @@
 
 #include "imaging/base/ColourIndex.h"
 #include "imaging/base/Pixel.h"
+#include "imaging/gifwrite/GifQuantizer.h"
 #include "imaging/gifwrite/GifReducer.h"
+#include "imaging/gifwrite/NearestColour.h"
 
 namespace {
 
@@ -168,6 +170,39 @@ TEST(GifReducerTest, MovesItsEntriesOntoColoursThePictureShows) {
     for (std::size_t i = 0; i < kClusters * kWidth; ++i)
         if (i % kWidth < 6 && colours.Colours()[indices[i]] == want[i]) ++mainExact;
     EXPECT_EQ(mainExact, kClusters * 6);
+}
+
+}  // namespace
+
+namespace {
+
+// 1,024 colours of one pixel each, spread evenly: moving an entry onto one of
+// them makes that pixel exact, but leaves the others further off than the
+// entry libimagequant chose. The frame comes out at most an eighth further
+// off than the palette as chosen, mapped to the nearest entry.
+TEST(GifReducerTest, KeepsThePaletteAsChosenWhereMovingCostsTooMuch) {
+    constexpr int kSide = 32;
+    std::vector<Pixel> want;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) want.push_back(Colour(x * 8, y * 8, (x + y) * 4));
+    const std::vector<Pixel> shown(want.size(), 0);
+    imaging::GifReducer reducer;
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indices(want.size());
+    const std::uint64_t error =
+        reducer.Reduce(want.data(), shown.data(), nullptr, kSide, kSide, colours, indices.data());
+
+    imaging::GifQuantizer quantizer;
+    const std::vector<imaging::Rgba> chosen =
+        quantizer.ChoosePalette(want.data(), want.size(), imaging::GifReducer::kMaxDrawn, {});
+    imaging::NearestColour nearest;
+    nearest.SetTable(chosen);
+    std::uint64_t chosenError = 0;
+    for (const Pixel p : want) {
+        const imaging::Rgba c = imaging::Channels(p);
+        chosenError += nearest.Find(c.r, c.g, c.b).distance;
+    }
+    EXPECT_LE(error * 8, chosenError * 9) << "error " << error << " as chosen " << chosenError;
 }
 
 }  // namespace
