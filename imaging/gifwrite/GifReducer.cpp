@@ -91,20 +91,21 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
     return error;
 }
 
-void GifReducer::SnapToPicture(PaletteTrial& trial) const {
+bool GifReducer::SnapToPicture(PaletteTrial& trial) const {
     std::vector<Rgba>& palette = trial.palette;
-    if (palette.empty()) return;
+    if (palette.empty()) return false;
+    bool moved = false;
     std::vector<std::uint32_t>& cellOf = trial.cellOf;
     std::vector<std::uint32_t>& byCell = trial.byCell;
     cellOf.resize(stats_.size());
     byCell.resize(stats_.size());
     for (int round = 0; round < kSnapRounds; ++round) {
         // The colours by the entry nearest them, heaviest first within each.
-        trial.finder.SetTable(palette);
+        trial.nearest.finder.SetTable(palette);
         std::array<std::uint32_t, 257> cellStart{};
         for (std::size_t k = 0; k < stats_.size(); ++k) {
             const Rgba c = Channels(stats_[k].colour);
-            cellOf[k] = static_cast<std::uint32_t>(trial.finder.Find(c.r, c.g, c.b).position);
+            cellOf[k] = static_cast<std::uint32_t>(trial.nearest.finder.Find(c.r, c.g, c.b).position);
             ++cellStart[cellOf[k] + 1];
         }
         for (std::size_t j = 1; j < cellStart.size(); ++j) cellStart[j] += cellStart[j - 1];
@@ -129,11 +130,13 @@ void GifReducer::SnapToPicture(PaletteTrial& trial) const {
                 }
             }
             const Rgba c = Channels(best);
+            moved = moved || MakePixel(palette[cell].r, palette[cell].g, palette[cell].b, 255) != best;
             palette[cell] = {c.r, c.g, c.b, 255};
             start = end;
         }
     }
     palette = Distinct(palette);
+    return moved;
 }
 
 void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown,
@@ -144,20 +147,22 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
     // The entries moved onto the picture's colours, unless that comes out
     // further off than the palette as chosen by more than a share.
     trial.unmoved = trial.palette;
-    SnapToPicture(trial);
+    const bool moved = SnapToPicture(trial);
     trial.mapped.resize(count);
     trial.dithered.resize(count);
-    const std::uint64_t unmovedError =
-        Assign(trial.unmoved, want, shown, count, static_cast<int>(trial.unmoved.size()),
-               trial.dithered.data(), closerAgain, trial.unmovedNearest);
     std::uint64_t nearestError =
         Assign(trial.palette, want, shown, count, static_cast<int>(trial.palette.size()), trial.mapped.data(),
                closerAgain, trial.nearest);
-    if (nearestError * kMovedErrorShare > unmovedError * (kMovedErrorShare + 1)) {
-        std::swap(trial.palette, trial.unmoved);
-        std::swap(trial.mapped, trial.dithered);
-        std::swap(trial.nearest, trial.unmovedNearest);
-        nearestError = unmovedError;
+    if (moved) {
+        const std::uint64_t unmovedError =
+            Assign(trial.unmoved, want, shown, count, static_cast<int>(trial.unmoved.size()),
+                   trial.dithered.data(), closerAgain, trial.unmovedNearest);
+        if (nearestError * kMovedErrorShare > unmovedError * (kMovedErrorShare + 1)) {
+            std::swap(trial.palette, trial.unmoved);
+            std::swap(trial.mapped, trial.dithered);
+            std::swap(trial.nearest, trial.unmovedNearest);
+            nearestError = unmovedError;
+        }
     }
     const std::vector<Rgba>& palette = trial.palette;
     const int clear = static_cast<int>(palette.size());
@@ -167,7 +172,6 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
     // that can be exact). A mapped pixel is drawn only where that is closer
     // than what it shows, so the test below leaves it as it is.
     std::vector<std::uint8_t>& dithered = trial.dithered;
-    dithered.resize(count);
     trial.quantizer.Dither(pixels, width, height, palette, clear, dithered.data());
     std::uint64_t ditherError = 0;
     for (std::size_t i = 0; i < count; ++i) {

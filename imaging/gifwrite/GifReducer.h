@@ -75,7 +75,6 @@ private:
         // slot), and the slots by entry, the most pixels first within each.
         std::vector<std::uint32_t> cellOf;
         std::vector<std::uint32_t> byCell;
-        NearestColour finder;
         std::vector<Rgba> unmoved;  // the palette before the moves
         Nearest unmovedNearest;
         std::vector<std::uint8_t> mapped;
@@ -92,8 +91,8 @@ private:
                          std::size_t count, int transparent, std::uint8_t* out, std::uint32_t closerAgain,
                          Nearest& nearest) const;
     // Moves each entry of trial's palette onto one of the colours to draw
-    // that lie nearest to it.
-    void SnapToPicture(PaletteTrial& trial) const;
+    // that lie nearest to it; false when none moved.
+    bool SnapToPicture(PaletteTrial& trial) const;
     // Fills trial with a palette libimagequant chooses for the opaque pixels
     // of pixels (0 left out), mapped to the nearest entry or dithered. Reads
     // only what Reduce has settled, so two trials can run side by side.
