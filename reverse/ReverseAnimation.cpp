@@ -93,7 +93,7 @@ ReverseResult ReverseEngine::ReverseAnimation(ReverseHost& host, imaging::Animat
         NameOutput(*output, outputFolder, outputPath);
         return ReverseResult{ReverseOutcome::Written, outputPath, outputFrames, std::nullopt, {}};
     } catch (const std::exception&) {
-        return failed(FailureInHand());
+        return failed(imaging::ErrorFromCurrentException());
     }
 }
 

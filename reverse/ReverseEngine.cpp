@@ -118,19 +118,7 @@ ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem
         SaveOutput(OutputGif, outputFolder, outputPath, outputPermissions);
         return ReverseResult{ReverseOutcome::Written, outputPath, outputFrames, std::nullopt, damage};
     } catch (const std::exception&) {
-        return failed(FailureInHand());
-    }
-}
-
-imaging::Error ReverseEngine::FailureInHand() {
-    try {
-        throw;
-    } catch (const ImagingError& e) {
-        return e.error();
-    } catch (const std::bad_alloc&) {
-        return Error(ErrorCode::NoMemory);
-    } catch (const std::exception& e) {
-        return Error(ErrorCode::Other).Detail(e.what());
+        return failed(imaging::ErrorFromCurrentException());
     }
 }
 

@@ -190,10 +190,6 @@ private:
     // Ends the file (ImagingError) once it passed a limit.
     void FailIfLimitPassed(const imaging::GifWriter& output);
     void FailIfLimitPassed(std::uint64_t outputBytes);
-    // The failure the exception being handled stands for: its own error,
-    // running out of memory, or an unforeseen failure in its own words.
-    // Only inside a catch.
-    static imaging::Error FailureInHand();
     ReverseResult ReverseAnimation(ReverseHost& host, imaging::AnimationFormat format,
                                    const std::filesystem::path& sourcePath,
                                    const std::filesystem::path& outputFolder, FrameOrder order,

@@ -1,8 +1,23 @@
 #include "imaging/base/Error.h"
 
 #include <cerrno>
+#include <new>
 
 namespace imaging {
+
+Error ErrorFromCurrentException() {
+    try {
+        throw;
+    } catch (const ImagingError& e) {
+        return e.error();
+    } catch (const std::bad_alloc&) {
+        return Error(ErrorCode::NoMemory);
+    } catch (const std::exception& e) {
+        return Error(ErrorCode::Other).Detail(e.what());
+    } catch (...) {
+        return Error(ErrorCode::Other);
+    }
+}
 
 Error& Error::System(int errnum) {
     system = std::error_code(errnum != 0 ? errnum : EIO, std::generic_category());

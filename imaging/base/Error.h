@@ -110,6 +110,11 @@ std::string Describe(const Error& error, PathWording pathText = PathText);
 // The system's error behind this error or, failing that, behind its causes.
 std::error_code SystemCause(const Error& error);
 
+// The failure the exception being handled stands for: its own error for an
+// ImagingError, NoMemory for std::bad_alloc, Other with the exception's own
+// words for anything else. Only inside a catch block.
+Error ErrorFromCurrentException();
+
 // The one exception type the imaging layer and the engine throw; what() is Describe(error).
 class ImagingError : public std::runtime_error {
 public:

@@ -250,15 +250,9 @@ GifDecoder::GifDecoder(const std::filesystem::path& path, ProgressCallback progr
     impl_->progress = std::move(progress);
     try {
         impl_->Open(path);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         impl_->Drop();
-        impl_->failure = Error(ErrorCode::NoMemory);
-    } catch (const ImagingError& error) {
-        impl_->Drop();
-        impl_->failure = error.error();
-    } catch (const std::exception& error) {
-        impl_->Drop();
-        impl_->failure = Error(ErrorCode::Other).Detail(error.what());
+        impl_->failure = ErrorFromCurrentException();
     }
 }
 
@@ -402,14 +396,8 @@ std::optional<Error> GifDecoder::Save(FrameFile& file, const Guid& encoderClsid)
         impl_->savedChange = impl_->changedSinceSave;
         impl_->changedSinceSave = FrameRect{};
         return std::nullopt;
-    } catch (const ImagingError& e) {
-        return e.error();
-    } catch (const std::bad_alloc&) {
-        return Error(ErrorCode::NoMemory);
-    } catch (const std::exception& e) {
-        return Error(ErrorCode::Other).Detail(e.what());
     } catch (...) {
-        return Error(ErrorCode::Other);
+        return ErrorFromCurrentException();
     }
 }
 
