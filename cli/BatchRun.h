@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reverse/OutputPlan.h"
+#include "imaging/anim/Animation.h"
 #include "reverse/ReverseEngine.h"
 
 namespace cli {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/anim/Animation.h"
 #include "reverse/ReverseEngine.h"
 
 namespace cli {

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "imaging/base/Error.h"
-#include "imaging/anim/Animation.h"
-#include "imaging/gifread/GifIndex.h"
+#include "imaging/format/FileFormat.h"
 #include "imaging/files/PlatformFiles.h"
 #include "imaging/files/PrivateNames.h"
 
@@ -133,7 +132,7 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
     // The input is refused as soon as its first bytes say it is no GIF:
     // junk, or endless input, is never spooled whole. Input that ends
     // sooner is left to the decoder, which says how it falls short.
-    std::array<std::uint8_t, imaging::kGifSignatureSize> head{};
+    std::array<std::uint8_t, imaging::kLongestSignature> head{};
     std::size_t headSize = 0;
     for (;;) {
         if (stop.load()) throw std::system_error(EINTR, std::generic_category());

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "imaging/files/PrivateNames.h"
 #include "imaging/files/TempFiles.h"
 
 namespace reverse {
@@ -67,7 +66,7 @@ bool OutputHolds(const fs::path& output, const fs::path& source) {
 bool NamedLikeAnOutput(const fs::path& source) {
     const std::string name = source.filename().string();
     for (const std::string_view prefix :
-         {imaging::PrivateNames::kReversedPrefix, imaging::PrivateNames::kBoomerangPrefix})
+         {kReversedPrefix, kBoomerangPrefix})
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) return true;
     return false;
 }

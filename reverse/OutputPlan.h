@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ReverseEngine.h"
+#include "reverse/FrameOrder.h"
 
 namespace reverse {
 

@@ -6,33 +6,31 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "ReverseHost.h"
-#include "imaging/anim/Animation.h"
 #include "imaging/base/Error.h"
-#include "imaging/gifread/GifDecoder.h"
-#include "imaging/gifwrite/GifWriter.h"
+#include "imaging/base/GifDamage.h"
 #include "imaging/base/Guid.h"
-#include "imaging/files/TempFiles.h"
+#include "reverse/FrameOrder.h"
+#include "reverse/ReverseHost.h"
+
+// The engine's own pieces stay out of the hosts' sight: only the engine's
+// sources include them.
+namespace imaging {
+class FrameFile;
+class GifDecoder;
+class ScratchFolder;
+struct AnimationWriteSettings;
+}  // namespace imaging
 
 namespace reverse {
 
-// The order output frames take from the source's N frames.
-enum class FrameOrder {
-    Reversed,   // N-1, N-2, ..., 0: the window's reversal, "Reverse-<name>"
-    Boomerang,  // 0, 1, ..., N-1, N-2, ..., 1: forwards then back, "Boomerang-<name>"
-};
-
-// The output's file name for a source: the prefix of the order, then the
-// source's file name (name and extension, no folders).
-std::filesystem::path OutputFileName(const std::filesystem::path& sourcePath, FrameOrder order);
-
-// How many frames the output of an N-frame source has, and which source frame
-// output frame k shows.
-std::uint32_t OutputFrameCount(std::uint32_t frameCount, FrameOrder order);
-std::uint32_t SourceFrameOf(std::uint32_t outputFrame, std::uint32_t frameCount, FrameOrder order);
+class ReversalSource;
+class ReversalSink;
+class OutputFile;
+struct FilePacing;
 
 // How the reversal of one file ended.
 enum class ReverseOutcome {
@@ -96,6 +94,9 @@ public:
     // Creates the empty FrameSource and looks up the PNG encoder, as the main
     // window does when it is created.
     ReverseEngine();
+    ~ReverseEngine();
+    ReverseEngine(const ReverseEngine&) = delete;
+    ReverseEngine& operator=(const ReverseEngine&) = delete;
 
     // Reverses one file into OutputFolder/Reverse-<file name>. Frames done
     // and pending messages go through host. A cancel part-way through writes
@@ -114,9 +115,13 @@ public:
     // file of its own format (same name rule), walked backwards in bounded
     // memory; settings apply to those. Anything else fails as ReverseGIF says.
     ReverseResult ReverseFile(ReverseHost& host, const std::filesystem::path& sourcePath,
-                              const std::filesystem::path& outputFolder, FrameOrder order = FrameOrder::Reversed,
-                              const std::filesystem::path& namedAfter = {},
-                              const imaging::AnimationWriteSettings& settings = {});
+                              const std::filesystem::path& outputFolder,
+                              FrameOrder order = FrameOrder::Reversed,
+                              const std::filesystem::path& namedAfter = {});
+    ReverseResult ReverseFile(ReverseHost& host, const std::filesystem::path& sourcePath,
+                              const std::filesystem::path& outputFolder, FrameOrder order,
+                              const std::filesystem::path& namedAfter,
+                              const imaging::AnimationWriteSettings& settings);
 
     // While one lives, the files the engine reverses share one private folder
     // in the temporary folder, made when the first needs it and removed when
@@ -143,7 +148,7 @@ public:
     void SetCancelled(bool cancelled) { ReverseCancelled = cancelled; }
     bool Cancelled() const { return ReverseCancelled; }
 
-    const imaging::GifDecoder& Source() const { return FrameSource; }
+    const imaging::GifDecoder& Source() const { return *FrameSource; }
     std::uint32_t Frames() const { return FrameCount; }
     const imaging::Guid& PngEncoder() const { return PngEncoderClsid; }
 
@@ -154,66 +159,67 @@ public:
     void SetClock(EngineClock clock) { clock_ = std::move(clock); }
 
 private:
-    // Where one call passes its frames: a private folder in the temporary
-    // folder for the frame file, and "temp.png" beside it.
-    struct FramePaths {
-        // Two frame files that take turns, so the one not being written
-        // always holds the last frame handled.
-        std::filesystem::path frameFiles[2];
-        std::filesystem::path tempPng;
+    // The adapters of the two roads a file can take (defined beside their
+    // roads): a GIF goes through the decoder, the frame file and the GIF
+    // writer; APNG and WebP through the animation frames and their writers.
+    class GifFrameSource;
+    class GifFrameSink;
+    class AnimationFrameSource;
+    class AnimationFrameSink;
+
+    // One file's request, as the driver takes it.
+    struct FileRequest {
+        std::filesystem::path sourcePath;
+        std::filesystem::path outputFolder;
+        FrameOrder order = FrameOrder::Reversed;
+        std::filesystem::path namedAfter;  // empty unless the source is a copy
     };
-    // Opens the source as FrameSource and counts its frames (FrameCount),
-    // telling host the output's count. False when a cancel stopped it; an
-    // unreadable source fails (ImagingError).
-    bool OpenSource(ReverseHost& host, const std::filesystem::path& sourcePath, FrameOrder order);
-    // FrameSource's frames along its first frame dimension.
+    // The one driver every format goes through: opens the source and
+    // announces its frames, names the output, walks the frames in the
+    // order's sequence from source to sink, stops on a cancel or a limit,
+    // refuses damage when asked to, and gives the finished output its name.
+    ReverseResult Reverse(ReverseHost& host, ReversalSource& source, ReversalSink& sink,
+                          const FileRequest& request);
+    // Its steps. Opens the source and tells the host the output's frame
+    // count (0 when it cannot be read); false when a cancel stopped it.
+    bool OpenSource(ReverseHost& host, ReversalSource& source, const ReversalSink& sink,
+                    const FileRequest& request);
+    // The output's path and permissions, once its name is known to fit the folder.
+    OutputFile PlanOutput(const FileRequest& request) const;
+    // Prepares the source and hands every frame to the sink in the order's
+    // sequence; false when a cancel stopped it.
+    bool WalkFrames(ReverseHost& host, ReversalSource& source, ReversalSink& sink, OutputFile& output,
+                    FrameOrder order);
+    // How a source's long steps hand the host its messages and learn of a stop.
+    FilePacing PacingFor(ReverseHost& host, const ReversalSink& sink);
+    // Whether a source's failure is a cancel on request; a passed limit
+    // fails the file with its own reason.
+    bool Stopped(const imaging::ImagingError& failure, const ReversalSink& sink);
+    // The frames of a request's source, counted along its first frame dimension.
     std::uint32_t CountFrames() const;
     // The private folder this file's frames go through: the run's shared one
     // while a FolderScope lives, else a new one kept in own.
     const imaging::ScratchFolder& PrivateFolder(const std::filesystem::path& tempFolder,
-                                                std::optional<imaging::ScratchFolder>& own);
-    // Writes the output and gives it its name in one step.
-    void SaveOutput(imaging::GifWriter& OutputGif, const std::filesystem::path& outputFolder,
-                    const std::filesystem::path& outputPath, unsigned permissions);
-    // Appends the frames in the order's sequence (last to first for the
-    // reversal); false when a cancel stopped it.
-    bool BuildFrames(ReverseHost& host, imaging::GifWriter& OutputGif, const FramePaths& paths,
-                     FrameOrder order);
-    // Reads the presented frame back through the private frame file into
-    // picture. holdsSaved: picture holds the frame saved before this one, as
-    // the file it was read from held it when it was saved (then only what
-    // changed since is read); set to whether that holds for this frame.
-    void FrameThroughPng(imaging::FrameFile& frameFile, imaging::FramePicture& picture, bool& holdsSaved);
+                                                std::unique_ptr<imaging::ScratchFolder>& own);
     // Lets the host handle pending messages, and notes when; a file past its
     // time limit is noted in limitPassed_.
     void HandleMessages(ReverseHost& host);
-    // Ends the file (ImagingError) once it passed a limit.
-    void FailIfLimitPassed(const imaging::GifWriter& output);
-    void FailIfLimitPassed(std::uint64_t outputBytes);
-    ReverseResult ReverseAnimation(ReverseHost& host, imaging::AnimationFormat format,
-                                   const std::filesystem::path& sourcePath,
-                                   const std::filesystem::path& outputFolder, FrameOrder order,
-                                   const std::filesystem::path& namedAfter,
-                                   const imaging::AnimationWriteSettings& settings);
-    // A new hidden output file in the folder, and its naming once complete.
-    static std::unique_ptr<imaging::PendingFile> NewOutput(const std::filesystem::path& outputFolder,
-                                                           unsigned permissions);
-    static void NameOutput(imaging::PendingFile& output, const std::filesystem::path& outputFolder,
-                           const std::filesystem::path& outputPath);
-    std::chrono::steady_clock::time_point Now() const {
-        return clock_ ? clock_() : std::chrono::steady_clock::now();
-    }
     // The same only when the last time is a while ago: within a frame whose
     // pieces each take long (huge canvases), so the window never stands
     // still for long, without a cost per frame for small ones.
     void HandleMessagesIfDue(ReverseHost& host);
-    // Moves the last frame handled to "temp.png" in the temporary folder.
-    static void PublishTempPng(const std::filesystem::path& frameFile, const std::filesystem::path& tempPng);
+    // Notes an output grown past its limit in limitPassed_.
+    void NoteOutputLimit(std::uint64_t outputBytes);
+    // Ends the file (ImagingError) once it passed a limit.
+    void FailIfLimitPassed(std::uint64_t outputBytes);
+    std::chrono::steady_clock::time_point Now() const {
+        return clock_ ? clock_() : std::chrono::steady_clock::now();
+    }
 
-    imaging::GifDecoder FrameSource;  // the source GIF being reversed, frame by frame
-    std::uint32_t FrameCount = 0;     // its frames along the time dimension
-    imaging::Guid PngEncoderClsid;    // the identifier of the PNG encoder the frames are saved with
-    bool ReverseCancelled = false;    // set by Cancel Reverse; looked at between frames
+    std::unique_ptr<imaging::GifDecoder> FrameSource;  // the source GIF being reversed, frame by frame
+    std::uint32_t FrameCount = 0;                      // its frames along the time dimension
+    imaging::Guid PngEncoderClsid;  // the identifier of the PNG encoder the frames are saved with
+    bool ReverseCancelled = false;  // set by Cancel Reverse; looked at between frames
     bool runActive_ = false;
     std::chrono::steady_clock::time_point messagesHandled_;
     FrameFileHooks frameFileHooks_;
@@ -222,8 +228,8 @@ private:
     std::chrono::steady_clock::time_point fileStarted_;
     std::optional<imaging::Error> limitPassed_;  // why the file in hand must stop, seen where no throw can go
     int folderScopes_ = 0;
-    std::optional<imaging::ScratchFolder> sharedFolder_;  // kept while a FolderScope lives
-    std::filesystem::path sharedFolderIn_;                // the temporary folder it was made in
+    std::unique_ptr<imaging::ScratchFolder> sharedFolder_;  // kept while a FolderScope lives
+    std::filesystem::path sharedFolderIn_;                  // the temporary folder it was made in
 };
 
 }  // namespace reverse

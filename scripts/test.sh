@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: once in a normal
-# build, once under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# Installs what is needed, checks the parts' include boundaries, builds, and
+# runs every test: once in a normal build, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then
 # builds the Debian package and checks it installed (check-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
+
+# Each part includes only what scripts/part-dependencies.txt allows it: a
+# breach fails here, before anything is built.
+python3 scripts/check-includes.py
 
 scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINTARO_WERROR=ON
 ctest --test-dir build-test --output-on-failure --timeout 900 -j "$(nproc)"

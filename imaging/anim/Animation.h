@@ -2,13 +2,11 @@
 // writes them: a source composes its frames forwards, as viewers show them,
 // and can save and restore its state between two frames, so that frames can
 // be walked backwards from checkpoints; a writer takes composed frames in
-// the order they are to be shown.
+// the order they are to be shown. The formats implement these; which one a
+// file is, and the factories, sit above them (imaging/format).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,15 +15,8 @@
 
 namespace imaging {
 
+// The formats the engine reads, each written back in its own format.
 enum class AnimationFormat { Gif, Apng, WebP };
-
-// What the first bytes of a file are: a GIF, a PNG (animated or not) or a
-// WebP; nothing when they are none of these (or too few to tell).
-std::optional<AnimationFormat> SniffFormat(const std::uint8_t* head, std::size_t size);
-// The same for a file by name (nothing when it cannot be read).
-std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path);
-// Whether bytes so far could still begin a file of a format the command line reads.
-bool CouldBeAnimation(const std::uint8_t* head, std::size_t size);
 
 // How long a frame is shown: numerator / denominator seconds, as the file
 // gives it (APNG keeps both; WebP counts milliseconds).
@@ -76,19 +67,5 @@ public:
     // Bytes written or held so far.
     virtual std::uint64_t EncodedBytes() const = 0;
 };
-
-// Opens an APNG or animated WebP file (a still PNG or WebP is one frame) of
-// the format its first bytes were found to be (SniffFormat). Throws
-// ImagingError: CannotOpen, NotGif for a format it does not read, and the
-// format's own failures.
-std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format);
-
-// A writer of the source's format into file (open for writing at its start),
-// for frameCount frames of the source's size, looping forever. colours: what
-// the colours of the frames to come have in common. name: what write
-// failures name.
-std::unique_ptr<AnimationWriter> MakeAnimationWriter(const AnimationSource& source, std::FILE* file,
-                                                     const std::filesystem::path& name, std::uint32_t frameCount,
-                                                     const FrameColours& colours, const AnimationWriteSettings& settings);
 
 }  // namespace imaging

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "imaging/apng/PngSignature.h"
 #include "imaging/base/Error.h"
 #include "imaging/files/PlatformFiles.h"
 #include "imaging/png/PngCodec.h"
@@ -13,7 +14,6 @@
 namespace imaging {
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Sides beyond this are refused before anything is allocated; the pixel count
 // is bounded again by Bitmap's own cap.
 constexpr std::uint32_t kMaxSide = 1u << 24;
@@ -97,7 +97,7 @@ ApngSource::ApngSource(const std::filesystem::path& path) : path_(path) {
 
 void ApngSource::ReadChunks() {
     std::uint8_t signature[8];
-    if (std::fread(signature, 1, 8, file_.get()) != 8 || std::memcmp(signature, kSignature, 8) != 0)
+    if (std::fread(signature, 1, 8, file_.get()) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
         throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::NotPng)));
     ChunkWalk walk;
     for (std::uint64_t at = 8; !walk.ended;) {
@@ -259,7 +259,7 @@ void ApngSource::ComposeNext() {
 void ApngSource::DecodeFrame(const FrameRecord& frame) {
     // The frame's data as a PNG of its own, which libpng reads like any other.
     pngBytes_.clear();
-    Append(pngBytes_, kSignature, 8);
+    Append(pngBytes_, kPngSignature, 8);
     std::uint8_t header[13];
     std::memcpy(header, ihdr_, 13);
     Put32(header, static_cast<std::uint32_t>(frame.rect.width));

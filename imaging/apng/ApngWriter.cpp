@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "imaging/apng/PngSignature.h"
 #include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
 #include "imaging/png/PngCodec.h"
@@ -13,7 +14,6 @@
 namespace imaging {
 namespace {
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // zlib's default: close to its best sizes at a fraction of level 9's time.
 constexpr int kCompressionLevel = 6;
 // Image data is split into chunks of at most this many bytes.
@@ -62,7 +62,7 @@ ApngWriter::ApngWriter(std::FILE* file, std::filesystem::path name, int width, i
                        std::uint32_t frameCount, const FrameColours& colours)
     : file_(file), name_(std::move(name)), width_(width), height_(height), frameCount_(frameCount) {
     ChooseLayout(colours);
-    Write(kSignature, sizeof kSignature);
+    Write(kPngSignature, sizeof kPngSignature);
     std::uint8_t header[13] = {};
     Put32(header, static_cast<std::uint32_t>(width));
     Put32(header + 4, static_cast<std::uint32_t>(height));

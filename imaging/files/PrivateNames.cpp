@@ -13,14 +13,17 @@ bool IsNumber(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The result of standard input: an order's prefix, then the spooled input's name.
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The result of standard input: the output's prefix (a word and a hyphen, as
+// the reversal names its outputs), then the spooled input's name.
 bool IsStandardInputResult(std::string_view name) {
-    for (const std::string_view prefix : {PrivateNames::kReversedPrefix, PrivateNames::kBoomerangPrefix}) {
-        if (!name.starts_with(prefix)) continue;
-        const std::string_view rest = name.substr(prefix.size());
-        return rest == PrivateNames::kStandardInput || IsNumber(rest);
-    }
-    return false;
+    const std::size_t hyphen = name.find('-');
+    if (hyphen == 0 || hyphen == std::string_view::npos) return false;
+    const std::string_view word = name.substr(0, hyphen);
+    if (!std::all_of(word.begin(), word.end(), IsLetter)) return false;
+    const std::string_view rest = name.substr(hyphen + 1);
+    return rest == PrivateNames::kStandardInput || IsNumber(rest);
 }
 
 }  // namespace

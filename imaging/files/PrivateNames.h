@@ -34,12 +34,10 @@ struct PrivateNames {
     // An output being written under a hidden name: kPendingPrefix, a tag, kPendingSuffix.
     static constexpr std::string_view kPendingPrefix = ".zintaro-";
     static constexpr std::string_view kPendingSuffix = ".part";
-    // The outputs' names begin with the order's prefix (reverse::OutputFileName).
     // zintaro-cli writes the result of standard input into a private folder,
-    // named after the spooled input: kStandardInput or, where that has no
-    // name, the number of its open file.
-    static constexpr std::string_view kReversedPrefix = "Reverse-";
-    static constexpr std::string_view kBoomerangPrefix = "Boomerang-";
+    // named as the reversal names outputs (a word and a hyphen, such as
+    // "Reverse-") followed by the spooled input's name: kStandardInput or,
+    // where that has no name, the number of its open file.
 
     // True when name is prefix, kTagLength letters or digits, suffix.
     static bool IsTagged(std::string_view name, std::string_view prefix, std::string_view suffix);

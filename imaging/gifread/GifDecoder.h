@@ -14,22 +14,12 @@
 #include "imaging/base/Bitmap.h"
 #include "imaging/base/Pixel.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/GifDamage.h"
 #include "imaging/files/FrameFile.h"
 #include "imaging/base/FrameRect.h"
 #include "imaging/base/Guid.h"
 
 namespace imaging {
-
-// Damage in a file that the decoder reads past the way browsers do: what a
-// viewer shows is decoded, and this says what was missing, for a host to word.
-struct GifDamage {
-    enum class Kind {
-        ImageEndsEarly,   // the image's data stopped (cut short or undecodable) before its last pixel
-        UnreadableAfter,  // after the image, bytes that begin no GIF block: the rest is not read
-    };
-    Kind kind = Kind::ImageEndsEarly;
-    std::uint32_t image = 0;  // the frame concerned, from 0
-};
 
 class GifDecoder {
 public:

@@ -8,6 +8,7 @@
 #include "EngineFixture.h"
 #include "imaging/base/Error.h"
 #include "imaging/files/PlatformFiles.h"
+#include "imaging/files/PrivateNames.h"
 
 namespace enginetest {
 namespace {
@@ -67,6 +68,23 @@ TEST_P(OutputNameTest, NameOneByteTooLongFailsBeforeAnyFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, OutputNameTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Unnamed" : "HiddenName"; });
+
+// zintaro-cli writes the result of standard input into a private folder,
+// which a later run removes only when every name in it is one the program
+// gives: the reversal's name for the spooled input must be such a name, and
+// names that merely look alike must not.
+TEST(OutputNameRuleTest, ResultsOfTheSpooledInputAreOwnFilesOfAPrivateFolder) {
+    using imaging::PrivateNames;
+    for (const reverse::FrameOrder order : {reverse::FrameOrder::Reversed, reverse::FrameOrder::Boomerang}) {
+        for (const std::string& spooled : {std::string(PrivateNames::kStandardInput), std::string("63")}) {
+            const std::string name = reverse::OutputFileName(spooled, order).string();
+            EXPECT_TRUE(PrivateNames::IsOwnFile(name)) << name;
+        }
+    }
+    for (const char* name : {"Reverse-notes.gif", "-standard-input.gif", "Re verse-standard-input.gif",
+                             "Reverse-6x3", "Reverse-", "standard-input.gif.part", "../Reverse-63"})
+        EXPECT_FALSE(PrivateNames::IsOwnFile(name)) << name;
+}
 
 }  // namespace
 }  // namespace enginetest

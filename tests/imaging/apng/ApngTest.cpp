@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/anim/Animation.h"
+#include "imaging/format/FileFormat.h"
 #include "imaging/anim/AnimationFrames.h"
 #include "imaging/anim/FrameColours.h"
 #include "imaging/apng/ApngSource.h"
@@ -387,25 +388,6 @@ TEST(ApngSourceTest, HostileFilesFailCleanly) {
             EXPECT_FALSE(imaging::Describe(*error).empty());
         }
     }
-}
-
-TEST(AnimationTest, FormatsAreKnownByTheirFirstBytes) {
-    const auto sniff = [](const std::string& s) {
-        return imaging::SniffFormat(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    };
-    EXPECT_EQ(sniff("GIF89a...."), imaging::AnimationFormat::Gif);
-    EXPECT_EQ(sniff(std::string("\x89PNG\r\n\x1a\n", 8) + "xx"), imaging::AnimationFormat::Apng);
-    EXPECT_EQ(sniff(std::string("RIFF\x10\0\0\0WEBPVP8X", 16)), imaging::AnimationFormat::WebP);
-    EXPECT_EQ(sniff(std::string("RIFF\x10\0\0\0WAVEfmt ", 16)), std::nullopt);
-    EXPECT_EQ(sniff("BM...."), std::nullopt);
-    const auto could = [](const std::string& s) {
-        return imaging::CouldBeAnimation(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    };
-    EXPECT_TRUE(could("GIF8"));
-    EXPECT_TRUE(could("\x89PN"));
-    EXPECT_TRUE(could("RIFFabcdWE"));
-    EXPECT_FALSE(could("RIFFabcdWA"));
-    EXPECT_FALSE(could("PK\x03\x04"));
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+// The one driver's contract, the same for every format a file can be in:
+// how an unreadable file, a cancel part-way, a passed limit, damage and a
+// good file each end, what the host is told and what is left in the folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EngineFixture.h"
+#include "imaging/anim/FrameColours.h"
+#include "imaging/apng/ApngWriter.h"
+#include "imaging/files/StdioFile.h"
+#include "imaging/webp/WebPWriter.h"
+
+namespace enginetest {
+namespace {
+
+namespace fs = std::filesystem;
+using imaging::ErrorCode;
+using reverse::FrameOrder;
+using reverse::ReverseOutcome;
+using testsupport::ReadFile;
+
+enum class Format { Gif, Apng, WebP };
+const char* NameOf(Format format) {
+    switch (format) {
+        case Format::Gif:
+            return "gif";
+        case Format::Apng:
+            return "png";
+        case Format::WebP:
+            return "webp";
+    }
+    return "";
+}
+
+constexpr int kFrames = 6;
+constexpr int kWidth = 8;
+constexpr int kHeight = 5;
+
+// kFrames pictures, each a solid colour of its own with a transparent corner.
+std::vector<imaging::Bitmap> Pictures() {
+    std::vector<imaging::Bitmap> pictures;
+    for (int i = 0; i < kFrames; ++i) {
+        imaging::Bitmap picture(kWidth, kHeight);
+        for (std::size_t p = 0; p < picture.ByteSize(); p += 4) {
+            picture.Data()[p] = static_cast<std::uint8_t>(40 * i);
+            picture.Data()[p + 1] = static_cast<std::uint8_t>(255 - 30 * i);
+            picture.Data()[p + 2] = 90;
+            picture.Data()[p + 3] = 255;
+        }
+        picture.Data()[3] = 0;
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+// An animation of kFrames frames in the format, made by our writers (GIF by
+// the fixture's own encoder).
+class DriverTest : public EngineTest, public ::testing::WithParamInterface<Format> {
+protected:
+    fs::path MakeSource() {
+        const Format format = GetParam();
+        const fs::path path = Files() / (std::string("clip.") + NameOf(format));
+        if (format == Format::Gif)
+            return Write(path.filename().string(), NumberedGif(kFrames, kWidth, kHeight));
+        imaging::FilePtr file = imaging::OpenFile(path, "wb");
+        EXPECT_TRUE(file);
+        const std::vector<imaging::Bitmap> pictures = Pictures();
+        if (format == Format::Apng) {
+            imaging::FrameColourSurvey survey;
+            for (const imaging::Bitmap& picture : pictures) survey.Add(picture);
+            imaging::ApngWriter writer(file.get(), path, kWidth, kHeight, kFrames, survey.Result());
+            for (const imaging::Bitmap& picture : pictures) writer.Add(picture, {3, 100});
+            writer.Finish();
+        } else {
+            imaging::WebPWriter writer(file.get(), path, kWidth, kHeight, 0, {});
+            for (const imaging::Bitmap& picture : pictures) writer.Add(picture, {30, 1000});
+            writer.Finish();
+        }
+        EXPECT_TRUE(imaging::CloseFile(file));
+        return path;
+    }
+    fs::path OutputOf(const fs::path& source) const {
+        return Files() / ("Reverse-" + source.filename().string());
+    }
+    // What the folder must hold after a file that did not end written: the
+    // source and the earlier output, untouched.
+    void ExpectNothingWritten(const fs::path& source) {
+        EXPECT_EQ(ReadFile(OutputOf(source)), kEarlierOutput);
+        EXPECT_EQ(Leftovers(Files(), {source.filename().string(), OutputOf(source).filename().string()}),
+                  std::vector<std::string>{});
+    }
+    // Counts told: the total once, first, then each frame done in order.
+    void ExpectCounts(std::uint32_t total, std::uint32_t done) {
+        ASSERT_FALSE(host.frameCounts.empty());
+        EXPECT_EQ(host.frameCounts.front(), (FrameCount{0, total}));
+        ASSERT_EQ(host.frameCounts.size(), done + 1);
+        for (std::uint32_t k = 1; k <= done; ++k) EXPECT_EQ(host.frameCounts[k], (FrameCount{k, total}));
+    }
+};
+
+TEST_P(DriverTest, WritesEveryFrameInOrderAndNamesTheOutput) {
+    const fs::path source = MakeSource();
+    testsupport::WriteFile(OutputOf(source), kEarlierOutput);
+    for (const FrameOrder order : {FrameOrder::Reversed, FrameOrder::Boomerang}) {
+        host.frameCounts.clear();
+        const reverse::ReverseResult result = engine.ReverseFile(host, source, Files(), order);
+        ASSERT_TRUE(result.Written()) << result.Reason();
+        const std::uint32_t total = reverse::OutputFrameCount(kFrames, order);
+        EXPECT_EQ(result.frames, total);
+        EXPECT_EQ(result.output, Files() / reverse::OutputFileName(source, order));
+        EXPECT_FALSE(result.damage);
+        EXPECT_FALSE(result.error);
+        ExpectCounts(total, total);
+        EXPECT_NE(ReadFile(result.output), kEarlierOutput);
+        // The output is of the source's format: it reverses again, to the source's frames.
+        EXPECT_EQ(engine.ReverseFile(host, result.output, Files()).outcome, ReverseOutcome::Written);
+    }
+}
+
+TEST_P(DriverTest, AnUnreadableFileTellsNoFramesAndLeavesNothing) {
+    const fs::path good = MakeSource();
+    // The format's first bytes, then nothing a decoder can read.
+    std::vector<std::uint8_t> bytes = ReadFile(good);
+    bytes.resize(16);
+    for (std::size_t i = 12; i < bytes.size(); ++i) bytes[i] = 0xEE;
+    const fs::path source = Files() / ("broken." + good.extension().string().substr(1));
+    testsupport::WriteFile(source, bytes);
+    fs::remove(good);
+    testsupport::WriteFile(OutputOf(source), kEarlierOutput);
+
+    const reverse::ReverseResult result = engine.ReverseFile(host, source, Files());
+
+    EXPECT_EQ(result.outcome, ReverseOutcome::Failed);
+    EXPECT_EQ(result.frames, 0u);
+    ASSERT_TRUE(result.error);
+    EXPECT_FALSE(result.Reason().empty());
+    EXPECT_EQ(host.frameCounts, (std::vector<FrameCount>{{0, 0}}));
+    ExpectNothingWritten(source);
+}
+
+TEST_P(DriverTest, ACancelPartWayLeavesNothingAndStopsAtThatFrame) {
+    const fs::path source = MakeSource();
+    testsupport::WriteFile(OutputOf(source), kEarlierOutput);
+    host.WhenFrame(2, [this] { engine.SetCancelled(true); });
+
+    const reverse::ReverseResult result = engine.ReverseFile(host, source, Files());
+
+    EXPECT_EQ(result.outcome, ReverseOutcome::Cancelled);
+    EXPECT_TRUE(result);  // a cancel on request is no failure
+    EXPECT_EQ(result.frames, static_cast<std::uint32_t>(kFrames));
+    // The click comes while the third frame's messages are handled: that
+    // frame is finished, and none after it is started.
+    ExpectCounts(kFrames, 3);
+    ExpectNothingWritten(source);
+}
+
+struct LimitCase {
+    const char* name;
+    ErrorCode code;
+    std::string reason;
+    std::function<void(reverse::FileLimits&)> set;
+};
+
+TEST_P(DriverTest, APassedLimitFailsTheFileWithItsReason) {
+    const std::vector<LimitCase> cases = {
+        {"time", ErrorCode::TimeLimitPassed, "took longer than the time limit (--max-time 2)",
+         [](reverse::FileLimits& l) {
+             l.maxTime = std::chrono::seconds(2);
+             l.maxTimeShownAs = "--max-time 2";
+         }},
+        {"output", ErrorCode::OutputLimitPassed, "output larger than the limit (--max-output 10)",
+         [](reverse::FileLimits& l) {
+             l.maxOutputBytes = 10;
+             l.maxOutputShownAs = "--max-output 10";
+         }},
+    };
+    const fs::path source = MakeSource();
+    // A second passes with every frame done.
+    engine.SetClock([this] {
+        return std::chrono::steady_clock::time_point{} + std::chrono::seconds(host.LastCount().done);
+    });
+    for (const LimitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(OutputOf(source), kEarlierOutput);
+        host.frameCounts.clear();
+        reverse::FileLimits limits;
+        c.set(limits);
+        engine.SetLimits(limits);
+
+        const reverse::ReverseResult result = engine.ReverseFile(host, source, Files());
+
+        EXPECT_EQ(result.outcome, ReverseOutcome::Failed);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code, c.code);
+        EXPECT_EQ(result.Reason(), c.reason);
+        ExpectNothingWritten(source);
+    }
+}
+
+TEST_P(DriverTest, DamageIsReadPastOrRefusedAsAsked) {
+    // Only GIF is read past its damage (as browsers show it); the other
+    // formats have no damage to report, and their outputs carry none.
+    const fs::path source = MakeSource();
+    if (GetParam() == Format::Gif) {
+        // The last image's data cut short, the trailer gone.
+        std::vector<std::uint8_t> bytes = ReadFile(source);
+        bytes.resize(bytes.size() - 4);
+        testsupport::WriteFile(source, bytes);
+    }
+    const bool damaged = GetParam() == Format::Gif;
+
+    const reverse::ReverseResult readPast = engine.ReverseFile(host, source, Files());
+    ASSERT_TRUE(readPast.Written()) << readPast.Reason();
+    EXPECT_EQ(readPast.damage.has_value(), damaged);
+
+    testsupport::WriteFile(OutputOf(source), kEarlierOutput);
+    reverse::FileLimits limits;
+    limits.refuseDamaged = true;
+    engine.SetLimits(limits);
+    const reverse::ReverseResult refused = engine.ReverseFile(host, source, Files());
+    if (!damaged) {
+        EXPECT_TRUE(refused.Written()) << refused.Reason();
+        return;
+    }
+    EXPECT_EQ(refused.outcome, ReverseOutcome::Failed);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, ErrorCode::Damaged);
+    EXPECT_TRUE(refused.damage);
+    ExpectNothingWritten(source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DriverTest, ::testing::Values(Format::Gif, Format::Apng, Format::WebP),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
+}  // namespace
+}  // namespace enginetest
