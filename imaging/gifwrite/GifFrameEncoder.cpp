@@ -80,9 +80,14 @@ inline Pixel ColourOf(std::uint8_t id, const Pixel* colourOf) { return colourOf[
 // the table always has room. The symbols of a row come out of one pass the
 // compiler vectorises, the counts of another; their positions (in the order
 // the symbols first appear, as for colours) of a pass over the bytes.
-bool Classify(const std::uint8_t* picture, const std::uint8_t* base, const Pixel* colourOf, int canvasWidth,
-              FrameRect rect, bool unchangedClear, ColourIndex& colours, std::uint8_t* out,
-              SymbolChanges* changes = nullptr) {
+bool Classify(const FrameInput<std::uint8_t>& frame, bool unchangedClear, ColourIndex& colours,
+              std::uint8_t* out, SymbolChanges* changes = nullptr) {
+    // In locals: the stores to out may alias the frame's fields.
+    const std::uint8_t* picture = frame.picture;
+    const std::uint8_t* base = frame.base;
+    const Pixel* colourOf = frame.colourOf;
+    const int canvasWidth = frame.canvasWidth;
+    const FrameRect rect = frame.rect;
     constexpr std::uint32_t kNoByte = 0x100;  // a value no byte has
     colours.Clear();
     SymbolChanges counted;
@@ -130,8 +135,12 @@ bool Classify(const std::uint8_t* picture, const std::uint8_t* base, const Pixel
 }
 
 // The same for pictures of colours (colourOf unused).
-bool Classify(const Pixel* picture, const Pixel* base, const Pixel*, int canvasWidth, FrameRect rect,
-              bool unchangedClear, ColourIndex& colours, std::uint8_t* out, SymbolChanges* changes = nullptr) {
+bool Classify(const FrameInput<Pixel>& frame, bool unchangedClear, ColourIndex& colours, std::uint8_t* out,
+              SymbolChanges* changes = nullptr) {
+    const Pixel* picture = frame.picture;
+    const Pixel* base = frame.base;
+    const int canvasWidth = frame.canvasWidth;
+    const FrameRect rect = frame.rect;
     colours.Clear();
     Pixel last = kNoSymbol;
     Pixel lastAsIs = kNoSymbol;
@@ -312,8 +321,7 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
     job.record.clear();
     indices_.resize(frame.rect.Area());
     SymbolChanges changes;
-    const bool fits = Classify(frame.picture, frame.base, frame.colourOf, frame.canvasWidth, frame.rect, true,
-                               colours_, indices_.data(), &changes);
+    const bool fits = Classify(frame, true, colours_, indices_.data(), &changes);
     if (!global.present) {
         global.present = true;
         if (!fits) {
@@ -454,8 +462,7 @@ void GifFrameEncoder::EncodeCleared(const FrameInput<T>& frame, const Layout& la
 template <class T>
 bool GifFrameEncoder::ClassifyAsIs(const FrameInput<T>& frame) {
     altIndices_.resize(frame.rect.Area());
-    return Classify(frame.picture, frame.base, frame.colourOf, frame.canvasWidth, frame.rect, false, altColours_,
-                    altIndices_.data());
+    return Classify(frame, false, altColours_, altIndices_.data());
 }
 
 bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& global, FrameJob& job) {
@@ -517,8 +524,12 @@ std::uint64_t GifFrameEncoder::Reduce(const FrameInput<T>& frame) {
             if (fresh) freshPixels_[at] = fresh[i];
         }
     }
-    return reducer_.Reduce(wantPixels_.data(), shownPixels_.data(), fresh ? freshPixels_.data() : nullptr,
-                           rect.width, rect.height, colours_, indices_.data());
+    const ReductionJob job{.want = wantPixels_.data(),
+                           .shown = shownPixels_.data(),
+                           .fresh = fresh ? freshPixels_.data() : nullptr,
+                           .width = rect.width,
+                           .height = rect.height};
+    return reducer_.Reduce(job, colours_, indices_.data());
 }
 
 void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, std::uint64_t error, FrameJob& job) {
