@@ -289,8 +289,12 @@ Pixel Shows(const LooseIndices& loose, std::size_t i, std::uint32_t index) {
 
 }  // namespace
 
-std::uint32_t GifLzwEncoder::ContinueSame(const LooseIndices& loose, std::size_t i, std::uint32_t c,
-                                          std::uint32_t prefix, std::uint8_t& index) const {
+// The ways of going on are kept inline in EncodeLoose's loop: called, they
+// cost it 5 % more instructions.
+[[gnu::always_inline]] inline std::uint32_t GifLzwEncoder::ContinueSame(const LooseIndices& loose,
+                                                                        std::size_t i, std::uint32_t c,
+                                                                        std::uint32_t prefix,
+                                                                        std::uint8_t& index) const {
     // Transparent where the canvas shows the pixel's colour, or the opaque
     // index of the colour the canvas shows.
     const Pixel want = loose.want[i];
@@ -309,9 +313,11 @@ std::uint32_t GifLzwEncoder::ContinueSame(const LooseIndices& loose, std::size_t
     return entry & 0xFFF;
 }
 
-std::uint32_t GifLzwEncoder::ContinueClosest(const LooseIndices& loose, std::size_t i, std::uint32_t own,
-                                             std::uint32_t prefix, std::uint8_t& index,
-                                             std::uint32_t& distance) const {
+[[gnu::always_inline]] inline std::uint32_t GifLzwEncoder::ContinueClosest(const LooseIndices& loose,
+                                                                           std::size_t i, std::uint32_t own,
+                                                                           std::uint32_t prefix,
+                                                                           std::uint8_t& index,
+                                                                           std::uint32_t& distance) const {
     const Pixel want = loose.want[i];
     const std::uint32_t allowed =
         std::min(kFarColour - 1, std::max(loose.atLeast, own + own / loose.fraction));
@@ -331,7 +337,8 @@ std::uint32_t GifLzwEncoder::ContinueClosest(const LooseIndices& loose, std::siz
     return best;
 }
 
-void GifLzwEncoder::AddChild(std::uint32_t prefix, std::uint32_t c, std::uint32_t code) {
+[[gnu::always_inline]] inline void GifLzwEncoder::AddChild(std::uint32_t prefix, std::uint32_t c,
+                                                           std::uint32_t code) {
     childIndex_[code] = static_cast<std::uint8_t>(c);
     nextSibling_[code] = firstChild_[prefix];
     firstChild_[prefix] = static_cast<std::uint16_t>(code);
@@ -396,7 +403,8 @@ std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t coun
     return gained;
 }
 
-void GifLzwEncoder::AppendBlocks(std::size_t packedSize, int minCodeSize, std::vector<std::uint8_t>& out) const {
+void GifLzwEncoder::AppendBlocks(std::size_t packedSize, int minCodeSize,
+                                 std::vector<std::uint8_t>& out) const {
     // Minimum code size, the sub-blocks, then the empty block that ends them.
     const std::size_t blocks = (packedSize + 254) / 255;
     const std::size_t start = out.size();
