@@ -158,7 +158,8 @@ enum class ImageRead { Whole, Cut, Missing };
 // One image, its separator read: its record (with the control extension
 // before it, which it uses up) goes into the index unless not even its
 // descriptor is there (Missing); Cut when the file ends inside the rest.
-ImageRead ReadImage(GifByteReader& reader, GifIndex& index, PendingControl& control,
+// local: room for its colour table, which the index does not keep.
+ImageRead ReadImage(GifByteReader& reader, GifIndex& index, PendingControl& control, GifColourTable& local,
                     DecodeProgress& progress) {
     GifFrameRecord record;
     record.offset = reader.Tell();
@@ -166,7 +167,6 @@ ImageRead ReadImage(GifByteReader& reader, GifIndex& index, PendingControl& cont
     // whether the file still holds them.
     reader.StartSum();
     GifImageHeader image;
-    GifColourTable local;
     const bool complete = ReadImageHeader(reader, image, local);
     // Once its descriptor is there the image counts as a frame, even when
     // its colour table or data is cut short: browsers show what there is.
@@ -195,6 +195,7 @@ ImageRead ReadImage(GifByteReader& reader, GifIndex& index, PendingControl& cont
 // bytes that begin no block; says which it met.
 End ReadBlocks(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
     PendingControl control;
+    GifColourTable local;
     for (;;) {
         if (!progress.Tick()) Fail(ErrorCode::Cancelled);
         std::uint8_t introducer = 0;
@@ -205,7 +206,7 @@ End ReadBlocks(GifByteReader& reader, GifIndex& index, DecodeProgress& progress)
             continue;
         }
         if (introducer != 0x2C) return End::Damaged;
-        if (ReadImage(reader, index, control, progress) != ImageRead::Whole) return End::Truncated;
+        if (ReadImage(reader, index, control, local, progress) != ImageRead::Whole) return End::Truncated;
     }
 }
 
