@@ -101,12 +101,8 @@ void GifDecoder::Impl::Open(const std::filesystem::path& file) {
     failure = reader.Open(path);
     if (failure) return;
     DecodeProgress clock(&progress);
-    if (const std::optional<ErrorCode> code = IndexGif(reader, fileIndex, clock)) {
-        failure = Error(*code);
-        fileIndex = GifIndex{};
-        reader.Close();
-        return;
-    }
+    // A file without an image throws; the constructor records why.
+    IndexGif(reader, fileIndex, clock);
     GifCanvas start;
     start.Init(fileIndex.width, fileIndex.height, fileIndex.global);
     cache.Reset(fileIndex.frames.size(), std::move(start));

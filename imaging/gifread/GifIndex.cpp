@@ -101,100 +101,125 @@ GifSignature CheckGifSignature(const std::uint8_t* head, std::size_t size) {
     return compared == kGifSignatureSize ? GifSignature::Gif : GifSignature::Cut;
 }
 
-std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
-    index = GifIndex{};
+namespace {
+
+[[noreturn]] void Fail(ErrorCode code) { throw ImagingError(Error(code)); }
+
+// The signature and the logical screen descriptor, then the global table.
+void ReadScreen(GifByteReader& reader, GifIndex& index) {
     std::uint8_t header[13];
     const std::size_t got = reader.Read(header, kGifSignatureSize);
     switch (CheckGifSignature(header, got)) {
         case GifSignature::Gif:
             break;
         case GifSignature::Cut:
-            return ErrorCode::Truncated;
+            Fail(ErrorCode::Truncated);
         case GifSignature::NotGif:
-            return ErrorCode::NotGif;
+            Fail(ErrorCode::NotGif);
     }
-    if (reader.Read(header + 6, 7) != 7) return ErrorCode::Truncated;
+    if (reader.Read(header + 6, 7) != 7) Fail(ErrorCode::Truncated);
     index.width = LoadLE16(header + 6);
     index.height = LoadLE16(header + 8);
-    if (index.width == 0 || index.height == 0) return ErrorCode::EmptyImage;
+    if (index.width == 0 || index.height == 0) Fail(ErrorCode::EmptyImage);
     if (static_cast<std::uint64_t>(index.width) * static_cast<std::uint64_t>(index.height) > kMaxScreenPixels)
-        return ErrorCode::TooLarge;
+        Fail(ErrorCode::TooLarge);
     if ((header[10] & 0x80) != 0 && !ReadColourTable(reader, 2 << (header[10] & 7), index.global))
-        return ErrorCode::Truncated;
+        Fail(ErrorCode::Truncated);
+}
 
+// One extension, its label still to read: a graphic control extension is
+// kept for the next image, a looping extension's count for the index, any
+// other skipped. False when the file ends inside it.
+bool ReadExtension(GifByteReader& reader, GifIndex& index, PendingControl& control,
+                   DecodeProgress& progress) {
+    std::uint8_t label = 0;
+    if (!reader.ReadByte(label)) return false;
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    Block block = ReadSubBlock(reader, data, length);
+    if (label == 0xF9 && block == Block::Ok && length >= 4) {
+        control.present = true;
+        control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
+        control.delay = LoadLE16(data + 1);
+        control.transparent = (data[0] & 1) != 0;
+        control.transparentIndex = data[3];
+    } else if (label == 0xFF && block == Block::Ok && length == 11 &&
+               (std::memcmp(data, "NETSCAPE2.0", 11) == 0 || std::memcmp(data, "ANIMEXTS1.0", 11) == 0)) {
+        // Sub-block 1 carries the loop count; others (buffer size) are skipped.
+        while ((block = ReadSubBlock(reader, data, length)) == Block::Ok)
+            if (length >= 3 && data[0] == 1 && !index.loopCount) index.loopCount = LoadLE16(data + 1);
+    }
+    if (block == Block::Ok) block = SkipSubBlocks(reader, progress) ? Block::End : Block::Truncated;
+    return block != Block::Truncated;
+}
+
+enum class ImageRead { Whole, Cut, Missing };
+
+// One image, its separator read: its record (with the control extension
+// before it, which it uses up) goes into the index unless not even its
+// descriptor is there (Missing); Cut when the file ends inside the rest.
+// local: room for its colour table, which the index does not keep.
+ImageRead ReadImage(GifByteReader& reader, GifIndex& index, PendingControl& control, GifColourTable& local,
+                    DecodeProgress& progress) {
+    GifFrameRecord record;
+    record.offset = reader.Tell();
+    // The frame is read again later; its bytes are summed to tell then
+    // whether the file still holds them.
+    reader.StartSum();
+    GifImageHeader image;
+    const bool complete = ReadImageHeader(reader, image, local);
+    // Once its descriptor is there the image counts as a frame, even when
+    // its colour table or data is cut short: browsers show what there is.
+    if (!complete && reader.Tell() - record.offset < 9) return ImageRead::Missing;
+    record.left = image.left;
+    record.top = image.top;
+    record.width = image.width;
+    record.height = image.height;
+    if (control.present) {
+        record.delay = control.delay;
+        record.flags = DisposalFlags(control.disposal);
+        if (control.transparent) {
+            record.flags |= GifFrameRecord::kHasTransparency;
+            record.transparentIndex = control.transparentIndex;
+        }
+    }
+    control = PendingControl{};
+    std::uint8_t codeSize = 0;
+    const bool whole = complete && reader.ReadByte(codeSize) && SkipSubBlocks(reader, progress);
+    record.sum = reader.EndSum();
+    index.frames.push_back(record);
+    return whole ? ImageRead::Whole : ImageRead::Cut;
+}
+
+// The blocks after the screen, up to the trailer, the end of the file or
+// bytes that begin no block; says which it met.
+End ReadBlocks(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
     PendingControl control;
     GifColourTable local;
-    End end = End::Truncated;
-    bool running = true;
-    while (running) {
-        if (!progress.Tick()) return ErrorCode::Cancelled;
+    for (;;) {
+        if (!progress.Tick()) Fail(ErrorCode::Cancelled);
         std::uint8_t introducer = 0;
-        if (!reader.ReadByte(introducer)) break;
-        if (introducer == 0x3B) {
-            end = End::Trailer;
-            break;
-        }
+        if (!reader.ReadByte(introducer)) return End::Truncated;
+        if (introducer == 0x3B) return End::Trailer;
         if (introducer == 0x21) {
-            std::uint8_t label = 0;
-            if (!reader.ReadByte(label)) break;
-            const std::uint8_t* data = nullptr;
-            std::size_t length = 0;
-            Block block = ReadSubBlock(reader, data, length);
-            if (label == 0xF9 && block == Block::Ok && length >= 4) {
-                control.present = true;
-                control.disposal = static_cast<std::uint8_t>((data[0] >> 2) & 7);
-                control.delay = LoadLE16(data + 1);
-                control.transparent = (data[0] & 1) != 0;
-                control.transparentIndex = data[3];
-            } else if (label == 0xFF && block == Block::Ok && length == 11 &&
-                       (std::memcmp(data, "NETSCAPE2.0", 11) == 0 ||
-                        std::memcmp(data, "ANIMEXTS1.0", 11) == 0)) {
-                // Sub-block 1 carries the loop count; others (buffer size) are skipped.
-                while ((block = ReadSubBlock(reader, data, length)) == Block::Ok)
-                    if (length >= 3 && data[0] == 1 && !index.loopCount) index.loopCount = LoadLE16(data + 1);
-            }
-            if (block == Block::Ok) block = SkipSubBlocks(reader, progress) ? Block::End : Block::Truncated;
-            if (block == Block::Truncated) break;
+            if (!ReadExtension(reader, index, control, progress)) return End::Truncated;
             continue;
         }
-        if (introducer != 0x2C) {
-            end = End::Damaged;
-            break;
-        }
-
-        GifFrameRecord record;
-        record.offset = reader.Tell();
-        // The frame is read again later; its bytes are summed to tell then
-        // whether the file still holds them.
-        reader.StartSum();
-        GifImageHeader image;
-        const bool complete = ReadImageHeader(reader, image, local);
-        // Once its descriptor is there the image counts as a frame, even when
-        // its colour table or data is cut short: browsers show what there is.
-        if (!complete && reader.Tell() - record.offset < 9) break;
-        record.left = image.left;
-        record.top = image.top;
-        record.width = image.width;
-        record.height = image.height;
-        if (control.present) {
-            record.delay = control.delay;
-            record.flags = DisposalFlags(control.disposal);
-            if (control.transparent) {
-                record.flags |= GifFrameRecord::kHasTransparency;
-                record.transparentIndex = control.transparentIndex;
-            }
-        }
-        control = PendingControl{};
-        std::uint8_t codeSize = 0;
-        const bool whole = complete && reader.ReadByte(codeSize) && SkipSubBlocks(reader, progress);
-        record.sum = reader.EndSum();
-        index.frames.push_back(record);
-        if (!whole) break;
+        if (introducer != 0x2C) return End::Damaged;
+        if (ReadImage(reader, index, control, local, progress) != ImageRead::Whole) return End::Truncated;
     }
-    if (progress.Stopped()) return ErrorCode::Cancelled;
+}
+
+}  // namespace
+
+void IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
+    index = GifIndex{};
+    ReadScreen(reader, index);
+    const End end = ReadBlocks(reader, index, progress);
+    if (progress.Stopped()) Fail(ErrorCode::Cancelled);
     index.unreadableTail = end == End::Damaged;
     index.frames.shrink_to_fit();
-    if (!index.frames.empty()) return std::nullopt;
+    if (!index.frames.empty()) return;
     switch (end) {
         case End::Trailer: {
             // A well-formed file without any image shows as one empty,
@@ -202,14 +227,14 @@ std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, Decode
             GifFrameRecord blank;
             blank.flags = GifFrameRecord::kBlank;
             index.frames.push_back(blank);
-            return std::nullopt;
+            return;
         }
         case End::Truncated:
-            return ErrorCode::Truncated;
+            Fail(ErrorCode::Truncated);
         case End::Damaged:
             break;
     }
-    return ErrorCode::Damaged;
+    Fail(ErrorCode::Damaged);
 }
 
 }  // namespace imaging

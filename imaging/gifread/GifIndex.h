@@ -82,8 +82,8 @@ bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTab
 // of the file). False when the file ends first.
 bool SkipSubBlocks(GifByteReader& reader);
 
-// Indexes the whole file. Returns nothing on success, otherwise why the file
-// has no image (NotGif, Truncated, Cancelled, ...).
-std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress);
+// Indexes the whole file. Throws ImagingError with why the file has no image
+// (NotGif, Truncated, Cancelled, ...).
+void IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress);
 
 }  // namespace imaging

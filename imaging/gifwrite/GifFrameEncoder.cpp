@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <thread>
 
 #include "imaging/base/HelperThreads.h"
 #include "imaging/base/LittleEndian.h"
+#include "imaging/gifwrite/GifFrameClassify.h"
 #include "imaging/gifwrite/NearestColour.h"
 
 namespace imaging {
@@ -37,9 +37,6 @@ void WriteFrameHead(const FrameJob& job, std::vector<std::uint8_t>& out) {
     if (job.localTable) out.insert(out.end(), job.table.begin(), job.table.end());
 }
 
-// A value no symbol can have: transparent alpha with colour bits set.
-constexpr Pixel kNoSymbol = ~kAlphaMask;
-
 // A frame drawn in part is written loosely (see WriteLoose): a pixel shown in
 // a colour not its own may take another entry that continues the LZW string
 // in hand, when that is at most half as far again from its colour, or within
@@ -57,130 +54,11 @@ constexpr std::size_t kCompareEveryWayArea = 16 * 1024;
 constexpr std::uint64_t kRecentWin = 48;
 constexpr std::uint64_t kTryEveryWay = 8;
 
-// How often the symbol changes from one pixel to the next in scan order, for
-// the two ways of drawing unchanged pixels. Fewer changes mean longer runs,
-// and on real animations that predicts the smaller LZW output well.
-struct SymbolChanges {
-    std::size_t cleared = 0;  // unchanged pixels transparent
-    std::size_t asIs = 0;     // unchanged pixels in their own colour
-};
-
 // The colour a pixel of the writer's pictures stands for: pictures hold
 // colours, or small numbers standing for the colours of a table (whose entry
 // 0 is transparent).
 inline Pixel ColourOf(Pixel pixel, const Pixel*) { return pixel; }
 inline Pixel ColourOf(std::uint8_t id, const Pixel* colourOf) { return colourOf[id]; }
-
-// Gives every pixel of the rectangle a symbol and a table position. The
-// symbol is the pixel's colour, or 0 for a transparent pixel and, when
-// unchangedClear is set, for a pixel that already shows on the canvas.
-// False as soon as a 257th symbol appears.
-//
-// This for pictures of bytes standing for colours: at most 256 of them, so
-// the table always has room. The symbols of a row come out of one pass the
-// compiler vectorises, the counts of another; their positions (in the order
-// the symbols first appear, as for colours) of a pass over the bytes.
-bool Classify(const std::uint8_t* picture, const std::uint8_t* base, const Pixel* colourOf, int canvasWidth,
-              FrameRect rect, bool unchangedClear, ColourIndex& colours, std::uint8_t* out,
-              SymbolChanges* changes = nullptr) {
-    constexpr std::uint32_t kNoByte = 0x100;  // a value no byte has
-    colours.Clear();
-    SymbolChanges counted;
-    std::uint32_t lastAsIs = kNoByte;
-    std::uint32_t last = kNoByte;
-    const std::size_t width = static_cast<std::size_t>(rect.width);
-    std::uint8_t* symbols = out;
-    for (int y = 0; y < rect.height; ++y, symbols += width) {
-        const std::size_t offset =
-            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
-            static_cast<std::size_t>(rect.left);
-        const std::uint8_t* p = picture + offset;
-        const std::uint8_t* b = base + offset;
-        if (unchangedClear) {
-            for (std::size_t x = 0; x < width; ++x) symbols[x] = p[x] == b[x] ? 0 : p[x];
-        } else {
-            std::memcpy(symbols, p, width);
-        }
-        if (changes == nullptr) continue;
-        // Changes from one pixel to the next in scan order, the row's first
-        // pixel against the last one of the row before.
-        counted.asIs += p[0] != lastAsIs ? 1 : 0;
-        counted.cleared += symbols[0] != last ? 1 : 0;
-        std::size_t asIs = 0;
-        std::size_t cleared = 0;
-        for (std::size_t x = 1; x < width; ++x) {
-            asIs += p[x] != p[x - 1] ? 1 : 0;
-            cleared += symbols[x] != symbols[x - 1] ? 1 : 0;
-        }
-        counted.asIs += asIs;
-        counted.cleared += cleared;
-        lastAsIs = p[width - 1];
-        last = symbols[width - 1];
-    }
-    std::array<std::int16_t, 256> positionOf;
-    positionOf.fill(-1);
-    const std::size_t area = rect.Area();
-    for (std::size_t i = 0; i < area; ++i) {
-        std::int16_t& position = positionOf[out[i]];
-        if (position < 0) position = static_cast<std::int16_t>(colours.Add(colourOf[out[i]]));
-        out[i] = static_cast<std::uint8_t>(position);
-    }
-    if (changes) *changes = counted;
-    return true;
-}
-
-// The same for pictures of colours (colourOf unused).
-bool Classify(const Pixel* picture, const Pixel* base, const Pixel*, int canvasWidth, FrameRect rect,
-              bool unchangedClear, ColourIndex& colours, std::uint8_t* out, SymbolChanges* changes = nullptr) {
-    colours.Clear();
-    Pixel last = kNoSymbol;
-    Pixel lastAsIs = kNoSymbol;
-    int lastIndex = 0;
-    SymbolChanges counted;
-    for (int y = 0; y < rect.height; ++y) {
-        const std::size_t offset =
-            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
-            static_cast<std::size_t>(rect.left);
-        const Pixel* p = picture + offset;
-        const Pixel* b = base + offset;
-        // A block where picture and base both hold the last pixel's colour
-        // keeps the symbol and both counts as they are: large unchanged areas
-        // (transparent ones above all) cost a compare. After a block that
-        // does not, the next look is a block further, so busy pictures pay
-        // at most one compare per pixel.
-        constexpr int kBlock = 16;
-        int lookFrom = 0;
-        for (int x = 0; x < rect.width; ++x) {
-            const Pixel same = unchangedClear ? Pixel{0} : lastAsIs;
-            if (x >= lookFrom && last == same && x + kBlock <= rect.width) {
-                unsigned differs = 0;
-                for (int i = 0; i < kBlock; ++i)
-                    differs |= static_cast<unsigned>(p[x + i] != lastAsIs) |
-                               static_cast<unsigned>(b[x + i] != lastAsIs);
-                if (differs == 0) {
-                    std::memset(out, lastIndex, kBlock);
-                    out += kBlock;
-                    x += kBlock - 1;
-                    continue;
-                }
-                lookFrom = x + kBlock;
-            }
-            Pixel symbol = p[x];
-            counted.asIs += symbol != lastAsIs ? 1 : 0;
-            lastAsIs = symbol;
-            if (unchangedClear && symbol == b[x]) symbol = 0;
-            if (symbol != last) {
-                ++counted.cleared;
-                lastIndex = colours.Add(symbol);
-                if (lastIndex < 0) return false;
-                last = symbol;
-            }
-            *out++ = static_cast<std::uint8_t>(lastIndex);
-        }
-    }
-    if (changes) *changes = counted;
-    return true;
-}
 
 // Positions of the frame's symbols in the global table. Symbols it lacks are
 // added while the table has room (it is written only when the file is saved,
@@ -312,8 +190,7 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
     job.record.clear();
     indices_.resize(frame.rect.Area());
     SymbolChanges changes;
-    const bool fits = Classify(frame.picture, frame.base, frame.colourOf, frame.canvasWidth, frame.rect, true,
-                               colours_, indices_.data(), &changes);
+    const bool fits = ClassifyFrame(frame, true, colours_, indices_.data(), &changes);
     if (!global.present) {
         global.present = true;
         if (!fits) {
@@ -454,8 +331,7 @@ void GifFrameEncoder::EncodeCleared(const FrameInput<T>& frame, const Layout& la
 template <class T>
 bool GifFrameEncoder::ClassifyAsIs(const FrameInput<T>& frame) {
     altIndices_.resize(frame.rect.Area());
-    return Classify(frame.picture, frame.base, frame.colourOf, frame.canvasWidth, frame.rect, false, altColours_,
-                    altIndices_.data());
+    return ClassifyFrame(frame, false, altColours_, altIndices_.data());
 }
 
 bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& global, FrameJob& job) {
@@ -517,8 +393,12 @@ std::uint64_t GifFrameEncoder::Reduce(const FrameInput<T>& frame) {
             if (fresh) freshPixels_[at] = fresh[i];
         }
     }
-    return reducer_.Reduce(wantPixels_.data(), shownPixels_.data(), fresh ? freshPixels_.data() : nullptr,
-                           rect.width, rect.height, colours_, indices_.data());
+    const ReductionJob job{.want = wantPixels_.data(),
+                           .shown = shownPixels_.data(),
+                           .fresh = fresh ? freshPixels_.data() : nullptr,
+                           .width = rect.width,
+                           .height = rect.height};
+    return reducer_.Reduce(job, colours_, indices_.data());
 }
 
 void GifFrameEncoder::WriteLoose(const GlobalColourTable& global, std::uint64_t error, FrameJob& job) {

@@ -58,7 +58,10 @@ void GifFrameStore::Spill(const std::uint8_t* data, std::size_t size) {
     spilled_ += size;
 }
 
-bool GifFrameStore::CopyTo(std::FILE* out) {
+void GifFrameStore::CopyTo(std::FILE* out, const std::filesystem::path& shownAs) {
+    const auto writeFailed = [&shownAs] {
+        return ImagingError(Error(ErrorCode::WriteFailed, shownAs).System(errno));
+    };
     if (spill_) {
         if (std::fflush(spill_.Get()) != 0) SpillFailure(errno);
         std::rewind(spill_.Get());
@@ -69,15 +72,14 @@ bool GifFrameStore::CopyTo(std::FILE* out) {
             if (std::fread(chunk.data(), 1, want, spill_.Get()) != want)
                 throw ImagingError(std::ferror(spill_.Get()) ? Error(ErrorCode::SpillRead).System(errno)
                                                              : Error(ErrorCode::SpillTruncated));
-            if (std::fwrite(chunk.data(), 1, want, out) != want) return false;
+            if (std::fwrite(chunk.data(), 1, want, out) != want) throw writeFailed();
             left -= want;
         }
         // Later appends go to the end again.
         if (std::fseek(spill_.Get(), 0, SEEK_END) != 0) SpillFailure(errno);
     }
     if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), out) != memory_.size())
-        return false;
-    return true;
+        throw writeFailed();
 }
 
 }  // namespace imaging

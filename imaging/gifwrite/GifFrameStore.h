@@ -30,10 +30,10 @@ public:
     // the spill file cannot be created or written.
     void Append(const std::uint8_t* data, std::size_t size);
 
-    // Copies everything stored, in order, to out. Returns false with errno set
-    // when writing to out fails; throws ImagingError when the spill file
-    // cannot be read back.
-    bool CopyTo(std::FILE* out);
+    // Copies everything stored, in order, to out. Throws ImagingError when
+    // writing to out fails (WriteFailed, naming shownAs) and when the spill
+    // file cannot be read back.
+    void CopyTo(std::FILE* out, const std::filesystem::path& shownAs);
 
     std::size_t MemoryBytes() const { return memory_.size(); }
     // Bytes appended so far; may be read from another thread than the one appending.

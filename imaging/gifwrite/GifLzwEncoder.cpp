@@ -280,6 +280,70 @@ void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8
     AppendBlocks(packer.Finish(), minCodeSize, out);
 }
 
+namespace {
+
+// What index shows at pixel i.
+Pixel Shows(const LooseIndices& loose, std::size_t i, std::uint32_t index) {
+    return static_cast<int>(index) == loose.transparent ? loose.shown[i] : loose.colourOf[index];
+}
+
+}  // namespace
+
+// The ways of going on are kept inline in EncodeLoose's loop: called, they
+// cost it 5 % more instructions.
+[[gnu::always_inline]] inline std::uint32_t GifLzwEncoder::ContinueSame(const LooseIndices& loose,
+                                                                        std::size_t i, std::uint32_t c,
+                                                                        std::uint32_t prefix,
+                                                                        std::uint8_t& index) const {
+    // Transparent where the canvas shows the pixel's colour, or the opaque
+    // index of the colour the canvas shows.
+    const Pixel want = loose.want[i];
+    int same = -1;
+    if (static_cast<int>(c) == loose.transparent) {
+        const int at = loose.colours->Find(want);
+        if (at >= 0) same = loose.indexOfColour[at];
+    } else if (loose.shown[i] == want) {
+        same = loose.transparent;
+    }
+    if (same < 0) return kNoCode;
+    std::uint32_t slot = 0;
+    const std::uint32_t entry = Find(entries_.data(), (prefix << 8) | static_cast<std::uint32_t>(same), slot);
+    if (entry == kEmpty) return kNoCode;
+    index = static_cast<std::uint8_t>(same);
+    return entry & 0xFFF;
+}
+
+[[gnu::always_inline]] inline std::uint32_t GifLzwEncoder::ContinueClosest(const LooseIndices& loose,
+                                                                           std::size_t i, std::uint32_t own,
+                                                                           std::uint32_t prefix,
+                                                                           std::uint8_t& index,
+                                                                           std::uint32_t& distance) const {
+    const Pixel want = loose.want[i];
+    const std::uint32_t allowed =
+        std::min(kFarColour - 1, std::max(loose.atLeast, own + own / loose.fraction));
+    std::uint32_t best = kNoCode;
+    std::uint32_t bestDistance = allowed;
+    for (std::uint32_t k = firstChild_[prefix]; k != kNoCode; k = nextSibling_[k]) {
+        const std::uint32_t d = ColourDistance(want, Shows(loose, i, childIndex_[k]));
+        if (d < bestDistance || (d == bestDistance && best == kNoCode)) {
+            best = k;
+            bestDistance = d;
+        }
+    }
+    if (best != kNoCode) {
+        index = childIndex_[best];
+        distance = bestDistance;
+    }
+    return best;
+}
+
+[[gnu::always_inline]] inline void GifLzwEncoder::AddChild(std::uint32_t prefix, std::uint32_t c,
+                                                           std::uint32_t code) {
+    childIndex_[code] = static_cast<std::uint8_t>(c);
+    nextSibling_[code] = firstChild_[prefix];
+    firstChild_[prefix] = static_cast<std::uint16_t>(code);
+}
+
 std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t count, int minCodeSize,
                                          const LooseIndices& loose, std::vector<std::uint8_t>& out) {
     BitPacker packer(packed_);
@@ -291,9 +355,6 @@ std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t coun
 
     std::uint32_t* entries = entries_.data();
     std::uint64_t gained = 0;
-    auto shows = [&](std::size_t i, std::uint32_t index) {
-        return static_cast<int>(index) == loose.transparent ? loose.shown[i] : loose.colourOf[index];
-    };
     std::uint32_t prefix = count > 0 ? indices[0] : 0;
     for (std::size_t i = 1; i < count; ++i) {
         const std::uint32_t c = indices[i];
@@ -307,43 +368,23 @@ std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t coun
         // else with the closest of those the table holds after it that is
         // close enough.
         const Pixel want = loose.want[i];
-        const std::uint32_t own = ColourDistance(want, shows(i, c));
+        const std::uint32_t own = ColourDistance(want, Shows(loose, i, c));
         if (own == 0) {
-            int same = -1;
-            if (static_cast<int>(c) == loose.transparent) {
-                const int at = loose.colours->Find(want);
-                if (at >= 0) same = loose.indexOfColour[at];
-            } else if (loose.shown[i] == want) {
-                same = loose.transparent;
-            }
-            std::uint32_t sameSlot = 0;
-            const std::uint32_t sameEntry =
-                same < 0 ? kEmpty : Find(entries, (prefix << 8) | static_cast<std::uint32_t>(same), sameSlot);
-            if (sameEntry != kEmpty) {
-                indices[i] = static_cast<std::uint8_t>(same);
-                prefix = sameEntry & 0xFFF;
+            const std::uint32_t longer = ContinueSame(loose, i, c, prefix, indices[i]);
+            if (longer != kNoCode) {
+                prefix = longer;
                 continue;
             }
         } else if (want != 0 && gained < loose.budget) {
-            const std::uint32_t allowed =
-                std::min(kFarColour - 1, std::max(loose.atLeast, own + own / loose.fraction));
-            std::uint32_t best = kNoCode;
-            std::uint32_t bestDistance = allowed;
-            for (std::uint32_t k = firstChild_[prefix]; k != kNoCode; k = nextSibling_[k]) {
-                const std::uint32_t d = ColourDistance(want, shows(i, childIndex_[k]));
-                if (d < bestDistance || (d == bestDistance && best == kNoCode)) {
-                    best = k;
-                    bestDistance = d;
-                }
-            }
-            if (best != kNoCode) {
-                const std::uint64_t gain = bestDistance > own ? bestDistance - own : 0;
-                if (gained + gain <= loose.budget) {
-                    gained += gain;
-                    indices[i] = childIndex_[best];
-                    prefix = best;
-                    continue;
-                }
+            std::uint8_t index = 0;
+            std::uint32_t distance = 0;
+            const std::uint32_t longer = ContinueClosest(loose, i, own, prefix, index, distance);
+            const std::uint64_t gain = distance > own ? distance - own : 0;
+            if (longer != kNoCode && gained + gain <= loose.budget) {
+                gained += gain;
+                indices[i] = index;
+                prefix = longer;
+                continue;
             }
         }
         const std::uint32_t code = codes.Emit(prefix, i);
@@ -353,9 +394,7 @@ std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t coun
         } else if (code != CodeStream::kNoEntry) {
             entries[slot] = (((prefix << 8) | c) << 12) | code;
             filled_.push_back(static_cast<std::uint16_t>(slot));
-            childIndex_[code] = static_cast<std::uint8_t>(c);
-            nextSibling_[code] = firstChild_[prefix];
-            firstChild_[prefix] = static_cast<std::uint16_t>(code);
+            AddChild(prefix, c, code);
         }
         prefix = c;
     }
@@ -364,7 +403,8 @@ std::uint64_t GifLzwEncoder::EncodeLoose(std::uint8_t* indices, std::size_t coun
     return gained;
 }
 
-void GifLzwEncoder::AppendBlocks(std::size_t packedSize, int minCodeSize, std::vector<std::uint8_t>& out) const {
+void GifLzwEncoder::AppendBlocks(std::size_t packedSize, int minCodeSize,
+                                 std::vector<std::uint8_t>& out) const {
     // Minimum code size, the sub-blocks, then the empty block that ends them.
     const std::size_t blocks = (packedSize + 254) / 255;
     const std::size_t start = out.size();

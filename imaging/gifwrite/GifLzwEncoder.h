@@ -54,6 +54,20 @@ public:
                               const LooseIndices& loose, std::vector<std::uint8_t>& out);
 
 private:
+    // The loose encoding's ways to go on with the string prefix at pixel i
+    // instead of ending it with the pixel's own index c; each returns the
+    // code of the longer string and sets index to the pixel's new index, or
+    // returns kNoCode. With an index that shows exactly what c shows:
+    std::uint32_t ContinueSame(const LooseIndices& loose, std::size_t i, std::uint32_t c,
+                               std::uint32_t prefix, std::uint8_t& index) const;
+    // With the index nearest the pixel's colour among those the table holds
+    // after prefix, own being the squared distance of c's colour, within
+    // the allowance; distance is set to its squared distance.
+    std::uint32_t ContinueClosest(const LooseIndices& loose, std::size_t i, std::uint32_t own,
+                                  std::uint32_t prefix, std::uint8_t& index, std::uint32_t& distance) const;
+    // Adds code for prefix followed by c to the loose encoding's tree.
+    void AddChild(std::uint32_t prefix, std::uint32_t c, std::uint32_t code);
+
     // Appends the minimum code size, the packed codes in sub-blocks and the terminator.
     void AppendBlocks(std::size_t packedSize, int minCodeSize, std::vector<std::uint8_t>& out) const;
 

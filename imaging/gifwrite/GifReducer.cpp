@@ -58,9 +58,8 @@ std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
 
 }  // namespace
 
-std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
-                                 std::size_t count, int transparent, std::uint8_t* out,
-                                 std::uint32_t closerAgain, Nearest& nearest) const {
+std::uint64_t GifReducer::Assign(const ReductionJob& job, const std::vector<Rgba>& table,
+                                 std::uint32_t closerAgain, Nearest& nearest, std::uint8_t* out) const {
     // The nearest entry of the table for every colour to draw.
     nearest.finder.SetTable(table);
     nearest.of.resize(stats_.size());
@@ -68,8 +67,13 @@ std::uint64_t GifReducer::Assign(const std::vector<Rgba>& table, const Pixel* wa
         const Rgba c = Channels(stats_[k].colour);
         nearest.of[k] = nearest.finder.Find(c.r, c.g, c.b);
     }
+    // The job's fields in locals: out may alias anything, and the loop would
+    // load them again after every store.
+    const Pixel* want = job.want;
+    const Pixel* shown = job.shown;
+    const std::size_t count = job.Count();
     std::uint64_t error = 0;
-    const auto clear = static_cast<std::uint8_t>(transparent);
+    const auto clear = static_cast<std::uint8_t>(table.size());
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t slot = slot_[i];
         if (slot == kNotDrawn) {
@@ -139,10 +143,9 @@ bool GifReducer::SnapToPicture(PaletteTrial& trial) const {
     return moved;
 }
 
-void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown,
-                            int width, int height, std::uint32_t closerAgain,
-                            const std::vector<Rgba>& fixed) const {
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+void GifReducer::TryPalette(PaletteTrial& trial, const ReductionJob& job, const Pixel* pixels,
+                            std::uint32_t closerAgain, const std::vector<Rgba>& fixed) const {
+    const std::size_t count = job.Count();
     trial.palette = Distinct(trial.quantizer.ChoosePalette(pixels, count, kMaxDrawn, fixed));
     // The entries moved onto the picture's colours, unless that comes out
     // further off than the palette as chosen by more than a share.
@@ -150,13 +153,10 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
     const bool moved = SnapToPicture(trial);
     trial.mapped.resize(count);
     trial.dithered.resize(count);
-    std::uint64_t nearestError =
-        Assign(trial.palette, want, shown, count, static_cast<int>(trial.palette.size()), trial.mapped.data(),
-               closerAgain, trial.nearest);
+    std::uint64_t nearestError = Assign(job, trial.palette, closerAgain, trial.nearest, trial.mapped.data());
     if (moved) {
         const std::uint64_t unmovedError =
-            Assign(trial.unmoved, want, shown, count, static_cast<int>(trial.unmoved.size()),
-                   trial.dithered.data(), closerAgain, trial.unmovedNearest);
+            Assign(job, trial.unmoved, closerAgain, trial.unmovedNearest, trial.dithered.data());
         if (nearestError * kMovedErrorShare > unmovedError * (kMovedErrorShare + 1)) {
             std::swap(trial.palette, trial.unmoved);
             std::swap(trial.mapped, trial.dithered);
@@ -172,7 +172,9 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
     // that can be exact). A mapped pixel is drawn only where that is closer
     // than what it shows, so the test below leaves it as it is.
     std::vector<std::uint8_t>& dithered = trial.dithered;
-    trial.quantizer.Dither(pixels, width, height, palette, clear, dithered.data());
+    trial.quantizer.Dither(pixels, job.width, job.height, palette, clear, dithered.data());
+    const Pixel* want = job.want;
+    const Pixel* shown = job.shown;
     std::uint64_t ditherError = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (pixels[i] == 0 || (slot_[i] != kNotDrawn && trial.nearest.of[slot_[i]].distance == 0))
@@ -196,12 +198,12 @@ void GifReducer::TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixe
     trial.indices = dither ? dithered.data() : trial.mapped.data();
 }
 
-std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
-                                 int height, ColourIndex& colours, std::uint8_t* indices) {
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+void GifReducer::CountColours(const ReductionJob& job) {
+    const Pixel* want = job.want;
+    const Pixel* shown = job.shown;
+    const std::uint8_t* fresh = job.fresh;
+    const std::size_t count = job.Count();
     auto isFresh = [&](std::size_t i) { return fresh == nullptr || fresh[i] != 0 || shown[i] == 0; };
-
-    // The colours of the pixels to draw, with the error each shows now.
     slotOf_.clear();
     stats_.clear();
     slot_.assign(count, kNotDrawn);
@@ -223,7 +225,9 @@ std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const st
         }
         slot_[i] = at->second;
     }
+}
 
+std::size_t GifReducer::OrderColours() {
     // Colours the source changed first, those that fix the most error
     // first among them; then those that make the most pixels exact (of as
     // many, those that fix the most error). Corrections by pixels converge
@@ -244,57 +248,80 @@ std::uint64_t GifReducer::Reduce(const Pixel* want, const Pixel* shown, const st
     });
     std::size_t freshColours = 0;
     while (freshColours < order_.size() && stats_[order_[freshColours]].fresh) ++freshColours;
+    return freshColours;
+}
 
-    std::vector<Rgba> exactTable;
-    for (std::size_t i = 0; i < order_.size() && exactTable.size() < kMaxDrawn; ++i) {
+std::vector<Rgba> GifReducer::ExactTable() const {
+    std::vector<Rgba> table;
+    for (std::size_t i = 0; i < order_.size() && table.size() < kMaxDrawn; ++i) {
         const Rgba c = Channels(stats_[order_[i]].colour);
-        exactTable.push_back({c.r, c.g, c.b, 255});
+        table.push_back({c.r, c.g, c.b, 255});
     }
-    std::vector<Rgba> table = exactTable;
-    std::uint64_t error = Assign(exactTable, want, shown, count, static_cast<int>(exactTable.size()), indices,
-                                 kCloserAgain, nearest_);
+    return table;
+}
+
+bool GifReducer::CollectFreshPixels(const ReductionJob& job) {
+    const Pixel* want = job.want;
+    const std::size_t count = job.Count();
+    freshPixels_.resize(count);
+    bool others = false;  // pixels not fresh: shown exactly, or wrong since an earlier frame
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool fresh = slot_[i] != kNotDrawn && fresh_[i] != 0;
+        freshPixels_[i] = fresh ? want[i] : 0;
+        others = others || (!fresh && want[i] != 0);
+    }
+    return others;
+}
+
+void GifReducer::ChooseFixedColours() {
+    // All colours to draw, the most pixels first: the fixed colours are the
+    // first fresh ones, and each palette's entries move onto them.
+    heaviest_.resize(stats_.size());
+    for (std::size_t k = 0; k < heaviest_.size(); ++k) heaviest_[k] = static_cast<std::uint32_t>(k);
+    std::sort(heaviest_.begin(), heaviest_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return stats_[a].pixels != stats_[b].pixels ? stats_[a].pixels > stats_[b].pixels
+                                                    : stats_[a].colour < stats_[b].colour;
+    });
+    fixed_.clear();
+    for (std::size_t k = 0; k < heaviest_.size() && fixed_.size() < kFixedColours; ++k)
+        if (stats_[heaviest_[k]].fresh) fixed_.push_back(Channels(stats_[heaviest_[k]].colour));
+}
+
+void GifReducer::TryPalettes(const ReductionJob& job, bool others) {
+    // A palette made for the fresh pixels may come out closer than their
+    // exact colours. So may a palette for them that holds their most
+    // frequent colours exactly, libimagequant choosing the rest: where a picture has
+    // colours of many pixels each (flat areas, a refinement over a
+    // coarser picture), it comes out closer and most pixels exact at
+    // once, which the frames after need not correct (a gifski pan's
+    // first frame: 50.4 dB instead of 46.8, 84 % of its pixels exact
+    // instead of 22 %). So may a palette made for the whole picture, as
+    // if it were drawn alone, every pixel drawn where that comes closer
+    // than what it shows: a frame that redraws most of the screen then
+    // never comes out worse than the picture reduced alone. The fixed
+    // colours' palette is tried beside the other two where a helper
+    // thread is free.
+    RunSideBySide(
+        [&] {
+            TryPalette(trials_[0], job, freshPixels_.data(), kCloserAgain, {});
+            if (others) TryPalette(trials_[1], job, job.want, 1, {});
+        },
+        [&] { TryPalette(trials_[2], job, freshPixels_.data(), kCloserAgain, fixed_); });
+}
+
+std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, std::uint8_t* indices) {
+    const std::size_t count = job.Count();
+    CountColours(job);
+    const std::size_t freshColours = OrderColours();
+    std::vector<Rgba> table = ExactTable();
+    std::uint64_t error = Assign(job, table, kCloserAgain, nearest_, indices);
 
     if (freshColours > kMaxDrawn) {
         // The fresh pixels alone need more colours than a table: a palette
         // made for them may come out closer.
-        freshPixels_.resize(count);
-        bool others = false;  // pixels not fresh: shown exactly, or wrong since an earlier frame
-        for (std::size_t i = 0; i < count; ++i) {
-            const bool fresh = slot_[i] != kNotDrawn && fresh_[i] != 0;
-            freshPixels_[i] = fresh ? want[i] : 0;
-            others = others || (!fresh && want[i] != 0);
-        }
-        // So may a palette for them that holds their most frequent colours
-        // exactly, libimagequant choosing the rest: where a picture has
-        // colours of many pixels each (flat areas, a refinement over a
-        // coarser picture), it comes out closer and most pixels exact at
-        // once, which the frames after need not correct (a gifski pan's
-        // first frame: 50.4 dB instead of 46.8, 84 % of its pixels exact
-        // instead of 22 %). So may a palette made for the whole picture, as
-        // if it were drawn alone, every pixel drawn where that comes closer
-        // than what it shows: a frame that redraws most of the screen then
-        // never comes out worse than the picture reduced alone. The fixed
-        // colours' palette is tried beside the other two where a helper
-        // thread is free.
-        // All colours to draw, the most pixels first: the fixed colours are
-        // the first fresh ones, and each palette's entries move onto them.
-        heaviest_.resize(stats_.size());
-        for (std::size_t k = 0; k < heaviest_.size(); ++k) heaviest_[k] = static_cast<std::uint32_t>(k);
-        std::sort(heaviest_.begin(), heaviest_.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return stats_[a].pixels != stats_[b].pixels ? stats_[a].pixels > stats_[b].pixels
-                                                        : stats_[a].colour < stats_[b].colour;
-        });
-        fixed_.clear();
-        for (std::size_t k = 0; k < heaviest_.size() && fixed_.size() < kFixedColours; ++k)
-            if (stats_[heaviest_[k]].fresh) fixed_.push_back(Channels(stats_[heaviest_[k]].colour));
-        RunSideBySide(
-            [&] {
-                TryPalette(trials_[0], freshPixels_.data(), want, shown, width, height, kCloserAgain, {});
-                if (others) TryPalette(trials_[1], want, want, shown, width, height, 1, {});
-            },
-            [&] {
-                TryPalette(trials_[2], freshPixels_.data(), want, shown, width, height, kCloserAgain, fixed_);
-            });
+        const bool others = CollectFreshPixels(job);
+        ChooseFixedColours();
+        TryPalettes(job, others);
         for (std::size_t k = 0; k < std::size(trials_); ++k) {
             if (k == 1 && !others) continue;
             const PaletteTrial& trial = trials_[k];

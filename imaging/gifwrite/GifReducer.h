@@ -15,19 +15,30 @@
 
 namespace imaging {
 
+// One frame's rectangle to reduce, width * height pixels row by row: want is
+// what must be seen, shown what is seen before the frame (0: transparent),
+// fresh non-zero where the source changed the pixel since the frame before
+// (null: everywhere).
+struct ReductionJob {
+    const Pixel* want = nullptr;
+    const Pixel* shown = nullptr;
+    const std::uint8_t* fresh = nullptr;
+    int width = 0;
+    int height = 0;
+
+    std::size_t Count() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
+};
+
 class GifReducer {
 public:
     // The most opaque colours one frame's table is given: one entry stays for
     // transparency, which leaves a pixel as it is shown.
     static constexpr int kMaxDrawn = 255;
 
-    // One rectangle, width * height pixels row by row: want is what must be
-    // seen, shown what is seen before the frame (0: transparent), fresh
-    // non-zero where the source changed the pixel since the frame before
-    // (null: everywhere). Fills colours (at most kMaxDrawn opaque entries,
-    // then the transparent one when some pixel is left as shown) and one
-    // index per pixel. A pixel wanted transparent is never drawn; a pixel
-    // shown exactly is never touched.
+    // Fills colours (at most kMaxDrawn opaque entries, then the transparent
+    // one when some pixel is left as shown) and one index per pixel of the
+    // job. A pixel wanted transparent is never drawn; a pixel shown exactly
+    // is never touched.
     //
     // The colours of the pixels the source changed (and of those shown
     // transparent, which nothing else can fix) are drawn exactly when they
@@ -46,8 +57,7 @@ public:
     // close, for a pixel an earlier frame already drew so).
     // Returns the squared error of what it drew (ColourDistance summed over
     // the pixels). Throws ImagingError when the library fails.
-    std::uint64_t Reduce(const Pixel* want, const Pixel* shown, const std::uint8_t* fresh, int width,
-                         int height, ColourIndex& colours, std::uint8_t* indices);
+    std::uint64_t Reduce(const ReductionJob& job, ColourIndex& colours, std::uint8_t* indices);
 
 private:
     struct ColourStat {
@@ -83,21 +93,38 @@ private:
         const std::uint8_t* indices = nullptr;
     };
 
-    // Indices for the table (opaque entries only) by the per-pixel rule;
-    // returns the error. transparent: the index for pixels left as shown;
-    // a pixel an earlier frame drew in a colour not its own takes another
-    // only when that is closerAgain times as close (in squared distance).
-    std::uint64_t Assign(const std::vector<Rgba>& table, const Pixel* want, const Pixel* shown,
-                         std::size_t count, int transparent, std::uint8_t* out, std::uint32_t closerAgain,
-                         Nearest& nearest) const;
+    // Indices for the table (opaque entries only) by the per-pixel rule into
+    // out, the index past the table for pixels left as shown; returns the
+    // error. A pixel an earlier frame drew in a colour not its own takes
+    // another only when that is closerAgain times as close (in squared
+    // distance).
+    std::uint64_t Assign(const ReductionJob& job, const std::vector<Rgba>& table, std::uint32_t closerAgain,
+                         Nearest& nearest, std::uint8_t* out) const;
     // Moves each entry of trial's palette onto one of the colours to draw
     // that lie nearest to it; false when none moved.
     bool SnapToPicture(PaletteTrial& trial) const;
     // Fills trial with a palette libimagequant chooses for the opaque pixels
-    // of pixels (0 left out), mapped to the nearest entry or dithered. Reads
-    // only what Reduce has settled, so two trials can run side by side.
-    void TryPalette(PaletteTrial& trial, const Pixel* pixels, const Pixel* want, const Pixel* shown,
-                    int width, int height, std::uint32_t closerAgain, const std::vector<Rgba>& fixed) const;
+    // of pixels (0 left out; the job's size), fixed among its entries, mapped
+    // to the nearest entry or dithered. Reads only what Reduce has settled,
+    // so two trials can run side by side.
+    void TryPalette(PaletteTrial& trial, const ReductionJob& job, const Pixel* pixels,
+                    std::uint32_t closerAgain, const std::vector<Rgba>& fixed) const;
+    // The steps of Reduce. The colours of the pixels to draw, each with the
+    // error its pixels show now, into slotOf_, stats_, slot_ and fresh_.
+    void CountColours(const ReductionJob& job);
+    // Orders the colours into order_ (see Reduce); returns how many of them
+    // the source changed, which come first.
+    std::size_t OrderColours();
+    // The first colours of order_, as many as a table holds.
+    std::vector<Rgba> ExactTable() const;
+    // The pixels of the colours the source changed into freshPixels_ (0
+    // elsewhere); true when other pixels are to be drawn too.
+    bool CollectFreshPixels(const ReductionJob& job);
+    // The colours to draw by pixels into heaviest_, and the fresh ones of
+    // the most pixels into fixed_.
+    void ChooseFixedColours();
+    // Tries the palettes of trials_ (see Reduce); others: as CollectFreshPixels.
+    void TryPalettes(const ReductionJob& job, bool others);
 
     std::unordered_map<Pixel, std::uint32_t> slotOf_;
     std::vector<ColourStat> stats_;

@@ -547,12 +547,15 @@ void GifWriter::SaveToStream(std::FILE* file, const std::filesystem::path& shown
     const std::vector<std::uint8_t> header = s.Header();
 
     static constexpr std::uint8_t kTrailer = 0x3B;
-    bool written =
-        std::fwrite(header.data(), 1, header.size(), file) == header.size() && s.store.CopyTo(file);
+    const auto writeFailed = [&shownAs] {
+        return ImagingError(Error(ErrorCode::WriteFailed, shownAs).System(errno));
+    };
+    if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) throw writeFailed();
+    s.store.CopyTo(file, shownAs);
     TestPoint("output-half-written");
-    written = written && std::fwrite(s.lastFrame.data(), 1, s.lastFrame.size(), file) == s.lastFrame.size() &&
-              std::fwrite(&kTrailer, 1, 1, file) == 1 && std::fflush(file) == 0;
-    if (!written) throw ImagingError(Error(ErrorCode::WriteFailed, shownAs).System(errno));
+    const bool written = std::fwrite(s.lastFrame.data(), 1, s.lastFrame.size(), file) == s.lastFrame.size() &&
+                         std::fwrite(&kTrailer, 1, 1, file) == 1 && std::fflush(file) == 0;
+    if (!written) throw writeFailed();
     s.savedAround = header.size() + s.lastFrame.size() + 1;
 }
 

@@ -16,8 +16,8 @@
 #include "imaging/base/ColourIndex.h"
 #include "imaging/base/Error.h"
 #include "imaging/files/FrameFile.h"
-#include "imaging/png/FramePngLayout.h"
 #include "imaging/files/StdioFile.h"
+#include "imaging/png/PngFrameRead.h"
 
 namespace imaging {
 namespace {
@@ -28,13 +28,6 @@ namespace {
 // noisy animation spent more time in level-1 deflate than everything else of
 // the reversal. The page cache absorbs the larger file.
 constexpr int kCompressionLevel = 0;
-
-// Largest width or height accepted when reading; the pixel count is bounded
-// again by Bitmap's memory cap.
-constexpr png_uint_32 kMaxSide = png_uint_32{1} << 26;
-
-// Most pixels a frame read as indices may have: as many as the largest bitmap.
-constexpr png_uint_32 kMaxIndexedPixels = png_uint_32{64} << 20;
 
 // What the libpng callbacks report back. libpng leaves by longjmp on error,
 // so only plain data lives here and in the functions that call setjmp.
@@ -235,7 +228,7 @@ bool ReadHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32
         png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
         png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     }
-    png_set_user_limits(png, kMaxSide, kMaxSide);
+    png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
     // Only the pixels and their colours matter; every other chunk (text,
     // colour profile, ...) is skipped unread. libpng would otherwise allocate
     // and clear a buffer of the announced length first, so a few bytes
@@ -373,7 +366,7 @@ void ReadSource(PngContext& ctx, const std::filesystem::path& path, Bitmap* pict
 
     if (frame != nullptr && expansion.used) {
         // The same bound as a bitmap of that size, so no file makes us take more.
-        if (width != 0 && height > kMaxIndexedPixels / width) throw failed(Error(ErrorCode::PictureTooLarge));
+        if (width != 0 && height > kPngMaxIndexedPixels / width) throw failed(Error(ErrorCode::PictureTooLarge));
         frame->MakeIndexed(static_cast<int>(width), static_cast<int>(height));
         frame->colourCount = expansion.colourCount;
         std::copy(std::begin(expansion.table), std::end(expansion.table), frame->colours.begin());
@@ -400,326 +393,6 @@ void ReadSource(PngContext& ctx, const std::filesystem::path& path, Bitmap* pict
     const bool read = expansion.used ? ReadPalettePixels(png.png, rows.data(), width, height, expansion)
                                      : ReadPixels(png.png, rows.data());
     if (!read) throw ReadFailure(path, ctx);
-}
-
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-enum class OwnRead { Done, NotOwn, SystemFailed };
-
-// The picture's zlib stream, read across its IDAT chunks: the stored blocks
-// the frame writer makes, nothing else.
-class StoredStream {
-public:
-    StoredStream(FrameFile& file, std::uint32_t firstChunk) : file_(file), chunkLeft_(firstChunk) {}
-
-    // Copies the next n bytes of the stream's data to out; false where the
-    // stream is not what the frame writer makes or ends first.
-    bool Take(std::uint8_t* out, std::size_t n) {
-        while (n > 0) {
-            if (blockLeft_ == 0) {
-                std::uint8_t head[5];
-                if (final_ || !Raw(head, 5)) return false;
-                // Stored (type 0), its length and that length's complement.
-                if ((head[0] & 0x06) != 0) return false;
-                final_ = (head[0] & 1) != 0;
-                blockLeft_ = head[1] | std::size_t{head[2]} << 8;
-                if ((head[3] | std::size_t{head[4]} << 8) != (~blockLeft_ & 0xFFFF)) return false;
-                continue;
-            }
-            const std::size_t step = std::min(n, blockLeft_);
-            if (!Raw(out, step)) return false;
-            out += step;
-            n -= step;
-            blockLeft_ -= step;
-        }
-        return true;
-    }
-
-    // The zlib header: deflate with a window, no preset dictionary.
-    bool Header() {
-        std::uint8_t head[2];
-        if (!Raw(head, 2)) return false;
-        return (head[0] & 0x0F) == 8 && (head[0] >> 4) <= 7 && (head[0] << 8 | head[1]) % 31 == 0 &&
-               (head[1] & 0x20) == 0;
-    }
-
-    // True when the last block read was the final one and is used up.
-    bool AtEnd() const { return final_ && blockLeft_ == 0; }
-    // Skips bytes of the stream as they are (the zlib sum after the blocks).
-    bool Skip(std::size_t n) { return Raw(nullptr, n); }
-
-    bool Failed() const { return systemFailed_; }
-
-private:
-    // The stream's bytes as they are, moving on to the next IDAT chunk when
-    // one is used up.
-    bool Raw(std::uint8_t* out, std::size_t n) {
-        while (n > 0) {
-            if (chunkLeft_ == 0) {
-                std::span<const std::uint8_t> bytes;
-                // The CRC of the chunk behind, then the next chunk's length and type.
-                if (!Next(12, 12, bytes) || bytes.size() < 12) return false;
-                if (std::memcmp(bytes.data() + 8, "IDAT", 4) != 0) return false;
-                chunkLeft_ = BigEndian32(bytes.data() + 4);
-                if (chunkLeft_ > 0x7FFFFFFFu) return false;
-                continue;
-            }
-            std::span<const std::uint8_t> bytes;
-            if (!Next(1, std::min<std::size_t>(n, chunkLeft_), bytes) || bytes.empty()) return false;
-            if (out) {
-                std::memcpy(out, bytes.data(), bytes.size());
-                out += bytes.size();
-            }
-            n -= bytes.size();
-            chunkLeft_ -= static_cast<std::uint32_t>(bytes.size());
-        }
-        return true;
-    }
-
-    bool Next(std::size_t least, std::size_t most, std::span<const std::uint8_t>& bytes) {
-        if (file_.Next(least, most, bytes)) return true;
-        systemFailed_ = true;
-        return false;
-    }
-
-    FrameFile& file_;
-    std::uint32_t chunkLeft_;
-    std::size_t blockLeft_ = 0;
-    bool final_ = false;
-    bool systemFailed_ = false;
-};
-
-// The picture's colours from a palette and its transparency. The colours of
-// the frames of a file mostly stay; the table of the last ones is kept.
-void SetFrameColours(FramePicture& picture, const std::uint8_t* palette, int paletteSize, const std::uint8_t* alpha,
-                     int alphaSize) {
-    struct Colours {
-        int paletteSize = 0;
-        int alphaSize = 0;
-        std::uint8_t palette[768] = {};
-        std::uint8_t alpha[256] = {};
-        std::array<Pixel, 256> table{};
-    };
-    thread_local Colours last;
-    const std::size_t paletteBytes = static_cast<std::size_t>(paletteSize) * 3;
-    // A file without tRNS (or PLTE) gives no table at all: the library's
-    // copies are never asked to read from a null pointer, even for no bytes.
-    const std::size_t alphaBytes = static_cast<std::size_t>(alphaSize);
-    if (last.paletteSize != paletteSize || last.alphaSize != alphaSize ||
-        (paletteBytes > 0 && std::memcmp(last.palette, palette, paletteBytes) != 0) ||
-        (alphaBytes > 0 && std::memcmp(last.alpha, alpha, alphaBytes) != 0)) {
-        last.paletteSize = paletteSize;
-        last.alphaSize = alphaSize;
-        if (paletteBytes > 0) std::memcpy(last.palette, palette, paletteBytes);
-        if (alphaBytes > 0) std::memcpy(last.alpha, alpha, alphaBytes);
-        for (int i = 0; i < 256; ++i) {
-            last.table[static_cast<std::size_t>(i)] =
-                i < paletteSize ? MakePixel(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2],
-                                            i < alphaSize ? alpha[i] : 255)
-                                : MakePixel(0, 0, 0, 255);
-        }
-    }
-    picture.colours = last.table;
-    picture.colourCount = paletteSize;
-}
-
-// Reads the frame file as the frame writer makes it: an 8-bit palette PNG
-// without interlacing whose image data are stored deflate blocks of rows
-// without filtering, with no chunks but the palette and its transparency
-// before them. Its indices are copied out as they stand; libpng would take
-// as long to set itself up as this takes for a small frame. Anything else
-// (another kind of PNG, a damaged file) is libpng's to read or refuse.
-// Chunk CRCs and the zlib sum are not checked: they only repeat the sums
-// just computed by the writer.
-OwnRead ReadOwnFrame(FrameFile& file, FramePicture& picture) {
-    std::span<const std::uint8_t> bytes;
-    // Signature, IHDR (length, type, 13 bytes, CRC), and the next chunk's length and type.
-    if (!file.Next(8 + 25 + 8, 8 + 25 + 8, bytes)) return OwnRead::SystemFailed;
-    if (bytes.size() < 41 || png_sig_cmp(bytes.data(), 0, 8) != 0) return OwnRead::NotOwn;
-    const std::uint8_t* ihdr = bytes.data() + 8;
-    if (BigEndian32(ihdr) != 13 || std::memcmp(ihdr + 4, "IHDR", 4) != 0) return OwnRead::NotOwn;
-    const std::uint32_t width = BigEndian32(ihdr + 8);
-    const std::uint32_t height = BigEndian32(ihdr + 12);
-    // 8 bits, palette, deflate, the basic filters, no interlacing.
-    if (ihdr[16] != 8 || ihdr[17] != 3 || ihdr[18] != 0 || ihdr[19] != 0 || ihdr[20] != 0) return OwnRead::NotOwn;
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide || height > kMaxIndexedPixels / width)
-        return OwnRead::NotOwn;
-
-    std::uint8_t palette[768];
-    int paletteSize = 0;
-    std::uint8_t alpha[256];
-    int alphaSize = 0;
-    bool hasAlpha = false;
-    bool hasPadding = false;
-    std::uint32_t length = BigEndian32(bytes.data() + 33);
-    std::uint8_t type[4];
-    std::memcpy(type, bytes.data() + 37, 4);
-    while (std::memcmp(type, "IDAT", 4) != 0) {
-        const bool isPalette = std::memcmp(type, "PLTE", 4) == 0;
-        const bool isAlpha = std::memcmp(type, "tRNS", 4) == 0;
-        if (isPalette && (paletteSize > 0 || length == 0 || length % 3 != 0 || length > 768)) return OwnRead::NotOwn;
-        if (isAlpha && (paletteSize == 0 || hasAlpha || hasPadding || length > static_cast<std::uint32_t>(paletteSize)))
-            return OwnRead::NotOwn;
-        // The writer's padding, which keeps the image data in place whatever the colours.
-        const bool isPadding = std::memcmp(type, FramePngLayout::kPaddingType, 4) == 0;
-        if (isPadding && (paletteSize == 0 || hasPadding || length > FramePngLayout::kFixedHeadBytes))
-            return OwnRead::NotOwn;
-        if (!isPalette && !isAlpha && !isPadding) return OwnRead::NotOwn;
-        // The chunk's data, its CRC, the next chunk's length and type.
-        if (!file.Next(length + 12, length + 12, bytes)) return OwnRead::SystemFailed;
-        if (bytes.size() < length + 12) return OwnRead::NotOwn;
-        if (isPalette) {
-            std::memcpy(palette, bytes.data(), length);
-            paletteSize = static_cast<int>(length / 3);
-        } else if (isPadding) {
-            hasPadding = true;
-        } else {
-            std::memcpy(alpha, bytes.data(), length);
-            alphaSize = static_cast<int>(length);
-            hasAlpha = true;
-        }
-        length = BigEndian32(bytes.data() + length + 4);
-        std::memcpy(type, bytes.data() + (bytes.size() - 4), 4);
-    }
-    if (paletteSize == 0 || length > 0x7FFFFFFFu) return OwnRead::NotOwn;
-
-    StoredStream stream(file, length);
-    if (!stream.Header()) return stream.Failed() ? OwnRead::SystemFailed : OwnRead::NotOwn;
-    picture.MakeIndexed(static_cast<int>(width), static_cast<int>(height));
-    std::uint8_t* row = picture.indices.data();
-    for (std::uint32_t y = 0; y < height; ++y, row += width) {
-        std::uint8_t filter = 0;
-        if (!stream.Take(&filter, 1) || filter != 0 || !stream.Take(row, width))
-            return stream.Failed() ? OwnRead::SystemFailed : OwnRead::NotOwn;
-    }
-    // The rows end the stream, whose sum follows (not checked); the chunks
-    // after it are never needed.
-    if (!stream.AtEnd() || !stream.Skip(4)) return stream.Failed() ? OwnRead::SystemFailed : OwnRead::NotOwn;
-    SetFrameColours(picture, palette, paletteSize, alpha, alphaSize);
-    return OwnRead::Done;
-}
-
-// Reads the rows [first, end) of a frame file the frame writer made in its
-// fixed layout for the picture's size, in place: the head (checked whole:
-// size, lengths, CRCs; the colours are taken from it) and the bands of those
-// rows (their CRCs, stored block headers and filter bytes), nothing else.
-// The rest of picture is left as it is. False where the file's head is not
-// of that layout (it is to be read whole); throws ImagingError for a file
-// of that layout that is damaged or cut short, and when the system fails.
-bool ReadOwnRows(FrameFile& file, FramePicture& picture, int first, int end) {
-    const FramePngLayout layout(picture.width, picture.height);
-    if (!layout.fixedHead) return false;
-    const auto systemFailed = [&file](int errnum) {
-        return ImagingError(Error(ErrorCode::ReadFailed, file.Path()).System(errnum != 0 ? errnum : EIO));
-    };
-    const auto damaged = [&file](const char* what) {
-        return ImagingError(Error(ErrorCode::ReadFailed, file.Path()).Because(Error(ErrorCode::PngDamaged).Detail(what)));
-    };
-    const auto truncated = [&file] {
-        return ImagingError(Error(ErrorCode::ReadFailed, file.Path()).Because(Error(ErrorCode::PngTruncated)));
-    };
-    constexpr std::size_t kHead = FramePngLayout::kFixedHeadBytes + FramePngLayout::kZlibChunkBytes;
-    std::uint8_t head[kHead];
-    std::size_t got = 0;
-    if (!file.ReadAt(0, head, kHead, got)) throw systemFailed(errno);
-    if (got < kHead) return false;
-    if (png_sig_cmp(head, 0, 8) != 0) return false;
-    // Each chunk in turn: its type and a length the layout allows, then its CRC.
-    std::size_t at = 8;
-    const std::uint8_t* data = nullptr;
-    std::uint32_t length = 0;
-    const auto chunk = [&](const char* type, std::uint32_t most) {
-        if (at + 12 > kHead) return false;
-        length = BigEndian32(head + at);
-        if (std::memcmp(head + at + 4, type, 4) != 0 || length > most || at + 12 + length > kHead) return false;
-        data = head + at + 8;
-        return true;
-    };
-    const auto checkAndPass = [&] {
-        const auto crc = static_cast<std::uint32_t>(crc32(0, head + at + 4, static_cast<uInt>(4 + length)));
-        if (crc != BigEndian32(data + length)) throw damaged("CRC error");
-        at += 12 + length;
-    };
-    if (!chunk("IHDR", 13) || length != 13) return false;
-    checkAndPass();
-    const std::uint8_t* ihdr = head + 16;
-    if (BigEndian32(ihdr) != static_cast<std::uint32_t>(picture.width) ||
-        BigEndian32(ihdr + 4) != static_cast<std::uint32_t>(picture.height) || ihdr[8] != 8 || ihdr[9] != 3 ||
-        ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
-        return false;
-    if (!chunk("PLTE", 768) || length == 0 || length % 3 != 0) return false;
-    checkAndPass();
-    const std::uint8_t* palette = data;
-    const int paletteSize = static_cast<int>(length / 3);
-    const std::uint8_t* alpha = nullptr;
-    int alphaSize = 0;
-    if (chunk("tRNS", static_cast<std::uint32_t>(paletteSize))) {
-        checkAndPass();
-        alpha = data;
-        alphaSize = static_cast<int>(length);
-    }
-    if (!chunk(FramePngLayout::kPaddingType, FramePngLayout::kFixedHeadBytes) ||
-        at + 12 + length != FramePngLayout::kFixedHeadBytes)
-        return false;
-    checkAndPass();
-    if (!chunk("IDAT", 2) || length != 2 || (data[0] << 8 | data[1]) % 31 != 0 || (data[0] & 0x0F) != 8 ||
-        (data[1] & 0x20) != 0)
-        return false;
-    checkAndPass();
-    SetFrameColours(picture, palette, paletteSize, alpha, alphaSize);
-    if (first >= end) return true;
-
-    // The bands of the rows, a few at a time into a buffer kept for the next frame.
-    thread_local std::vector<std::uint8_t> buffer;
-    constexpr std::uint64_t kMostBuffer = 1 << 20;
-    const std::size_t w = static_cast<std::size_t>(picture.width);
-    std::uint8_t expected[6];
-    const std::size_t lastBand = layout.BandOf(end - 1);
-    for (std::size_t band = layout.BandOf(first); band <= lastBand;) {
-        std::size_t bands = 1;
-        std::uint64_t bytes = 12 + layout.BandDataBytes(band);
-        while (band + bands <= lastBand && bytes + 12 + layout.BandDataBytes(band + bands) <= kMostBuffer)
-            bytes += 12 + layout.BandDataBytes(band + bands++);
-        if (buffer.size() < bytes) buffer.resize(static_cast<std::size_t>(bytes));
-        if (!file.ReadAt(layout.BandOffset(band, FramePngLayout::kFixedHeadBytes), buffer.data(),
-                         static_cast<std::size_t>(bytes), got))
-            throw systemFailed(errno);
-        if (got < bytes) throw truncated();
-        const std::uint8_t* chunkAt = buffer.data();
-        for (std::size_t b = band; b < band + bands; ++b) {
-            const std::uint64_t n = layout.BandDataBytes(b);
-            if (BigEndian32(chunkAt) != n || std::memcmp(chunkAt + 4, "IDAT", 4) != 0) throw damaged("IDAT");
-            const std::uint32_t crc = static_cast<std::uint32_t>(
-                crc32(0, chunkAt + 4, static_cast<uInt>(4 + n)));
-            if (crc != BigEndian32(chunkAt + 8 + n)) throw damaged("CRC error");
-            const std::uint8_t* p = chunkAt + 8;
-            for (int y = layout.BandFirstRow(b); y < layout.BandEndRow(b); ++y) {
-                std::uint8_t* row = picture.indices.data() + static_cast<std::size_t>(y) * w;
-                for (std::size_t j = 0; j < layout.rowBlocks; ++j) {
-                    const std::size_t size = layout.BlockBytes(j);
-                    const bool final = y + 1 == picture.height && j + 1 == layout.rowBlocks;
-                    expected[0] = final ? 1 : 0;
-                    expected[1] = static_cast<std::uint8_t>(size);
-                    expected[2] = static_cast<std::uint8_t>(size >> 8);
-                    expected[3] = static_cast<std::uint8_t>(~size);
-                    expected[4] = static_cast<std::uint8_t>(~size >> 8);
-                    expected[5] = 0;  // the row's filter byte: none
-                    const std::size_t headBytes = j == 0 ? 6 : 5;
-                    if (std::memcmp(p, expected, headBytes) != 0) throw damaged("stored block");
-                    p += headBytes;
-                    const std::size_t indices = size - (j == 0 ? 1 : 0);
-                    std::memcpy(row, p, indices);
-                    row += indices;
-                    p += indices;
-                }
-            }
-            chunkAt += 12 + n;
-        }
-        band += bands;
-    }
-    return true;
 }
 
 void ReadFile(const std::filesystem::path& path, Bitmap* picture, FramePicture* frame) {
@@ -797,35 +470,10 @@ void WritePng(const std::filesystem::path& path, const FramePicture& picture) {
     WriteLayout(file, layout);
 }
 
-void ReadFramePng(FrameFile& file, FramePicture& picture) {
-    const auto failedSystem = [&file](int errnum) {
-        return ImagingError(Error(ErrorCode::ReadFailed, file.Path()).System(errnum != 0 ? errnum : EIO));
-    };
-    if (!file.BeginRead()) throw failedSystem(errno);
-    switch (ReadOwnFrame(file, picture)) {
-        case OwnRead::Done:
-            return;
-        case OwnRead::SystemFailed:
-            throw failedSystem(errno);
-        case OwnRead::NotOwn:
-            break;
-    }
-    if (!file.BackToStart()) throw failedSystem(errno);
+void ReadFramePngWithLibpng(FrameFile& file, FramePicture& picture) {
     PngContext ctx;
     ctx.frameFile = &file;
     ReadSource(ctx, file.Path(), nullptr, &picture);
-}
-
-void ReadFramePng(FrameFile& file, FramePicture& picture, const FrameRect& changed) {
-    // Only a picture of the file's form and size can take a part of it; a
-    // change of every row is read whole, without the work of the checks.
-    if (picture.indexed && !picture.Empty() && picture.indices.size() >= picture.PixelCount()) {
-        const FrameRect area = Clip(changed, picture.width, picture.height);
-        const int first = area.Empty() ? 0 : area.top;
-        const int end = area.Empty() ? 0 : area.top + area.height;
-        if ((first > 0 || end < picture.height) && ReadOwnRows(file, picture, first, end)) return;
-    }
-    ReadFramePng(file, picture);
 }
 
 void ReadFramePng(const std::filesystem::path& path, FramePicture& picture) {

@@ -52,7 +52,7 @@ TEST(GifReducerTest, CorrectsTheChangedPixelsThenTheColoursOfTheMostPixels) {
     imaging::GifReducer reducer;
     imaging::ColourIndex colours;
     std::vector<std::uint8_t> indices(want.size());
-    reducer.Reduce(want.data(), shown.data(), fresh.data(), static_cast<int>(want.size()), 1, colours,
+    reducer.Reduce({want.data(), shown.data(), fresh.data(), static_cast<int>(want.size()), 1}, colours,
                    indices.data());
     const int clear = colours.Find(0);
     ASSERT_GE(clear, 0);
@@ -89,7 +89,7 @@ TEST(GifReducerTest, RedrawsAPixelDrawnWrongOnlyInAFarCloserColour) {
     imaging::GifReducer reducer;
     imaging::ColourIndex colours;
     std::vector<std::uint8_t> indices(want.size());
-    reducer.Reduce(want.data(), shown.data(), fresh.data(), static_cast<int>(want.size()), 1, colours,
+    reducer.Reduce({want.data(), shown.data(), fresh.data(), static_cast<int>(want.size()), 1}, colours,
                    indices.data());
     const std::size_t thrice = want.size() - 2;
     EXPECT_EQ(indices[thrice], colours.Find(0));
@@ -121,7 +121,7 @@ TEST(GifReducerTest, HoldsTheMostFrequentColoursExactly) {
     imaging::GifReducer reducer;
     imaging::ColourIndex colours;
     std::vector<std::uint8_t> indices(want.size());
-    reducer.Reduce(want.data(), shown.data(), nullptr, kWidth, kHeight, colours, indices.data());
+    reducer.Reduce({want.data(), shown.data(), nullptr, kWidth, kHeight}, colours, indices.data());
     std::size_t blockPixels = 0;
     std::size_t blockExact = 0;
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -164,7 +164,7 @@ TEST(GifReducerTest, MovesItsEntriesOntoColoursThePictureShows) {
     imaging::GifReducer reducer;
     imaging::ColourIndex colours;
     std::vector<std::uint8_t> indices(want.size());
-    reducer.Reduce(want.data(), shown.data(), nullptr, kWidth, static_cast<int>(want.size()) / kWidth,
+    reducer.Reduce({want.data(), shown.data(), nullptr, kWidth, static_cast<int>(want.size()) / kWidth},
                    colours, indices.data());
     int mainExact = 0;
     for (std::size_t i = 0; i < kClusters * kWidth; ++i)
@@ -190,7 +190,7 @@ TEST(GifReducerTest, KeepsThePaletteAsChosenWhereMovingCostsTooMuch) {
     imaging::ColourIndex colours;
     std::vector<std::uint8_t> indices(want.size());
     const std::uint64_t error =
-        reducer.Reduce(want.data(), shown.data(), nullptr, kSide, kSide, colours, indices.data());
+        reducer.Reduce({want.data(), shown.data(), nullptr, kSide, kSide}, colours, indices.data());
 
     imaging::GifQuantizer quantizer;
     const std::vector<imaging::Rgba> chosen =

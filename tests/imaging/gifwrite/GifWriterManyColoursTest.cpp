@@ -222,7 +222,7 @@ TEST(GifWriterLoose, ReducedFrameTakesFewerBytesForLittleMoreError) {
     imaging::GifReducer reducer;
     imaging::ColourIndex colours;
     std::vector<std::uint8_t> indices(want.size());
-    reducer.Reduce(want.data(), clear.data(), nullptr, noisy.Width(), noisy.Height(), colours,
+    reducer.Reduce({want.data(), clear.data(), nullptr, noisy.Width(), noisy.Height()}, colours,
                    indices.data());
     std::uint64_t strictError = 0;
     for (std::size_t i = 0; i < want.size(); ++i)
