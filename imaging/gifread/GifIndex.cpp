@@ -33,7 +33,7 @@ Block ReadSubBlock(GifByteReader& reader, const std::uint8_t*& data, std::size_t
 }
 
 // Skips the sub-blocks up to and including the terminator.
-bool SkipSubBlocks(GifByteReader& reader, DecodeProgress& progress) {
+bool SkipSubBlocks(GifByteReader& reader, ProgressClock& progress) {
     for (;;) {
         std::uint8_t size = 0;
         if (!reader.ReadByte(size)) return false;
@@ -101,7 +101,7 @@ GifSignature CheckGifSignature(const std::uint8_t* head, std::size_t size) {
     return compared == kGifSignatureSize ? GifSignature::Gif : GifSignature::Cut;
 }
 
-std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
+std::optional<ErrorCode> IndexGif(GifByteReader& reader, GifIndex& index, ProgressClock& progress) {
     index = GifIndex{};
     std::uint8_t header[13];
     const std::size_t got = reader.Read(header, kGifSignatureSize);
