@@ -9,13 +9,18 @@ part listed there, through the headers it reaches, and reports each file of a
 part not in that part's line, with the chain of includes that got there.
 Includes that name no file of the tree (generated headers, system headers in
 quotes) are left alone. Exit status 0 when nothing breaks the table, 1
-otherwise, 2 for a table it cannot read.
+otherwise, 2 for a table it cannot read or a part of imaging it lacks.
 """
 import os
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+
+
+def refuse_table(text):
+    print(text, file=sys.stderr)
+    sys.exit(2)
 
 
 def read_table(path):
@@ -26,13 +31,13 @@ def read_table(path):
             if not line:
                 continue
             if ":" not in line:
-                sys.exit(f"{path}:{number}: expected 'part: parts'")
+                refuse_table(f"{path}:{number}: expected 'part: parts'")
             part, uses = line.split(":", 1)
             table[part.strip()] = set(uses.split())
     for part, uses in table.items():
         for used in uses:
             if used not in table:
-                sys.exit(f"{path}: {part} uses {used}, which has no line of its own")
+                refuse_table(f"{path}: {part} uses {used}, which has no line of its own")
     return table
 
 
@@ -66,6 +71,17 @@ def includes_of(root, relative, cache):
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     table = read_table(os.path.join(root, "scripts", "part-dependencies.txt"))
+    # A part of imaging without a line would go unchecked, and so would
+    # every include of it.
+    imaging = os.path.join(root, "imaging")
+    if os.path.isdir(imaging):
+        for name in sorted(os.listdir(imaging)):
+            folder = os.path.join(imaging, name)
+            if (os.path.isdir(folder) and f"imaging/{name}" not in table and
+                    any(n.endswith((".h", ".cpp")) for n in os.listdir(folder))):
+                print(f"check-includes: imaging/{name} has no line in scripts/part-dependencies.txt",
+                      file=sys.stderr)
+                return 2
     cache = {}
     breaches = []
     for part in sorted(table):

@@ -4,35 +4,48 @@
 // frames (checkpoints); a frame behind the one presented is then reached by
 // composing its block forwards once from its checkpoint, the block's frames
 // kept compressed and handed out last to first. The walk backwards costs
-// about one composition per frame beyond the first pass. Packed states and
-// frames beyond a memory budget go to scratch files (a third of it for
-// checkpoints, the rest for the kept block), so memory stays bounded
-// however large the canvas and however poorly it packs.
+// about one composition per frame beyond the first pass. States and frames
+// are packed by the store (PackedBytes); beyond a memory budget (a third of
+// it for checkpoints, the rest for the kept block), and beyond what the
+// process's budget can spare, they go to scratch files, so memory stays
+// bounded however large the canvas, however poorly it packs and however many
+// files are open at once. A spill that cannot be written fails with
+// ImagingError SpillCreate/SpillWrite.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "imaging/anim/Animation.h"
 #include "imaging/anim/FrameColours.h"
 #include "imaging/base/Bitmap.h"
-#include "imaging/files/SpillFile.h"
+#include "imaging/base/MemoryBudget.h"
+#include "imaging/base/ProgressClock.h"
+#include "imaging/store/PackedBytes.h"
+#include "imaging/store/StorePart.h"
 
 namespace imaging {
 
 class AnimationFrames {
 public:
-    // Called between compositions; returning false stops the work with
+    // Called between compositions, before the first and then about every
+    // kProgressInterval (ProgressClock); returning false stops the work with
     // ImagingError(Cancelled).
     using ProgressCallback = std::function<bool()>;
 
-    // Memory for packed states and frames unless told otherwise.
-    static constexpr std::size_t kDefaultBudget = std::size_t{48} << 20;
+    // Memory for packed states and frames unless told otherwise: one file
+    // gets the whole process budget when nothing else runs.
+    static constexpr std::size_t kDefaultBudget = MemoryBudget::kDefaultProcessBudget;
 
-    // Makes the first pass. Throws ImagingError.
-    AnimationFrames(AnimationSource& source, ProgressCallback progress = {}, std::size_t budget = kDefaultBudget);
+    // Makes the first pass. parent: the budget the memory is reserved from
+    // besides budget; spillFolder: where the scratch files go (empty: the
+    // system's temporary folder). Throws ImagingError.
+    AnimationFrames(AnimationSource& source, ProgressCallback progress = {},
+                    std::size_t budget = kDefaultBudget, MemoryBudget& parent = MemoryBudget::Process(),
+                    const std::filesystem::path& spillFolder = {});
     // Packed frames point at the scratch files held here.
     AnimationFrames(const AnimationFrames&) = delete;
     AnimationFrames& operator=(const AnimationFrames&) = delete;
@@ -46,45 +59,30 @@ public:
     std::uint64_t Compositions() const { return compositions_; }
     // Bytes of checkpoints and kept frames held in memory now, and in scratch files.
     std::size_t HeldBytes() const;
-    std::uint64_t SpilledBytes() const { return checkpointSpilled_ + keptSpilled_; }
+    // Packed checkpoints spilled, and packed frames of the kept block spilled.
+    std::uint64_t SpilledBytes() const { return SpilledCheckpointBytes() + SpilledFrameBytes(); }
+    std::uint64_t SpilledCheckpointBytes() const { return checkpointPart_.SpilledBytes(); }
+    std::uint64_t SpilledFrameBytes() const { return keptPart_.SpilledBytes(); }
 
 private:
-    struct Packed {
-        std::vector<std::uint8_t> bytes;  // LZ4 (as it is when too large for LZ4); empty once spilled
-        std::size_t rawSize = 0;
-        std::size_t packedSize = 0;
-        const SpillFile* spill = nullptr;  // where the bytes went, at offset
-        std::uint64_t offset = 0;
-    };
-    // Keeps packed within budget: held counts what memory holds, spilled what
-    // went to file (when the file cannot be written, memory keeps it).
-    static void Keep(Packed& packed, SpillFile& file, std::size_t budget, std::size_t& held, std::uint64_t& spilled);
     void ComposeNext();
     void LoadBlock(std::size_t block);
-    static void Pack(const std::uint8_t* data, std::size_t size, Packed& out);
-    void Unpack(const Packed& packed, std::uint8_t* out);
-    void Tick();
 
     AnimationSource& source_;
-    ProgressCallback progress_;
+    ProgressClock clock_;
     std::uint32_t frames_ = 0;
     std::uint32_t blockFrames_ = 1;
-    std::vector<Packed> checkpoints_;  // the state before the first frame of each block
+    // Declared before what they hold, which gives its memory back to them.
+    StorePart checkpointPart_;
+    StorePart keptPart_;
+    std::vector<PackedBytes> checkpoints_;  // the state before the first frame of each block
     std::size_t keptBlock_ = static_cast<std::size_t>(-1);
-    std::vector<Packed> kept_;  // the frames of keptBlock_
+    std::vector<PackedBytes> kept_;  // the frames of keptBlock_
     Bitmap frame_;
     FrameColours colours_;
     std::uint64_t compositions_ = 0;
     std::vector<std::uint8_t> state_;
-    std::vector<std::uint8_t> loaded_;  // spilled bytes read back
-    std::size_t checkpointBudget_;
-    std::size_t keptBudget_;
-    std::size_t checkpointHeld_ = 0;
-    std::size_t keptHeld_ = 0;
-    std::uint64_t checkpointSpilled_ = 0;
-    std::uint64_t keptSpilled_ = 0;
-    SpillFile checkpointSpill_;
-    SpillFile keptSpill_;
+    std::vector<std::uint8_t> scratch_;  // for packing
 };
 
 }  // namespace imaging

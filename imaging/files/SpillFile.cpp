@@ -1,27 +1,33 @@
 #include "imaging/files/SpillFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
+#include "imaging/base/Error.h"
+
 namespace imaging {
 
-bool SpillFile::Append(const std::uint8_t* data, std::size_t size, std::uint64_t& offset) {
-    if (failed_) return false;
+std::uint64_t SpillFile::Append(const std::uint8_t* data, std::size_t size) {
     if (!file_) {
+        const std::filesystem::path folder = folder_.empty() ? SystemTempFolder() : folder_;
         try {
-            file_ = ScratchStream(SystemTempFolder());
-        } catch (const std::system_error&) {
-            failed_ = true;
-            return false;
+            file_ = ScratchStream(folder);
+        } catch (const std::system_error& e) {
+            throw ImagingError(Error(ErrorCode::SpillCreate, folder).System(e.code()));
         }
+        madeIn_ = folder;
     }
-    if (!SeekFile(file_.Get(), end_) || std::fwrite(data, 1, size, file_.Get()) != size) {
-        failed_ = true;
-        return false;
+    // Flushed at once, so a full disk shows here rather than at a later read.
+    errno = 0;
+    if (!SeekFile(file_.Get(), end_) || std::fwrite(data, 1, size, file_.Get()) != size ||
+        std::fflush(file_.Get()) != 0) {
+        const int why = errno != 0 ? errno : EIO;
+        throw ImagingError(Error(ErrorCode::SpillWrite, madeIn_).System(why));
     }
-    offset = end_;
+    const std::uint64_t offset = end_;
     end_ += size;
-    return true;
+    return offset;
 }
 
 bool SpillFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t size) const {
@@ -32,7 +38,6 @@ bool SpillFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t size) 
 void SpillFile::Close() {
     file_.Close();
     end_ = 0;
-    failed_ = false;
 }
 
 }  // namespace imaging

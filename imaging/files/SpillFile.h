@@ -1,9 +1,13 @@
-// A private scratch file in the temporary folder for packed canvases that do
-// not fit the decoder's memory budget; it goes away when closed.
+// A private scratch file for the packed bytes that a frame store's memory
+// budget cannot hold; it goes away when closed. A spill that cannot be
+// written fails the file being worked on at once, with the system's reason:
+// memory never keeps the bytes instead, so a full disk cannot turn into
+// unbounded memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 
 #include "imaging/files/TempFiles.h"
 
@@ -11,18 +15,25 @@ namespace imaging {
 
 class SpillFile {
 public:
-    // Writes size bytes at the end and tells where. False when the file
-    // cannot be created or written (the caller keeps the bytes in memory).
-    bool Append(const std::uint8_t* data, std::size_t size, std::uint64_t& offset);
+    // folder: where the file is made, on the first append (empty: the
+    // system's temporary folder).
+    explicit SpillFile(std::filesystem::path folder = {}) : folder_(std::move(folder)) {}
+
+    // Writes size bytes at the end and returns where they start. Throws
+    // ImagingError: SpillCreate when the file cannot be made, SpillWrite when
+    // the bytes cannot be written out, both with the folder and the system's
+    // reason.
+    std::uint64_t Append(const std::uint8_t* data, std::size_t size);
     bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
     // Later appends overwrite everything from here on.
     void Rewind(std::uint64_t size) { end_ = size; }
     void Close();
 
 private:
+    std::filesystem::path folder_;
+    std::filesystem::path madeIn_;  // the folder the open file is in
     ScratchStream file_;
     std::uint64_t end_ = 0;
-    bool failed_ = false;
 };
 
 }  // namespace imaging

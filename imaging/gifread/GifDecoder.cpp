@@ -82,13 +82,13 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     enum class ImageEnd { Passed, BeforeData, InData, Stopped };
 
     void Open(const std::filesystem::path& file);
-    bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) override;
+    bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, ProgressClock& clock) override;
     FrameRect FrameArea(std::uint32_t frame) const override;
     bool TakenAway(std::uint32_t frame) const override;
     FrameRect ChangedArea(std::uint32_t from, std::uint32_t to) const;
     // short: set when the image's data gave fewer pixels than it has.
     ImageEnd DrawImage(const GifFrameRecord& record, GifImageHeader& image, GifCanvas& canvas,
-                       DecodeProgress& clock, bool& shortImage);
+                       ProgressClock& clock, bool& shortImage);
     void NoteDamage(GifDamage found) {
         if (!damage || found.image < damage->image) damage = found;
     }
@@ -100,7 +100,7 @@ void GifDecoder::Impl::Open(const std::filesystem::path& file) {
     path = file;
     failure = reader.Open(path);
     if (failure) return;
-    DecodeProgress clock(&progress);
+    ProgressClock clock(progress, kGifTicksPerLook);
     // A file without an image throws; the constructor records why.
     IndexGif(reader, fileIndex, clock);
     GifCanvas start;
@@ -123,7 +123,7 @@ void GifDecoder::Impl::Drop() {
     reader.Close();
 }
 
-bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) {
+bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, ProgressClock& clock) {
     ++decodes;
     const GifFrameRecord& record = fileIndex.frames[frame];
     GifImageHeader image;
@@ -173,7 +173,8 @@ FrameRect GifDecoder::Impl::ChangedArea(std::uint32_t from, std::uint32_t to) co
 }
 
 GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& record, GifImageHeader& image,
-                                                       GifCanvas& canvas, DecodeProgress& clock, bool& shortImage) {
+                                                       GifCanvas& canvas, ProgressClock& clock,
+                                                       bool& shortImage) {
     // The index read this header already; failing now means the file changed
     // under us (the sum tells), and the frame is left empty.
     if (!ReadImageHeader(reader, image, local)) {

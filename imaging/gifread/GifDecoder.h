@@ -23,9 +23,10 @@ namespace imaging {
 
 class GifDecoder {
 public:
-    // Called at least every ~50 ms while a long file is indexed or a block of
-    // frames is decoded. Returning false aborts the work: an aborted
-    // constructor leaves an object with no image and the failure Cancelled.
+    // Called about every 50 ms (kProgressInterval), never more often, while a
+    // long file is indexed or a block of frames is decoded, and once at the
+    // start of each. Returning false aborts the work: an aborted constructor
+    // leaves an object with no image and the failure Cancelled.
     using ProgressCallback = std::function<bool()>;
 
     // An object holding no image.
@@ -116,8 +117,10 @@ public:
     std::uint64_t PresentedBytes() const;
 
     // Memory for composed frames kept packed (two thirds) and checkpoints (one
-    // third); 48 MiB unless set. What does not fit goes to a temporary file
-    // or is decoded again later. Takes effect for later selects.
+    // third); 48 MiB unless set. It is reserved from the process's budget
+    // (MemoryBudget::Process(), shared by all files open at once) too. What
+    // does not fit goes to a temporary file or is decoded again later. Takes
+    // effect for later selects.
     void SetMemoryBudget(std::size_t bytes);
 
 private:

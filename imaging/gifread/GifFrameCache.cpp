@@ -19,6 +19,10 @@ std::uint32_t BlockSizeFor(std::size_t frames) {
 
 }  // namespace
 
+GifFrameCache::GifFrameCache(MemoryBudget& parent, std::filesystem::path spillFolder)
+    : checkpointPart_(kDefaultBudget / 3, spillFolder, parent),
+      keptPart_(kDefaultBudget / 3 * 2, spillFolder, parent) {}
+
 void GifFrameCache::Reset(std::size_t frameCount, GifCanvas start) {
     frameCount_ = frameCount;
     canvas_ = std::move(start);
@@ -43,10 +47,8 @@ void GifFrameCache::Clear() {
     checkpoints_.shrink_to_fit();
     kept_.clear();
     kept_.shrink_to_fit();
-    keptBytes_ = 0;
-    checkpointBytes_ = 0;
-    checkpointSpill_.Close();
-    blockSpill_.Close();
+    checkpointPart_.Close();
+    keptPart_.Close();
     FreeMemory(scratch_);
     shown_ = kNone;
     shownPalette_.reset();
@@ -54,7 +56,8 @@ void GifFrameCache::Clear() {
 
 void GifFrameCache::SetBudget(std::size_t bytes) {
     keptBudget_ = bytes / 3 * 2;
-    checkpointBudget_ = bytes / 3;
+    keptPart_.SetBudget(keptBudget_);
+    checkpointPart_.SetBudget(bytes / 3);
 }
 
 bool GifFrameCache::Present(std::uint32_t frame, Drawer& drawer, const std::function<bool()>& progress,
@@ -120,10 +123,15 @@ bool GifFrameCache::Fits(const PackedCanvas& packed) const {
     return packed.Indexed() == shownIndexed_ && (!shownIndexed_ || packed.Palette() == shownPalette_);
 }
 
+std::size_t GifFrameCache::KeptBytes() const {
+    std::size_t bytes = 0;
+    for (const KeptBlock& k : kept_) bytes += k.memory.Bytes();
+    return bytes;
+}
+
 void GifFrameCache::DropKept() {
     liveValid_ = false;
     kept_.clear();
-    keptBytes_ = 0;
     shown_ = kNone;
 }
 
@@ -197,7 +205,6 @@ void GifFrameCache::Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep) 
     stored.leaveKept = keepLeave;
     stored.selfInLeave = selfInLeave;
     lastForm_ = form;
-    keep.bytes += stored.ByteSize();
     storedBytes_ += stored.ByteSize();
     ++storedCount_;
     keep.frames.push_back(std::move(stored));
@@ -206,7 +213,7 @@ void GifFrameCache::Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep) 
 // Composes the frame after the live canvas, keeps it when asked, and moves
 // on to the canvas the next frame is drawn on. The tally follows the frame's
 // rectangle, unless drawing changed the canvas's palette or form.
-bool GifFrameCache::Step(Drawer& drawer, DecodeProgress& clock, KeptBlock* keep) {
+bool GifFrameCache::Step(Drawer& drawer, ProgressClock& clock, KeptBlock* keep) {
     const std::uint32_t frame = liveNext_;
     const FrameRect area = drawer.FrameArea(frame);
     const Tally before = Count(area);
@@ -228,9 +235,8 @@ bool GifFrameCache::Step(Drawer& drawer, DecodeProgress& clock, KeptBlock* keep)
             checkpoint = Pack(screen_);
             checkpointPacked_ += checkpoint.ByteSize();
             ++checkpointCount_;
-            if (checkpointBytes_ + checkpoint.ByteSize() <= checkpointBudget_ ||
-                !checkpoint.SpillTo(checkpointSpill_))
-                checkpointBytes_ += checkpoint.ByteSize();
+            checkpointPart_.Keep(checkpoint.Bytes(), sizeof(PackedCanvas));
+            if (checkpoint.Bytes().Spilled()) work_.checkpointSpilledBytes += checkpoint.Bytes().PackedSize();
         }
     }
     return true;
@@ -264,28 +270,30 @@ bool GifFrameCache::EvictLowest(std::uint32_t target) {
     for (auto it = kept_.begin(); it != kept_.end(); ++it)
         if (it->block != target && (lowest == kept_.end() || it->block < lowest->block)) lowest = it;
     if (lowest == kept_.end()) return false;
-    keptBytes_ -= lowest->bytes;
     kept_.erase(lowest);
+    ++work_.evictedBlocks;
     return true;
 }
 
-// Keeps the block being filled within the budget after its latest frame:
-// lower blocks go first; then the target block spills that frame to the
-// temporary file, and any other block is no longer kept (false).
+// Reserves the memory of the block being filled's latest frame: lower
+// blocks go first to make room; then the target block spills that frame to
+// the temporary file (its record still counted), and any other block is no
+// longer kept (false).
 bool GifFrameCache::FitKept(KeptBlock& fresh, std::uint32_t target) {
-    while (keptBytes_ + fresh.bytes > keptBudget_ && EvictLowest(target)) {
-    }
-    if (keptBytes_ + fresh.bytes <= keptBudget_) return true;
-    if (fresh.block != target) return false;
     StoredFrame& last = fresh.frames.back();
-    const std::size_t before = last.ByteSize();
-    bool spilled = false;
-    for (PackedCanvas* packed : {&last.whole, &last.self, &last.prev, &last.next})
-        spilled = packed->SpillTo(blockSpill_) || spilled;
-    if (spilled) {
-        fresh.bytes = fresh.bytes - before + last.ByteSize();
+    for (;;) {
+        if (fresh.memory.TryGrow(last.ByteSize())) return true;
+        if (!EvictLowest(target)) break;
+    }
+    if (fresh.block != target) return false;
+    for (PackedCanvas* packed : {&last.whole, &last.self, &last.prev, &last.next}) {
+        PackedBytes& bytes = packed->Bytes();
+        if (bytes.Spilled() || bytes.PackedSize() == 0) continue;
+        work_.frameSpilledBytes += bytes.PackedSize();
+        keptPart_.Spill(bytes);
         fresh.spilled = true;
     }
+    fresh.memory.Grow(last.ByteSize());
     return true;
 }
 
@@ -318,16 +326,14 @@ bool GifFrameCache::LoadBlock(std::uint32_t block, Drawer& drawer, const std::fu
     // Frames of an earlier target that went to the temporary file are
     // dropped, so the file can start over.
     for (auto it = kept_.begin(); it != kept_.end();) {
-        if (it->spilled) {
-            keptBytes_ -= it->bytes;
+        if (it->spilled)
             it = kept_.erase(it);
-        } else {
+        else
             ++it;
-        }
     }
-    blockSpill_.Rewind(0);
+    keptPart_.StartOver();
 
-    DecodeProgress clock(&progress);
+    ProgressClock clock(progress, kGifTicksPerLook);
     while (liveNext_ < last) {
         // The live canvas always stands at the start of a block here.
         const std::uint32_t current = liveNext_ / blockSize_;
@@ -336,6 +342,7 @@ bool GifFrameCache::LoadBlock(std::uint32_t block, Drawer& drawer, const std::fu
         bool keep = current == block || (FindKept(current) == nullptr && WorthKeeping(current, block));
         KeptBlock fresh;
         fresh.block = current;
+        fresh.memory = MemoryReservation(keptPart_.Budget());
         if (keep) fresh.frames.reserve(end - liveNext_);
         while (liveNext_ < end) {
             if (!Step(drawer, clock, keep ? &fresh : nullptr)) {
@@ -347,10 +354,7 @@ bool GifFrameCache::LoadBlock(std::uint32_t block, Drawer& drawer, const std::fu
                 fresh = KeptBlock{};
             }
         }
-        if (keep) {
-            keptBytes_ += fresh.bytes;
-            kept_.push_back(std::move(fresh));
-        }
+        if (keep) kept_.push_back(std::move(fresh));
     }
     return true;
 }

@@ -41,6 +41,11 @@
 //   checkpoint k  Absent -> InMemory (within a third of the budget) or
 //                 Spilled (in the checkpoint file), once; both -> Absent
 //                 only on Reset/Clear.
+//
+// The memory of both parts is reserved from the process's budget
+// (MemoryBudget) as well: what the process cannot spare is spilled or
+// composed again, as what passes the cache's own budget is. A spill that
+// cannot be written fails the request (ImagingError SpillCreate/SpillWrite).
 //   kept block    Filling -> Kept when its last frame is composed, or
 //                 Filling -> dropped when it no longer fits (never the
 //                 requested block: that one spills frames to the block file
@@ -58,16 +63,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "imaging/gifread/DecodeProgress.h"
 #include "imaging/base/FramePicture.h"
 #include "imaging/base/FrameRect.h"
+#include "imaging/base/MemoryBudget.h"
+#include "imaging/base/ProgressClock.h"
 #include "imaging/gifread/GifCanvas.h"
 #include "imaging/gifread/PackedCanvas.h"
-#include "imaging/files/SpillFile.h"
+#include "imaging/store/StorePart.h"
 
 namespace imaging {
 
@@ -78,7 +85,7 @@ public:
     public:
         // Draws one frame onto the canvas, which holds the canvas before it.
         // False only when the progress callback asked to stop.
-        virtual bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, DecodeProgress& clock) = 0;
+        virtual bool DrawFrame(std::uint32_t frame, GifCanvas& canvas, ProgressClock& clock) = 0;
         // The frame's rectangle on the screen: drawing it and its disposal
         // change nothing outside.
         virtual FrameRect FrameArea(std::uint32_t frame) const = 0;
@@ -97,14 +104,28 @@ public:
     };
 
     // Work done so far, for tests and measurements: bytes of canvas fed to
-    // packing (before compression), and bytes written into presented pictures.
+    // packing (before compression), bytes written into presented pictures,
+    // packed bytes of checkpoints and of kept frames written to the spill
+    // files, kept blocks given up to make room for another.
     struct Work {
         std::uint64_t packedBytes = 0;
         std::uint64_t presentedBytes = 0;
+        std::uint64_t checkpointSpilledBytes = 0;
+        std::uint64_t frameSpilledBytes = 0;
+        std::uint64_t evictedBlocks = 0;
     };
 
-    // Memory for packed canvases unless SetBudget says otherwise.
-    static constexpr std::size_t kDefaultBudget = std::size_t{48} << 20;
+    // Memory for packed canvases unless SetBudget says otherwise: one file
+    // gets the whole process budget when nothing else runs.
+    static constexpr std::size_t kDefaultBudget = MemoryBudget::kDefaultProcessBudget;
+
+    // parent: the budget the cache's memory is reserved from besides its
+    // own; spillFolder: where its spill files go (empty: the system's
+    // temporary folder).
+    explicit GifFrameCache(MemoryBudget& parent = MemoryBudget::Process(),
+                           std::filesystem::path spillFolder = {});
+    GifFrameCache(const GifFrameCache&) = delete;
+    GifFrameCache& operator=(const GifFrameCache&) = delete;
 
     // Starts over for a file of frameCount frames; start is the empty canvas
     // the first frame is drawn on. The live canvas is then Valid(0).
@@ -113,7 +134,8 @@ public:
     void Clear();
 
     // Two thirds for kept frames, one third for checkpoints. What does not fit
-    // goes to a temporary file or is composed again later.
+    // (here or in the process's budget) goes to a temporary file or is
+    // composed again later.
     void SetBudget(std::size_t bytes);
 
     // Makes picture the frame (of the screen's size), composing its block
@@ -130,6 +152,10 @@ public:
     // Frames per block (B).
     std::uint32_t BlockSize() const { return blockSize_; }
     const Work& WorkDone() const { return work_; }
+    // Memory reserved now by checkpoints, and by kept blocks (frames spilled
+    // keep only their records here).
+    std::size_t CheckpointBytes() const { return checkpointPart_.HeldBytes(); }
+    std::size_t KeptBytes() const;
 
 private:
     // A frame of a kept block: whole, or its pixels over the rectangles that
@@ -151,8 +177,8 @@ private:
     struct KeptBlock {
         std::uint32_t block = 0;
         std::vector<StoredFrame> frames;
-        std::size_t bytes = 0;
-        bool spilled = false;  // some frames live in blockSpill_
+        MemoryReservation memory;  // the frames' bytes, from keptPart_'s budget
+        bool spilled = false;      // some frames live in keptPart_'s file
     };
     // How a picture shows its pixels: patching one with areas of another
     // form would mix indices of different palettes, or indices with RGBA.
@@ -173,7 +199,7 @@ private:
     void Recount();
     void Retally(const Tally& before, const Tally& after);
     void Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep);
-    bool Step(Drawer& drawer, DecodeProgress& clock, KeptBlock* keep);
+    bool Step(Drawer& drawer, ProgressClock& clock, KeptBlock* keep);
     const KeptBlock* FindKept(std::uint32_t block) const;
     bool WorthKeeping(std::uint32_t block, std::uint32_t target) const;
     bool EvictLowest(std::uint32_t target);
@@ -199,15 +225,13 @@ private:
     Form lastForm_;
     std::uint64_t sinceWhole_ = 0;
 
-    std::vector<PackedCanvas> checkpoints_;  // [k]: the canvas before frame k*blockSize_
-    std::size_t checkpointBudget_ = kDefaultBudget / 3;
-    std::size_t checkpointBytes_ = 0;
-    SpillFile checkpointSpill_;
-
-    std::vector<KeptBlock> kept_;
+    // Declared before what they hold, which gives its memory back to them.
+    StorePart checkpointPart_;
+    StorePart keptPart_;
     std::size_t keptBudget_ = kDefaultBudget / 3 * 2;
-    std::size_t keptBytes_ = 0;
-    SpillFile blockSpill_;
+
+    std::vector<PackedCanvas> checkpoints_;  // [k]: the canvas before frame k*blockSize_
+    std::vector<KeptBlock> kept_;
     std::uint64_t storedBytes_ = 0;  // all frames kept so far, for estimating what a block will take
     std::uint64_t storedCount_ = 0;
     std::uint64_t checkpointPacked_ = 0;  // all checkpoints made, for the estimate before any frame is kept

@@ -33,7 +33,7 @@ Block ReadSubBlock(GifByteReader& reader, const std::uint8_t*& data, std::size_t
 }
 
 // Skips the sub-blocks up to and including the terminator.
-bool SkipSubBlocks(GifByteReader& reader, DecodeProgress& progress) {
+bool SkipSubBlocks(GifByteReader& reader, ProgressClock& progress) {
     for (;;) {
         std::uint8_t size = 0;
         if (!reader.ReadByte(size)) return false;
@@ -131,7 +131,7 @@ void ReadScreen(GifByteReader& reader, GifIndex& index) {
 // kept for the next image, a looping extension's count for the index, any
 // other skipped. False when the file ends inside it.
 bool ReadExtension(GifByteReader& reader, GifIndex& index, PendingControl& control,
-                   DecodeProgress& progress) {
+                   ProgressClock& progress) {
     std::uint8_t label = 0;
     if (!reader.ReadByte(label)) return false;
     const std::uint8_t* data = nullptr;
@@ -160,7 +160,7 @@ enum class ImageRead { Whole, Cut, Missing };
 // descriptor is there (Missing); Cut when the file ends inside the rest.
 // local: room for its colour table, which the index does not keep.
 ImageRead ReadImage(GifByteReader& reader, GifIndex& index, PendingControl& control, GifColourTable& local,
-                    DecodeProgress& progress) {
+                    ProgressClock& progress) {
     GifFrameRecord record;
     record.offset = reader.Tell();
     // The frame is read again later; its bytes are summed to tell then
@@ -193,7 +193,7 @@ ImageRead ReadImage(GifByteReader& reader, GifIndex& index, PendingControl& cont
 
 // The blocks after the screen, up to the trailer, the end of the file or
 // bytes that begin no block; says which it met.
-End ReadBlocks(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
+End ReadBlocks(GifByteReader& reader, GifIndex& index, ProgressClock& progress) {
     PendingControl control;
     GifColourTable local;
     for (;;) {
@@ -212,7 +212,7 @@ End ReadBlocks(GifByteReader& reader, GifIndex& index, DecodeProgress& progress)
 
 }  // namespace
 
-void IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress) {
+void IndexGif(GifByteReader& reader, GifIndex& index, ProgressClock& progress) {
     index = GifIndex{};
     ReadScreen(reader, index);
     const End end = ReadBlocks(reader, index, progress);

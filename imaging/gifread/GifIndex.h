@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "imaging/gifread/DecodeProgress.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/ProgressClock.h"
 #include "imaging/gifread/GifByteReader.h"
 
 namespace imaging {
@@ -82,8 +82,12 @@ bool ReadImageHeader(GifByteReader& reader, GifImageHeader& header, GifColourTab
 // of the file). False when the file ends first.
 bool SkipSubBlocks(GifByteReader& reader);
 
+// Calls to the decoder's progress clock between two readings of the time: it
+// is ticked per sub-block while indexing and per 32 while decoding.
+constexpr unsigned kGifTicksPerLook = 8;
+
 // Indexes the whole file. Throws ImagingError with why the file has no image
 // (NotGif, Truncated, Cancelled, ...).
-void IndexGif(GifByteReader& reader, GifIndex& index, DecodeProgress& progress);
+void IndexGif(GifByteReader& reader, GifIndex& index, ProgressClock& progress);
 
 }  // namespace imaging

@@ -1,8 +1,9 @@
 // A composed canvas, or one rectangle of it, stored compactly (checkpoints,
 // frames kept whole, and the areas where a frame differs from its
 // neighbours): 8-bit indices when every index fits, 16-bit indices or RGBA
-// words otherwise, compressed with LZ4, which costs far less than decoding
-// the frame again.
+// words otherwise, packed by the store (PackedBytes), which costs far less
+// than decoding the frame again. What is here is the canvas's part: which
+// pixels, in which form, and how they go back into a canvas or picture.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,11 @@
 #include <vector>
 
 #include "imaging/base/Bitmap.h"
-#include "imaging/gifread/CanvasPalette.h"
 #include "imaging/base/FramePicture.h"
 #include "imaging/base/FrameRect.h"
+#include "imaging/gifread/CanvasPalette.h"
 #include "imaging/gifread/GifCanvas.h"
-#include "imaging/files/SpillFile.h"
+#include "imaging/store/PackedBytes.h"
 
 namespace imaging {
 
@@ -46,22 +47,18 @@ public:
     std::size_t RawBytes() const { return area_.Area() * bytesPerPixel_; }
 
     // Memory held, apart from the shared palette.
-    std::size_t ByteSize() const { return data_.capacity() + sizeof(*this); }
+    std::size_t ByteSize() const { return bytes_.ByteSize() + sizeof(*this); }
     // Nothing stored (an empty area stored is not empty).
     bool Empty() const { return bytesPerPixel_ == 0; }
 
-    // Moves the compressed bytes into the spill file; false (and nothing
-    // changed) when the file cannot take them.
-    bool SpillTo(SpillFile& file);
+    // The packed pixels, for the store part that keeps or spills them.
+    PackedBytes& Bytes() { return bytes_; }
+    const PackedBytes& Bytes() const { return bytes_; }
 
 private:
-    void Decompress(std::uint8_t* out, std::size_t bytes) const;
     void ShowColours(FramePicture& picture) const;
 
-    std::vector<std::uint8_t> data_;
-    SpillFile* spill_ = nullptr;  // set when the bytes live in a spill file
-    std::uint64_t spillOffset_ = 0;
-    std::size_t spillSize_ = 0;
+    PackedBytes bytes_;
     std::shared_ptr<CanvasPalette> palette_;  // null for RGBA words
     FrameRect area_;
     std::uint8_t bytesPerPixel_ = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "imaging/base/Error.h"
 
@@ -12,7 +11,7 @@ constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 }
 
 GifFrameStore::GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit)
-    : folder_(std::move(folder)), memoryLimit_(memoryLimit) {}
+    : memoryLimit_(memoryLimit), spill_(std::move(folder)) {}
 
 GifFrameStore::~GifFrameStore() = default;
 
@@ -37,24 +36,8 @@ void GifFrameStore::Append(const std::uint8_t* data, std::size_t size) {
         Spill(data, size);
 }
 
-void GifFrameStore::OpenSpillFile() {
-    std::filesystem::path folder = folder_;
-    if (folder.empty()) folder = SystemTempFolder();
-    try {
-        spill_ = ScratchStream(folder);
-    } catch (const std::system_error& e) {
-        throw ImagingError(Error(ErrorCode::SpillCreate, folder).System(e.code()));
-    }
-    spillFolder_ = folder;
-}
-
-void GifFrameStore::SpillFailure(int errnum) const {
-    throw ImagingError(Error(ErrorCode::SpillWrite, spillFolder_).System(errnum));
-}
-
 void GifFrameStore::Spill(const std::uint8_t* data, std::size_t size) {
-    if (!spill_) OpenSpillFile();
-    if (std::fwrite(data, 1, size, spill_.Get()) != size) SpillFailure(errno);
+    spill_.Append(data, size);
     spilled_ += size;
 }
 
@@ -62,21 +45,15 @@ void GifFrameStore::CopyTo(std::FILE* out, const std::filesystem::path& shownAs)
     const auto writeFailed = [&shownAs] {
         return ImagingError(Error(ErrorCode::WriteFailed, shownAs).System(errno));
     };
-    if (spill_) {
-        if (std::fflush(spill_.Get()) != 0) SpillFailure(errno);
-        std::rewind(spill_.Get());
-        std::vector<std::uint8_t> chunk(kCopyChunk);
-        std::size_t left = spilled_;
-        while (left > 0) {
-            const std::size_t want = std::min(left, chunk.size());
-            if (std::fread(chunk.data(), 1, want, spill_.Get()) != want)
-                throw ImagingError(std::ferror(spill_.Get()) ? Error(ErrorCode::SpillRead).System(errno)
-                                                             : Error(ErrorCode::SpillTruncated));
-            if (std::fwrite(chunk.data(), 1, want, out) != want) throw writeFailed();
-            left -= want;
-        }
-        // Later appends go to the end again.
-        if (std::fseek(spill_.Get(), 0, SEEK_END) != 0) SpillFailure(errno);
+    std::vector<std::uint8_t> chunk(std::min(kCopyChunk, spilled_));
+    for (std::size_t done = 0; done < spilled_;) {
+        const std::size_t want = std::min(spilled_ - done, chunk.size());
+        errno = 0;
+        if (!spill_.Read(done, chunk.data(), want))
+            throw ImagingError(errno != 0 ? Error(ErrorCode::SpillRead).System(errno)
+                                          : Error(ErrorCode::SpillTruncated));
+        if (std::fwrite(chunk.data(), 1, want, out) != want) throw writeFailed();
+        done += want;
     }
     if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), out) != memory_.size())
         throw writeFailed();

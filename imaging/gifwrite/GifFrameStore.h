@@ -1,5 +1,7 @@
 // Holds the encoded frames of a GIF being written: in memory up to a limit,
-// then in a private spill file, so long animations do not need gigabytes.
+// then in a private spill file, so long animations do not need gigabytes. A
+// spill follows the frame stores' rule (SpillFile): one that cannot be
+// written fails the file at once with the system's reason.
 #pragma once
 
 #include <atomic>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/files/TempFiles.h"
+#include "imaging/files/SpillFile.h"
 
 namespace imaging {
 
@@ -42,14 +44,10 @@ public:
 
 private:
     void Spill(const std::uint8_t* data, std::size_t size);
-    void OpenSpillFile();
-    [[noreturn]] void SpillFailure(int errnum) const;
 
-    std::filesystem::path folder_;
     std::size_t memoryLimit_;
     std::vector<std::uint8_t> memory_;
-    ScratchStream spill_;
-    std::filesystem::path spillFolder_;
+    SpillFile spill_;
     std::size_t spilled_ = 0;
     std::atomic<std::uint64_t> stored_{0};
 };

@@ -1,15 +1,22 @@
 // Frames of an animation walked in any order from checkpoints, within a
-// memory budget (what does not fit goes to scratch files), and the survey of
-// what their colours have in common.
+// memory budget and the process's (what does not fit goes to scratch files,
+// and a scratch file that cannot be written fails with the system's reason),
+// and the survey of what their colours have in common.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "imaging/anim/AnimationFrames.h"
 #include "imaging/anim/FrameColours.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/MemoryBudget.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -101,6 +108,129 @@ TEST(AnimationFramesTest, HandsOutEveryFrameWithinItsBudget) {
             ASSERT_EQ(walk.Frame(), frames[i]) << "frame " << i;
             withinBudget();
         }
+    }
+}
+
+std::vector<std::uint32_t> Backwards(std::uint32_t n) {
+    std::vector<std::uint32_t> walk;
+    for (std::uint32_t i = n; i-- > 0;) walk.push_back(i);
+    return walk;
+}
+// To the end and back: the way back starts from the last frame composed.
+std::vector<std::uint32_t> ThereAndBack(std::uint32_t n) {
+    std::vector<std::uint32_t> walk;
+    for (std::uint32_t i = 0; i < n; ++i) walk.push_back(i);
+    for (std::uint32_t i = n - 1; i-- > 0;) walk.push_back(i);
+    return walk;
+}
+std::vector<std::uint32_t> Jumps(std::uint32_t n) {
+    std::vector<std::uint32_t> walk;
+    std::mt19937 random(9);
+    for (std::uint32_t k = 0; k < n; ++k) walk.push_back(static_cast<std::uint32_t>(random() % n));
+    return walk;
+}
+
+// 50 frames: seven blocks of eight, seven checkpoints, all of about one
+// frame's size. Budgets between the extremes above keep what fits of each
+// part and spill exactly the rest, whatever the walk.
+TEST(AnimationFramesTest, SpillsWhatEachPartCannotHold) {
+    struct Case {
+        const char* name;
+        std::size_t frames;  // of budget, each a packed frame and a little
+        bool checkpointsSpill;
+        bool framesSpill;
+    };
+    struct Walk {
+        const char* name;
+        std::vector<std::uint32_t> (*frames)(std::uint32_t n);
+        std::uint64_t compositions;  // at most
+    };
+    const int w = 32, h = 24;
+    const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 4;
+    const std::vector<Bitmap> frames = Noise(50, w, h);
+    for (const Case& c : {Case{"every checkpoint and a block", 21, false, false},
+                          Case{"four checkpoints and a block", 13, true, false},
+                          Case{"two checkpoints and half a block", 6, true, true}}) {
+        // A jump composes a block, at most.
+        for (const Walk& walk :
+             {Walk{"backwards", Backwards, 2 * 50 + 1}, Walk{"there and back", ThereAndBack, 3 * 50},
+              Walk{"jumps", Jumps, 50 + 50 * 8}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + walk.name);
+            const std::size_t budget = c.frames * (frameBytes + 64);
+            HeldFrames source(frames);
+            imaging::AnimationFrames store(source, {}, budget);
+            for (const std::uint32_t i : walk.frames(static_cast<std::uint32_t>(frames.size()))) {
+                store.Present(i);
+                ASSERT_EQ(store.Frame(), frames[i]) << "frame " << i;
+                ASSERT_LE(store.HeldBytes(), budget);
+            }
+            EXPECT_EQ(store.SpilledCheckpointBytes() > 0, c.checkpointsSpill);
+            EXPECT_EQ(store.SpilledFrameBytes() > 0, c.framesSpill);
+            EXPECT_LE(store.Compositions(), walk.compositions);
+        }
+    }
+}
+
+// Two stores reserve from one budget: what the first holds, the second
+// cannot have and spills, however large its own budget; memory comes back
+// when a store goes.
+TEST(AnimationFramesTest, StoresShareOneBudget) {
+    const int w = 32, h = 24;
+    const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 4;
+    const std::vector<Bitmap> frames = Noise(50, w, h);
+    imaging::MemoryBudget shared(10 * (frameBytes + 64));
+    HeldFrames firstSource(frames), secondSource(frames);
+    {
+        imaging::AnimationFrames first(firstSource, {}, imaging::AnimationFrames::kDefaultBudget, shared);
+        // Its checkpoints fit, its block only in part.
+        first.Present(0);
+        EXPECT_EQ(first.SpilledCheckpointBytes(), 0u);
+        EXPECT_GT(first.SpilledFrameBytes(), 0u);
+        EXPECT_GE(shared.Reserved(), 9 * frameBytes);
+        imaging::AnimationFrames second(secondSource, {}, imaging::AnimationFrames::kDefaultBudget, shared);
+        EXPECT_GT(second.SpilledCheckpointBytes(), 6 * frameBytes);
+        for (std::uint32_t i = 50; i-- > 0;) {
+            second.Present(i);
+            ASSERT_EQ(second.Frame(), frames[i]) << "frame " << i;
+        }
+        EXPECT_GT(second.SpilledFrameBytes(), 0u);
+        EXPECT_LE(shared.Reserved(), shared.Total());
+    }
+    EXPECT_EQ(shared.Reserved(), 0u);
+    imaging::AnimationFrames third(secondSource, {}, imaging::AnimationFrames::kDefaultBudget, shared);
+    EXPECT_EQ(third.SpilledCheckpointBytes(), 0u);
+}
+
+// A scratch file that cannot be made or written fails the walk at once with
+// the folder and the system's reason; nothing is kept in memory instead.
+TEST(AnimationFramesTest, FailsWhenASpillCannotBeWritten) {
+    struct Case {
+        const char* name;
+        bool missingFolder;
+        imaging::ErrorCode code;
+        std::errc system;
+    };
+    const std::vector<Bitmap> frames = Noise(9, 32, 24);
+    for (const Case& c :
+         {Case{"folder missing", true, imaging::ErrorCode::SpillCreate, std::errc::no_such_file_or_directory},
+          Case{"file too large", false, imaging::ErrorCode::SpillWrite, std::errc::file_too_large}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::filesystem::path folder = c.missingFolder ? dir / "missing" : dir.Path();
+        HeldFrames source(frames);
+        std::optional<imaging::Error> error;
+        {
+            // Files may not pass a few bytes while the first pass spills.
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (!c.missingFolder) limit.emplace(100);
+            error = testsupport::ErrorOf([&] {
+                imaging::AnimationFrames store(source, {}, 0, imaging::MemoryBudget::Process(), folder);
+            });
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, c.code) << imaging::Describe(*error);
+        EXPECT_EQ(error->path, folder);
+        EXPECT_EQ(error->system, c.system);
     }
 }
 

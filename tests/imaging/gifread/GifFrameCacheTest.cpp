@@ -1,16 +1,22 @@
 // The decoder's frame cache through the decoder: a frame next to the one
 // presented costs what differs between them, and every walk (backwards,
 // forwards, there and back, by jumps) gives exact frames, in memory and with
-// the frames in temporary files.
+// the frames in temporary files. Through its Drawer seam: budgets that keep
+// some blocks and checkpoints and spill the rest.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "imaging/png/EncoderRegistry.h"
+#include "imaging/base/MemoryBudget.h"
 #include "imaging/gifread/GifDecoder.h"
+#include "imaging/gifread/GifFrameCache.h"
+#include "imaging/png/EncoderRegistry.h"
 #include "support/Pictures.h"
 #include "support/ReferenceGif.h"
 #include "support/TestSupport.h"
@@ -213,5 +219,215 @@ std::vector<WalkCase> WalkCases() {
 INSTANTIATE_TEST_SUITE_P(Walks, WalkTest, ::testing::ValuesIn(WalkCases()), [](const auto& info) {
     return std::string(info.param.walk.name) + (info.param.budget > 0 ? "Tight" : "");
 });
+
+// Frames drawn straight onto the cache's canvas: the first covers the
+// screen, the rest are rectangles of noise here and there, some with
+// transparent pixels, kept or put back after they are shown, so that every
+// canvas is noise and packs to about the same size.
+class NoiseDrawer final : public imaging::GifFrameCache::Drawer {
+public:
+    NoiseDrawer(int width, int height, std::uint32_t frames) : width_(width), height_(height) {
+        global_.count = 255;
+        for (int i = 0; i < global_.count * 3; ++i)
+            global_.rgb[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
+        std::mt19937 random(21);
+        for (std::uint32_t k = 0; k < frames; ++k) {
+            Drawn f;
+            f.rect = k == 0 ? imaging::FrameRect{0, 0, width, height}
+                            : imaging::FrameRect{
+                                  static_cast<int>(random() % static_cast<unsigned>(width - 20)),
+                                  static_cast<int>(random() % static_cast<unsigned>(height - 15)),
+                                  1 + static_cast<int>(random() % 20), 1 + static_cast<int>(random() % 15)};
+            f.previous = k > 0 && random() % 3 == 0;
+            f.transparent = k % 4 == 3 ? 7 : -1;
+            for (std::size_t i = 0; i < f.rect.Area(); ++i)
+                f.indices.push_back(static_cast<std::uint8_t>(random() % 255));
+            frames_.push_back(std::move(f));
+        }
+    }
+
+    bool DrawFrame(std::uint32_t frame, imaging::GifCanvas& canvas, imaging::ProgressClock& clock) override {
+        ++draws;
+        const Drawn& f = frames_[frame];
+        imaging::GifFrameRecord record;
+        record.left = static_cast<std::uint16_t>(f.rect.left);
+        record.top = static_cast<std::uint16_t>(f.rect.top);
+        record.width = static_cast<std::uint16_t>(f.rect.width);
+        record.height = static_cast<std::uint16_t>(f.rect.height);
+        record.flags = static_cast<std::uint8_t>(f.previous ? imaging::GifDisposal::Previous
+                                                            : imaging::GifDisposal::Keep);
+        if (f.transparent >= 0) {
+            record.flags |= imaging::GifFrameRecord::kHasTransparency;
+            record.transparentIndex = static_cast<std::uint8_t>(f.transparent);
+        }
+        const imaging::GifImageHeader image{record.left, record.top, record.width, record.height, false};
+        if (canvas.BeginFrame(record, image, &global_)) canvas(f.indices.data(), f.indices.size());
+        return clock.Tick();
+    }
+    imaging::FrameRect FrameArea(std::uint32_t frame) const override { return frames_[frame].rect; }
+    bool TakenAway(std::uint32_t frame) const override { return frames_[frame].previous; }
+
+    imaging::GifCanvas Start() const {
+        imaging::GifCanvas canvas;
+        canvas.Init(width_, height_, global_);
+        return canvas;
+    }
+    // Every frame composed in RGBA words, one after another, as the format
+    // says: no canvas, palette or cache involved.
+    std::vector<std::vector<imaging::Pixel>> Composed() const {
+        std::vector<std::vector<imaging::Pixel>> out;
+        std::vector<imaging::Pixel> screen(
+            static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_), 0);
+        for (const Drawn& f : frames_) {
+            const std::vector<imaging::Pixel> before = screen;
+            std::size_t i = 0;
+            for (int y = f.rect.top; y < f.rect.top + f.rect.height; ++y)
+                for (int x = f.rect.left; x < f.rect.left + f.rect.width; ++x, ++i) {
+                    const std::uint8_t index = f.indices[i];
+                    if (index == f.transparent) continue;
+                    const std::uint8_t* rgb = &global_.rgb[std::size_t{index} * 3];
+                    screen[static_cast<std::size_t>(y * width_ + x)] =
+                        imaging::MakePixel(rgb[0], rgb[1], rgb[2], 255);
+                }
+            out.push_back(screen);
+            if (f.previous) screen = before;
+        }
+        return out;
+    }
+    int draws = 0;
+
+private:
+    struct Drawn {
+        imaging::FrameRect rect;
+        bool previous = false;
+        int transparent = -1;
+        std::vector<std::uint8_t> indices;
+    };
+    int width_;
+    int height_;
+    imaging::GifColourTable global_;
+    std::vector<Drawn> frames_;
+};
+
+std::vector<imaging::Pixel> Words(const imaging::FramePicture& picture) {
+    std::vector<imaging::Pixel> words(picture.PixelCount());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = picture.indexed ? picture.colours[picture.indices[i]]
+                                   : imaging::LoadPixel(picture.rgba.Data() + 4 * i);
+    return words;
+}
+
+struct BudgetCase {
+    const char* name;
+    // The cache's budget from the checkpoints' bytes and a block's, as the
+    // default budget holds them.
+    std::size_t (*budget)(std::size_t checkpoints, std::size_t block);
+    bool checkpointsSpill;
+    bool framesSpill;
+    bool evicts;
+};
+
+// 49 frames of a screen small enough that every frame is kept whole: seven
+// blocks of seven frames of the same size, six checkpoints. Every walk gives
+// the composed frames at budgets that keep part of it; memory stays within
+// the budget (a spilled frame's record apart); blocks are given up and
+// checkpoints and frames spilled exactly when the budget says so.
+TEST(GifFrameCacheBudgetTest, KeepsWhatFitsAndSpillsOrComposesTheRest) {
+    constexpr int kWidth = 60, kHeight = 50;
+    constexpr std::uint32_t kFrames = 49, kBlocks = 7;
+    NoiseDrawer drawer(kWidth, kHeight, kFrames);
+    const std::vector<std::vector<imaging::Pixel>> reference = drawer.Composed();
+
+    // Everything kept: what a checkpoint and a block take.
+    std::size_t checkpoints = 0, block = 0;
+    {
+        imaging::GifFrameCache cache;
+        cache.Reset(kFrames, drawer.Start());
+        imaging::FramePicture picture;
+        imaging::GifFrameCache::Presented presented;
+        ASSERT_TRUE(cache.Present(kFrames - 1, drawer, {}, picture, presented));
+        ASSERT_EQ(cache.BlockSize(), kBlocks);
+        checkpoints = cache.CheckpointBytes();
+        block = cache.KeptBytes() / kBlocks;
+        ASSERT_GT(checkpoints, 6u * kWidth * kHeight);
+        ASSERT_GT(block, 7u * kWidth * kHeight);
+        EXPECT_EQ(cache.WorkDone().evictedBlocks, 0u);
+    }
+    // Blocks and checkpoints differ a little in size.
+    constexpr std::size_t kSlack = 64;
+    const BudgetCase cases[] = {
+        // kept: twelve checkpoints' worth, one block and five frames
+        {"checkpoints and one block", [](std::size_t c, std::size_t) { return 3 * (c + kSlack); }, false,
+         false, true},
+        // checkpoints: a block and a quarter's worth
+        {"two blocks", [](std::size_t, std::size_t b) { return (b + kSlack) * 15 / 4; }, false, false, true},
+        // checkpoints: four of six; kept: one block and a third
+        {"some checkpoints and one block", [](std::size_t, std::size_t b) { return 2 * (b + kSlack); }, true,
+         false, true},
+        // checkpoints: two of six; kept: four frames of a block
+        {"some checkpoints and part of a block",
+         [](std::size_t, std::size_t b) { return (b + kSlack) * 9 / 10; }, true, true, false},
+    };
+    for (const BudgetCase& c : cases) {
+        for (const Walk& walk :
+             {Walk{"Descending", Descending}, Walk{"Boomerang", Boomerang}, Walk{"Random", Random}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + walk.name);
+            const std::size_t budget = c.budget(checkpoints, block);
+            ASSERT_EQ(budget / 3 < checkpoints, c.checkpointsSpill) << budget;
+            imaging::GifFrameCache cache;
+            cache.SetBudget(budget);
+            cache.Reset(kFrames, drawer.Start());
+            imaging::FramePicture picture;
+            imaging::GifFrameCache::Presented presented;
+            for (const std::uint32_t i : walk.frames(kFrames)) {
+                ASSERT_TRUE(cache.Present(i, drawer, {}, picture, presented));
+                ASSERT_EQ(Words(picture), reference[i]) << "frame " << i;
+                ASSERT_LE(cache.CheckpointBytes(), budget / 3);
+                // A frame spilled keeps its record in memory.
+                ASSERT_LE(cache.KeptBytes(), budget / 3 * 2 + kBlocks * 512);
+            }
+            const imaging::GifFrameCache::Work& work = cache.WorkDone();
+            EXPECT_EQ(work.checkpointSpilledBytes > 0, c.checkpointsSpill);
+            EXPECT_EQ(work.frameSpilledBytes > 0, c.framesSpill);
+            EXPECT_EQ(work.evictedBlocks > 0, c.evicts);
+        }
+    }
+}
+
+// A spill file that cannot be made or written fails the request at once
+// with the folder and the system's reason; nothing is kept in memory instead.
+TEST(GifFrameCacheBudgetTest, FailsWhenASpillCannotBeWritten) {
+    struct Case {
+        const char* name;
+        bool missingFolder;
+        imaging::ErrorCode code;
+        std::errc system;
+    };
+    NoiseDrawer drawer(60, 50, 49);
+    for (const Case& c :
+         {Case{"folder missing", true, imaging::ErrorCode::SpillCreate, std::errc::no_such_file_or_directory},
+          Case{"file too large", false, imaging::ErrorCode::SpillWrite, std::errc::file_too_large}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::filesystem::path folder = c.missingFolder ? dir / "missing" : dir.Path();
+        imaging::GifFrameCache cache(imaging::MemoryBudget::Process(), folder);
+        cache.SetBudget(1);
+        cache.Reset(49, drawer.Start());
+        imaging::FramePicture picture;
+        imaging::GifFrameCache::Presented presented;
+        std::optional<imaging::Error> error;
+        {
+            // Files may not pass a few bytes while the checkpoints spill.
+            std::optional<testsupport::FileSizeLimit> limit;
+            if (!c.missingFolder) limit.emplace(100);
+            error = testsupport::ErrorOf([&] { cache.Present(48, drawer, {}, picture, presented); });
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, c.code) << imaging::Describe(*error);
+        EXPECT_EQ(error->path, folder);
+        EXPECT_EQ(error->system, c.system);
+        EXPECT_EQ(cache.CheckpointBytes() + cache.KeptBytes(), 0u);
+    }
+}
 
 }  // namespace
