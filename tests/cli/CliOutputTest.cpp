@@ -192,9 +192,9 @@ TEST_P(BoomerangCliTest, PlaysForwardsThenBack) {
                               ")\n");
     const fs::path output = Files() / "Boomerang-wave.gif";
     EXPECT_TRUE(IsInFrameOrderOf(source, output, FrameOrder::Boomerang));
-    EXPECT_TRUE(enginetest::CheckerAgrees(source, output, FrameOrder::Boomerang));
     EXPECT_FALSE(fs::exists(Files() / "Reverse-wave.gif"));
     EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
+    EXPECT_CHECKER_AGREES(source, output, FrameOrder::Boomerang, enginetest::CheckerView::Whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, BoomerangCliTest, ::testing::Values(1, 2, 3, 50),
@@ -213,10 +213,16 @@ TEST_P(JobsTest, OutputsAreByteIdenticalWhateverTheJobs) {
     names.push_back("colours.gif");
     Write("busy.gif", BusyGif(6));
     names.push_back("busy.gif");
-    for (const char* corpusFile : {"gif-feature-suite/gifs/transparent-disposal-previous.gif",
+    // The corpus brings the disposals the made files lack; without it the
+    // comparison is not whole, and the test says so by skipping at its end.
+    std::string notInCorpus;
+    for (const char* corpusFile : {"gif-feature-suite/gifs/animated_transparent_frame_restoreprev_loop.gif",
                                    "gif-decoder-suite/dispose-restore-previous.gif"}) {
         const fs::path path = testsupport::TestDataDir() / corpusFile;
-        if (!fs::exists(path)) continue;
+        if (!fs::exists(path)) {
+            notInCorpus += " " + path.string();
+            continue;
+        }
         fs::copy_file(path, Files() / path.filename());
         names.push_back(path.filename().string());
     }
@@ -240,6 +246,7 @@ TEST_P(JobsTest, OutputsAreByteIdenticalWhateverTheJobs) {
     EXPECT_TRUE(IsInFrameOrderOf(Files() / "colours.gif",
                                  Files() / "out0" / reverse::OutputFileName("colours.gif", GetParam()),
                                  GetParam(), enginetest::kHighColourMeanError));
+    if (!notInCorpus.empty()) GTEST_SKIP() << "not compared, missing:" << notInCorpus;
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, JobsTest, ::testing::Values(FrameOrder::Reversed, FrameOrder::Boomerang),
