@@ -1,5 +1,4 @@
-// What the tests of zintaro-cli as a child process share: a folder of files
-// the program starts in, a temporary folder of its own, and a few helpers.
+// What the tests running zintaro-cli as a child process share: its folders and a few helpers.
 #pragma once
 
 #include <gtest/gtest.h>
