@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Checks that two builds of zintaro-cli write byte-identical outputs: each GIF
-# is reversed, and played as a boomerang, by both, and the outputs compared.
+# Checks that two builds of zintaro-cli write byte-identical outputs: each
+# animation (GIF, PNG, WebP) is reversed, and played as a boomerang, by both,
+# and the outputs compared.
 # For changes that must not change a byte (moving code, splitting functions).
 #
 # usage: bench/same-output.sh OLD_CLI NEW_CLI FILE_OR_FOLDER...
-#   A folder stands for the *.gif files under it. Files either build cannot
-#   read are compared by their exit status alone. Prints a line per
-#   difference and a total; exits 1 when anything differs.
+#   A folder stands for the animation files under it: *.gif, *.png, *.webp
+#   and *.apng. Files either build cannot read are compared by their exit
+#   status alone. Prints a line per difference and a total; exits 1 when
+#   anything differs.
 set -uo pipefail
 if [ $# -lt 3 ]; then
-  sed -n '5,8p' "$0" >&2
+  sed -n '6,11p' "$0" >&2
   exit 2
 fi
 old=$1 new=$2
@@ -20,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 files=()
 for arg in "$@"; do
   if [ -d "$arg" ]; then
-    while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$arg" -type f -name '*.gif' -print0 | sort -z)
+    while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$arg" -type f \( -name '*.gif' -o -name '*.png' -o -name '*.webp' -o -name '*.apng' \) -print0 | sort -z)
   else
     files+=("$arg")
   fi

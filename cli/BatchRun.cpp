@@ -83,6 +83,97 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
     return outcome;
 }
 
+// The workers' shared state: the next file to hand out, the workers still
+// running and every file's outcome, under one mutex.
+class BatchWorkers {
+public:
+    BatchWorkers(const std::vector<BatchFile>& files, const BatchSettings& settings, BatchObserver& observer,
+                 std::atomic<bool>& stop, unsigned workers)
+        : files_(files),
+          settings_(settings),
+          observer_(observer),
+          stop_(stop),
+          outcomes_(files.size()),
+          running_(workers) {
+        ShareCores(workers);
+    }
+
+    // One worker, with an engine of its own: reverses the files it takes
+    // until none are left.
+    void Work() {
+        reverse::ReverseEngine engine;
+        const reverse::ReverseEngine::FolderScope folders(engine);
+        engine.SetLimits(settings_.limits);
+        WorkerHost host(engine, observer_, stop_);
+        for (std::optional<std::size_t> index = Take(); index; index = Take()) {
+            if (stop_.load()) continue;  // left as Stopped
+            host.SetFile(*index);
+            observer_.FileStarted(*index);
+            FileOutcome outcome = Reverse(engine, host, files_[*index], settings_, stop_);
+            if (outcome.status == FileStatus::PipeClosed) stop_.store(true);
+            observer_.FileFinished(*index, outcome);
+            std::lock_guard<std::mutex> lock(mutex_);
+            outcomes_[*index] = std::move(outcome);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        ShareCores(running_);
+        finished_.notify_all();
+    }
+
+    // The one worker, on the calling thread, when no thread could be started.
+    void WorkHere() {
+        running_ = 1;
+        Work();
+    }
+
+    // A worker whose thread could not be started.
+    void NotStarted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        ShareCores(running_);
+    }
+
+    // Waits for every worker to end, running tick about every interval.
+    void WaitTicking(const std::function<void()>& tick, std::chrono::milliseconds interval) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!finished_.wait_for(lock, interval, [&] { return running_ == 0; })) {
+            if (!tick) continue;
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+
+    std::vector<FileOutcome> TakeOutcomes() { return std::move(outcomes_); }
+
+private:
+    // The next file no worker has taken; nullopt when none is left.
+    std::optional<std::size_t> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ == files_.size()) return std::nullopt;
+        return next_++;
+    }
+
+    // The workers take the cores; the imaging code's own threads get what is
+    // left. A worker that runs out of files hands its core back, so the last
+    // files of a run (often the longest) get the writer's second thread again.
+    void ShareCores(unsigned busyWorkers) const {
+        imaging::SetHelperThreadLimit(cores_ > busyWorkers ? cores_ - busyWorkers : 0);
+    }
+
+    const std::vector<BatchFile>& files_;
+    const BatchSettings& settings_;
+    BatchObserver& observer_;
+    std::atomic<bool>& stop_;
+    const unsigned cores_ = CoreCount();
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::vector<FileOutcome> outcomes_;
+    std::size_t next_ = 0;
+    unsigned running_;
+};
+
 }  // namespace
 
 std::string DamageText(const imaging::GifDamage& damage) {
@@ -129,78 +220,29 @@ std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
 std::vector<FileOutcome> RunBatch(const std::vector<BatchFile>& files, const BatchSettings& settings,
                                   BatchObserver& observer, std::atomic<bool>& stop,
                                   const std::function<void()>& tick, std::chrono::milliseconds tickInterval) {
-    std::vector<FileOutcome> outcomes(files.size());
     const auto workers = static_cast<unsigned>(
         std::min<std::size_t>(std::max(1u, settings.jobs), std::max<std::size_t>(files.size(), 1)));
-    // The workers take the cores; the imaging code's own threads get what is
-    // left. A worker that runs out of files hands its core back, so the last
-    // files of a run (often the longest) get the writer's second thread again.
-    const unsigned cores = CoreCount();
-    auto shareCores = [cores](unsigned busyWorkers) {
-        imaging::SetHelperThreadLimit(cores > busyWorkers ? cores - busyWorkers : 0);
-    };
-    shareCores(workers);
-
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::size_t next = 0;
-    unsigned running = workers;
-    auto work = [&] {
-        reverse::ReverseEngine engine;
-        const reverse::ReverseEngine::FolderScope folders(engine);
-        engine.SetLimits(settings.limits);
-        WorkerHost host(engine, observer, stop);
-        for (;;) {
-            std::size_t index = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (next == files.size()) break;
-                index = next++;
-            }
-            if (stop.load()) continue;  // left as Stopped
-            host.SetFile(index);
-            observer.FileStarted(index);
-            FileOutcome outcome = Reverse(engine, host, files[index], settings, stop);
-            if (outcome.status == FileStatus::PipeClosed) stop.store(true);
-            observer.FileFinished(index, outcome);
-            std::lock_guard<std::mutex> lock(mutex);
-            outcomes[index] = std::move(outcome);
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        --running;
-        shareCores(running);
-        finished.notify_all();
-    };
-
+    BatchWorkers batch(files, settings, observer, stop, workers);
     std::vector<std::thread> threads;
     {
         // Signals go to the calling thread, so the workers' system calls never see EINTR.
         StopSignalsBlocked blocked;
         for (unsigned i = 0; i < workers; ++i) {
             try {
-                threads.emplace_back(work);
+                threads.emplace_back([&batch] { batch.Work(); });
             } catch (const std::system_error&) {
-                std::lock_guard<std::mutex> lock(mutex);
-                --running;  // the others share the files
-                shareCores(running);
+                batch.NotStarted();  // the others share the files
             }
         }
     }
     if (threads.empty()) {
         // Not even one thread to be had: the caller does the work itself.
-        running = 1;
-        work();
+        batch.WorkHere();
     } else {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!finished.wait_for(lock, tickInterval, [&] { return running == 0; })) {
-            if (!tick) continue;
-            lock.unlock();
-            tick();
-            lock.lock();
-        }
+        batch.WaitTicking(tick, tickInterval);
     }
     for (std::thread& thread : threads) thread.join();
-    return outcomes;
+    return batch.TakeOutcomes();
 }
 
 }  // namespace cli

@@ -52,6 +52,99 @@ void PrintVersion() {
         ZINTARO_VERSION);
 }
 
+// What the command line names that makes the run impossible: the usage
+// error's text, empty when the run may start. Found before any work, and
+// said once: not after every file was reversed, by each file in turn.
+std::string RefusalBeforeWork(const CliOptions& options) {
+    if (options.outputDir) {
+        if (const std::error_code error = reverse::FolderRefusesNewFiles(*options.outputDir))
+            return "output folder " + ShownName(*options.outputDir, Quoting::Always) + ": " + error.message();
+    }
+    if (options.ReadsStandardInput() && StandardOutputIsTerminal())
+        return "will not write a GIF to a terminal; redirect standard output";
+    return {};
+}
+
+// The copies of the run's pipes the decoder reads, and the private folder the
+// result for standard output is written into; removed when it goes.
+struct Spools {
+    std::optional<StandardInputSpool> standardInput;
+    std::optional<imaging::ScratchFolder> resultFolder;
+    std::list<StandardInputSpool> pipes;
+};
+
+// A pipe given as FILE is read to its end the way standard input is, in the
+// order given, each output named after the pipe's name. False when a signal
+// stopped the reading.
+bool SpoolPipes(std::vector<BatchFile>& files, Spools& spools) {
+    for (BatchFile& file : files) {
+        if (!file.fromPipe || !file.refusal.empty()) continue;
+        try {
+            spools.pipes.emplace_back(common::GetTempDirectory(), StopFlag(), file.source);
+            file.namedAfter = file.source;
+            file.source = spools.pipes.back().Path();
+        } catch (const std::system_error& e) {
+            if (StopSignal() != 0) return false;
+            file.refusal = e.code().message();
+        } catch (const imaging::ImagingError& e) {
+            file.refusal = e.what();
+        }
+    }
+    return true;
+}
+
+// Standard input is read to its end before any work starts: the decoder
+// reads the file twice, and nothing goes to standard output before the
+// result is complete. False when a signal stopped the reading.
+bool SpoolStandardInput(std::vector<BatchFile>& files, Spools& spools) {
+    for (BatchFile& file : files) {
+        if (!file.toStandardOutput) continue;
+        try {
+            const fs::path tempFolder = common::GetTempDirectory();
+            spools.standardInput.emplace(tempFolder, StopFlag());
+            spools.resultFolder.emplace(tempFolder, imaging::PrivateNames::kFolderPrefix);
+            file.source = spools.standardInput->Path();
+            file.outputFolder = spools.resultFolder->Path();
+        } catch (const std::system_error& e) {
+            if (StopSignal() != 0) return false;
+            file.refusal = e.what();
+        } catch (const imaging::ImagingError& e) {
+            file.refusal = e.what();
+        }
+    }
+    return true;
+}
+
+// Runs the batch with its report on standard error: a bar on a terminal,
+// lines elsewhere, errors only with --quiet.
+std::vector<FileOutcome> RunReported(const std::vector<BatchFile>& files, const CliOptions& options) {
+    const ReportStyle style = options.quiet               ? ReportStyle::Quiet
+                              : StandardErrorIsTerminal() ? ReportStyle::Bar
+                                                          : ReportStyle::Lines;
+    if (style == ReportStyle::Bar) InstallResizeSignal();
+    ProgressReport report(files, style, stderr, StandardErrorColumns, TakeResized, options.order);
+    BatchSettings settings;
+    settings.order = options.order;
+    settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
+    settings.limits = options.limits;
+    settings.writing = options.writing;
+    std::vector<FileOutcome> outcomes =
+        RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
+    report.Finish();
+    return outcomes;
+}
+
+int ExitStatus(const std::vector<FileOutcome>& outcomes) {
+    // A reader that went away ends the program the way it would end a filter
+    // that does not catch SIGPIPE: quietly.
+    const auto pipeClosed = [](const FileOutcome& o) { return o.status == FileStatus::PipeClosed; };
+    if (StopSignal() == 0 && std::any_of(outcomes.begin(), outcomes.end(), pipeClosed)) RequestStop(SIGPIPE);
+    const auto failed = [](const FileOutcome& o) {
+        return o.status != FileStatus::Done && o.status != FileStatus::Skipped;
+    };
+    return std::any_of(outcomes.begin(), outcomes.end(), failed) ? 1 : 0;
+}
+
 }  // namespace
 
 int Main(const std::vector<std::string>& args) {
@@ -66,80 +159,15 @@ int Main(const std::vector<std::string>& args) {
         PrintVersion();
         return FinishStandardOutput();
     }
-    std::optional<fs::path> outputDir;
-    if (options.outputDir) {
-        // Found before any work, and said once: not after every file was
-        // reversed, by each file in turn.
-        if (const std::error_code error = reverse::FolderRefusesNewFiles(*options.outputDir))
-            return UsageError("output folder " + ShownName(*options.outputDir, Quoting::Always) + ": " +
-                              error.message());
-        outputDir = *options.outputDir;
-    }
-    if (options.ReadsStandardInput() && StandardOutputIsTerminal())
-        return UsageError("will not write a GIF to a terminal; redirect standard output");
+    if (const std::string refusal = RefusalBeforeWork(options); !refusal.empty()) return UsageError(refusal);
 
     InstallStopSignals();
+    std::optional<fs::path> outputDir;
+    if (options.outputDir) outputDir = *options.outputDir;
     std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order, {true, options.force});
-
-    // Standard input is read to its end before any work starts: the decoder
-    // reads the file twice, and nothing goes to standard output before the
-    // result is complete.
-    std::optional<StandardInputSpool> spool;
-    std::optional<imaging::ScratchFolder> resultFolder;
-    // A pipe given as FILE is read the same way, in the order given, each
-    // output named after the pipe's name.
-    std::list<StandardInputSpool> pipes;
-    for (BatchFile& file : files) {
-        if (!file.fromPipe || !file.refusal.empty()) continue;
-        try {
-            pipes.emplace_back(common::GetTempDirectory(), StopFlag(), file.source);
-            file.namedAfter = file.source;
-            file.source = pipes.back().Path();
-        } catch (const std::system_error& e) {
-            if (StopSignal() != 0) return 1;
-            file.refusal = e.code().message();
-        } catch (const imaging::ImagingError& e) {
-            file.refusal = e.what();
-        }
-    }
-    for (BatchFile& file : files) {
-        if (!file.toStandardOutput) continue;
-        try {
-            const fs::path tempFolder = common::GetTempDirectory();
-            spool.emplace(tempFolder, StopFlag());
-            resultFolder.emplace(tempFolder, imaging::PrivateNames::kFolderPrefix);
-            file.source = spool->Path();
-            file.outputFolder = resultFolder->Path();
-        } catch (const std::system_error& e) {
-            if (StopSignal() != 0) return 1;
-            file.refusal = e.what();
-        } catch (const imaging::ImagingError& e) {
-            file.refusal = e.what();
-        }
-    }
-
-    const ReportStyle style = options.quiet               ? ReportStyle::Quiet
-                              : StandardErrorIsTerminal() ? ReportStyle::Bar
-                                                          : ReportStyle::Lines;
-    if (style == ReportStyle::Bar) InstallResizeSignal();
-    ProgressReport report(files, style, stderr, StandardErrorColumns, TakeResized, options.order);
-    BatchSettings settings;
-    settings.order = options.order;
-    settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
-    settings.limits = options.limits;
-    settings.writing = options.writing;
-    const std::vector<FileOutcome> outcomes =
-        RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
-    report.Finish();
-
-    // A reader that went away ends the program the way it would end a filter
-    // that does not catch SIGPIPE: quietly.
-    const auto pipeClosed = [](const FileOutcome& o) { return o.status == FileStatus::PipeClosed; };
-    if (StopSignal() == 0 && std::any_of(outcomes.begin(), outcomes.end(), pipeClosed)) RequestStop(SIGPIPE);
-    const auto failed = [](const FileOutcome& o) {
-        return o.status != FileStatus::Done && o.status != FileStatus::Skipped;
-    };
-    return std::any_of(outcomes.begin(), outcomes.end(), failed) ? 1 : 0;
+    Spools spools;
+    if (!SpoolPipes(files, spools) || !SpoolStandardInput(files, spools)) return 1;
+    return ExitStatus(RunReported(files, options));
 }
 
 }  // namespace cli

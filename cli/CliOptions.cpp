@@ -126,6 +126,72 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
     }
 }
 
+// The option of that name, else the one it begins, as getopt_long takes
+// them; begun gets every option the name begins.
+const LongOption* FindLongOption(const std::string& name, std::vector<const LongOption*>& begun) {
+    const LongOption* option = nullptr;
+    for (const LongOption& candidate : kLongOptions) {
+        const std::string_view full = candidate.name;
+        if (name == full) option = &candidate;
+        if (!name.empty() && full.substr(0, name.size()) == name) begun.push_back(&candidate);
+    }
+    if (option == nullptr && begun.size() == 1) option = begun.front();
+    return option;
+}
+
+// Reads the long option args[i], "--name" or "--name=value", with its value
+// from the next argument when it takes one and has none; i is left on the
+// last argument read. The error text, empty when it was applied.
+std::string ReadLongOption(const std::vector<std::string>& args, std::size_t& i, CliOptions& options) {
+    const std::string& arg = args[i];
+    const std::size_t equals = arg.find('=');
+    const bool valueGiven = equals != std::string::npos;
+    const std::string name = arg.substr(2, valueGiven ? equals - 2 : std::string::npos);
+    std::vector<const LongOption*> begun;
+    const LongOption* option = FindLongOption(name, begun);
+    if (option == nullptr && begun.size() > 1) {
+        std::string error =
+            "option " + ShownName(arg.substr(0, equals), Quoting::Always) + " is ambiguous; possibilities:";
+        for (const LongOption* candidate : begun) error += std::string(" '--") + candidate->name + "'";
+        return error;
+    }
+    if (option == nullptr) return "unrecognized option " + ShownName(arg, Quoting::Always);
+    if (!option->takesValue && valueGiven)
+        return std::string("option '--") + option->name + "' doesn't allow an argument";
+    if (!option->takesValue) return Apply(option->letter, {}, options);
+    if (valueGiven) return Apply(option->letter, arg.substr(equals + 1), options);
+    if (i + 1 == args.size()) return std::string("option '--") + option->name + "' requires an argument";
+    return Apply(option->letter, args[++i], options);
+}
+
+// Reads the bundle of short options args[i]; one that takes a value ends the
+// bundle, its value the rest of the argument or else the next one (i is left
+// on the last argument read). The error text, empty when all were applied.
+std::string ReadShortOptions(const std::vector<std::string>& args, std::size_t& i, CliOptions& options) {
+    const std::string& arg = args[i];
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+        const char letter = arg[at];
+        if (LongOnly(letter))
+            return "invalid option -- " + ShownName(std::string(1, letter), Quoting::Always);
+        if (!TakesValue(letter)) {
+            if (std::string error = Apply(letter, {}, options); !error.empty()) return error;
+            continue;
+        }
+        if (at + 1 < arg.size()) return Apply(letter, arg.substr(at + 1), options);
+        if (i + 1 == args.size())
+            return "option requires an argument -- " + ShownName(std::string(1, letter), Quoting::Always);
+        return Apply(letter, args[++i], options);
+    }
+    return {};
+}
+
+// Why the files given cannot be run, or empty.
+std::string FilesError(const std::vector<std::string>& files) {
+    if (files.empty()) return "no input files";
+    if (std::count(files.begin(), files.end(), "-") > 1) return "standard input ('-') can be read only once";
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> ParseTimeLimit(const std::string& text) {
@@ -186,75 +252,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
         const std::string& arg = args[i];
-        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-')
             options.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        else if (arg == "--")
             optionsEnded = true;
-            continue;
-        }
-        if (arg[1] == '-') {
-            const std::size_t equals = arg.find('=');
-            const std::string name =
-                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            // The option of that name, else the one it begins, as getopt_long
-            // takes them.
-            const LongOption* option = nullptr;
-            std::vector<const LongOption*> begun;
-            for (const LongOption& candidate : kLongOptions) {
-                const std::string_view full = candidate.name;
-                if (name == full) option = &candidate;
-                if (!name.empty() && full.substr(0, name.size()) == name) begun.push_back(&candidate);
-            }
-            if (option == nullptr && begun.size() == 1) option = begun.front();
-            if (option == nullptr && begun.size() > 1) {
-                parsed.error = "option " + ShownName(arg.substr(0, equals), Quoting::Always) +
-                               " is ambiguous; possibilities:";
-                for (const LongOption* candidate : begun) parsed.error += std::string(" '--") + candidate->name + "'";
-            } else if (option == nullptr) {
-                parsed.error = "unrecognized option " + ShownName(arg, Quoting::Always);
-            } else if (!option->takesValue && equals != std::string::npos) {
-                parsed.error = std::string("option '--") + option->name + "' doesn't allow an argument";
-            } else if (option->takesValue && equals != std::string::npos) {
-                parsed.error = Apply(option->letter, arg.substr(equals + 1), options);
-            } else if (option->takesValue) {
-                if (i + 1 == args.size())
-                    parsed.error = std::string("option '--") + option->name + "' requires an argument";
-                else
-                    parsed.error = Apply(option->letter, args[++i], options);
-            } else {
-                parsed.error = Apply(option->letter, {}, options);
-            }
-            continue;
-        }
-        // A bundle of short options; one that takes a value ends the bundle.
-        for (std::size_t at = 1; at < arg.size() && parsed.error.empty(); ++at) {
-            const char letter = arg[at];
-            if (LongOnly(letter)) {
-                parsed.error = "invalid option -- " + ShownName(std::string(1, letter), Quoting::Always);
-                break;
-            }
-            if (!TakesValue(letter)) {
-                parsed.error = Apply(letter, {}, options);
-                continue;
-            }
-            if (at + 1 < arg.size()) {
-                parsed.error = Apply(letter, arg.substr(at + 1), options);
-            } else if (i + 1 == args.size()) {
-                parsed.error = "option requires an argument -- " + ShownName(std::string(1, letter), Quoting::Always);
-            } else {
-                parsed.error = Apply(letter, args[++i], options);
-            }
-            break;
-        }
+        else if (arg[1] == '-')
+            parsed.error = ReadLongOption(args, i, options);
+        else
+            parsed.error = ReadShortOptions(args, i, options);
     }
-    if (!parsed.error.empty() || options.help || options.version) return parsed;
-    if (options.files.empty()) {
-        parsed.error = "no input files";
-    } else if (std::count(options.files.begin(), options.files.end(), "-") > 1) {
-        parsed.error = "standard input ('-') can be read only once";
-    }
+    if (parsed.error.empty() && !options.help && !options.version) parsed.error = FilesError(options.files);
     return parsed;
 }
 

@@ -20,13 +20,15 @@ using reverse::FrameOrder;
 struct CorpusCase {
     fs::path file;
     FrameOrder order;
+    enginetest::CheckerView checker;
 };
 void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
 
 std::vector<CorpusCase> Cases() {
     std::vector<CorpusCase> cases;
     for (FrameOrder order : {FrameOrder::Reversed, FrameOrder::Boomerang})
-        for (const fs::path& file : enginetest::CorpusFiles()) cases.push_back({file, order});
+        for (const enginetest::CorpusFile& file : enginetest::CorpusFiles())
+            cases.push_back({file.path, order, file.checker});
     return cases;
 }
 
@@ -61,8 +63,8 @@ TEST_P(CliCorpusTest, OutputIsExactOrTheFileIsReportedWithTheDecodersReason) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(enginetest::IsInFrameOrderOf(c.file, output, c.order, enginetest::kHighColourMeanError));
-    EXPECT_TRUE(enginetest::CheckerAgrees(c.file, output, c.order));
     EXPECT_EQ(enginetest::Leftovers(temp_.Path(), {"temp.png"}), std::vector<std::string>{});
+    EXPECT_CHECKER_AGREES(c.file, output, c.order, c.checker);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CliCorpusTest, ::testing::ValuesIn(Cases()), [](const auto& info) {
@@ -73,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CliCorpusTest, ::testing::ValuesIn(Cases()), []
 class CliCorpusBatchTest : public ::testing::TestWithParam<FrameOrder> {};
 
 TEST_P(CliCorpusBatchTest, EachFolderInOneRunTwoFilesAtATime) {
-    const std::vector<fs::path> files = enginetest::CorpusFiles();
+    std::vector<fs::path> files;
+    for (const enginetest::CorpusFile& file : enginetest::CorpusFiles()) files.push_back(file.path);
     if (files.front().empty()) GTEST_SKIP() << "no GIF corpus at " << testsupport::TestDataDir();
     std::set<fs::path> folders;
     for (const fs::path& file : files) folders.insert(file.parent_path());

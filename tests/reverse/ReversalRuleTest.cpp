@@ -61,8 +61,8 @@ std::vector<fs::path> Sources() {
     const fs::path kept = fs::path(ZINTARO_FUZZ_DATA_DIR) / "reversal";
     for (const auto& entry : fs::directory_iterator(kept)) out.push_back(entry.path());
     std::sort(out.begin(), out.end());
-    for (const fs::path& corpus : enginetest::CorpusFiles())
-        if (!corpus.empty()) out.push_back(corpus);
+    for (const enginetest::CorpusFile& corpus : enginetest::CorpusFiles())
+        if (!corpus.path.empty()) out.push_back(corpus.path);
     return out;
 }
 

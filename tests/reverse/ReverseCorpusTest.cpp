@@ -11,10 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CorpusTest : public EngineTest, public ::testing::WithParamInterface<fs::path> {};
+class CorpusTest : public EngineTest, public ::testing::WithParamInterface<CorpusFile> {};
 
 TEST_P(CorpusTest, OutputIsTheSourcePlayedBackwards) {
-    const fs::path source = GetParam();
+    const fs::path source = GetParam().path;
     if (source.empty()) GTEST_SKIP() << "no GIF corpus at " << testsupport::TestDataDir();
     const imaging::GifDecoder probe(source);
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
@@ -33,11 +33,11 @@ TEST_P(CorpusTest, OutputIsTheSourcePlayedBackwards) {
     EXPECT_EQ(Leftovers(Files(), {output.filename().string()}), std::vector<std::string>{});
     EXPECT_EQ(Leftovers(TempFolder(), {"temp.png"}), std::vector<std::string>{});
 
-    EXPECT_TRUE(CheckerAgrees(source, output, reverse::FrameOrder::Reversed));
+    EXPECT_CHECKER_AGREES(source, output, reverse::FrameOrder::Reversed, GetParam().checker);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, ::testing::ValuesIn(CorpusFiles()),
-                         [](const auto& info) { return CorpusCaseName(info.param); });
+                         [](const auto& info) { return CorpusCaseName(info.param.path); });
 
 }  // namespace
 }  // namespace enginetest
