@@ -12,6 +12,7 @@
 #include "OutputPlan.h"
 #include "ReversalRoad.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/ProgressClock.h"
 #include "imaging/base/TestPoint.h"
 #include "imaging/files/PlatformFiles.h"
 #include "imaging/files/PrivateNames.h"
@@ -218,8 +219,8 @@ void ReverseEngine::HandleMessages(ReverseHost& host) {
 }
 
 void ReverseEngine::HandleMessagesIfDue(ReverseHost& host) {
-    constexpr auto kDue = std::chrono::milliseconds(25);
-    if (Now() - messagesHandled_ >= kDue) HandleMessages(host);
+    // The same interval as every progress clock of the imaging layer.
+    if (Now() - messagesHandled_ >= imaging::kProgressInterval) HandleMessages(host);
 }
 
 void ReverseEngine::NoteOutputLimit(std::uint64_t outputBytes) {

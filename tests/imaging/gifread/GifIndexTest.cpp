@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/gifread/GifIndex.h"
@@ -68,7 +69,7 @@ std::optional<imaging::Error> Index(const std::vector<std::uint8_t>& bytes, imag
     testsupport::WriteFile(dir / "a.gif", bytes);
     imaging::GifByteReader reader;
     EXPECT_FALSE(reader.Open(dir / "a.gif").has_value());
-    imaging::DecodeProgress clock(&progress);
+    imaging::ProgressClock clock(std::move(progress));
     return testsupport::ErrorOf([&] { imaging::IndexGif(reader, index, clock); });
 }
 
