@@ -11,9 +11,19 @@
 #include <vector>
 
 #include "CliChild.h"
+#include "reverse/EngineFixture.h"
 #include "support/TestSupport.h"
 
 namespace clitest {
+
+// The engine tests' fixtures and checks, which the command line's tests use too.
+namespace fs = std::filesystem;
+using enginetest::IsInFrameOrderOf;
+using enginetest::IsReversalOf;
+using enginetest::Leftovers;
+using enginetest::NumberedGif;
+using reverse::FrameOrder;
+using testsupport::ReadFile;
 
 std::string Text(const std::vector<std::uint8_t>& bytes);
 

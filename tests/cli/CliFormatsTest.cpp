@@ -14,8 +14,6 @@
 namespace clitest {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Pillow's frames of an animated PNG, one line each (see support/pil_anim.py);
 // nothing when Pillow is not there.
 std::optional<std::vector<std::string>> PillowFrames(const fs::path& file) {

@@ -11,11 +11,6 @@
 namespace clitest {
 namespace {
 
-namespace fs = std::filesystem;
-using enginetest::IsReversalOf;
-using enginetest::Leftovers;
-using enginetest::NumberedGif;
-
 TEST_F(CliTest, FileOverTheOutputLimitFailsAloneAndLeavesNothing) {
     Write("busy.gif", BusyGif(4));
     Write("small.gif", NumberedGif(3));

@@ -14,12 +14,6 @@
 namespace clitest {
 namespace {
 
-namespace fs = std::filesystem;
-using enginetest::IsReversalOf;
-using enginetest::Leftovers;
-using enginetest::NumberedGif;
-using testsupport::ReadFile;
-
 TEST_F(CliTest, BadFileAmongGoodOnesFailsAloneWithItsReason) {
     Write("first.gif", NumberedGif(4));
     testsupport::WriteFile(Files() / "broken.gif", {'G', 'I', 'F', '8', '9', 'a'});

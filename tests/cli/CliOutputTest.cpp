@@ -16,14 +16,6 @@
 namespace clitest {
 namespace {
 
-namespace fs = std::filesystem;
-using enginetest::IsInFrameOrderOf;
-using enginetest::IsReversalOf;
-using enginetest::Leftovers;
-using enginetest::NumberedGif;
-using reverse::FrameOrder;
-using testsupport::ReadFile;
-
 // Two half-screen frames with 256 colours of their own each: the second
 // composed frame has 512 colours and must be reduced.
 testsupport::GifSpec HighColourGif() {

@@ -14,11 +14,6 @@
 namespace clitest {
 namespace {
 
-namespace fs = std::filesystem;
-using enginetest::IsReversalOf;
-using enginetest::Leftovers;
-using enginetest::NumberedGif;
-
 TEST_F(CliTest, ProgressBarOnATerminalAndErrorsAboveIt) {
     Write("a.gif", NumberedGif(5));
     Write("b.gif", NumberedGif(8));

@@ -14,11 +14,6 @@
 namespace clitest {
 namespace {
 
-namespace fs = std::filesystem;
-using enginetest::IsReversalOf;
-using enginetest::Leftovers;
-using enginetest::NumberedGif;
-
 struct StopCase {
     const char* name;
     int signal;

@@ -20,14 +20,6 @@
 namespace clitest {
 namespace {
 
-namespace fs = std::filesystem;
-using enginetest::IsInFrameOrderOf;
-using enginetest::IsReversalOf;
-using enginetest::Leftovers;
-using enginetest::NumberedGif;
-using reverse::FrameOrder;
-using testsupport::ReadFile;
-
 class StandardStreamsTest : public CliTest, public ::testing::WithParamInterface<FrameOrder> {};
 
 TEST_P(StandardStreamsTest, ReadsStandardInputAndWritesStandardOutput) {

@@ -12,14 +12,6 @@
 namespace clitest {
 namespace {
 
-namespace fs = std::filesystem;
-using enginetest::IsInFrameOrderOf;
-using enginetest::IsReversalOf;
-using enginetest::Leftovers;
-using enginetest::NumberedGif;
-using reverse::FrameOrder;
-using testsupport::ReadFile;
-
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;

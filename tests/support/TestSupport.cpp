@@ -192,4 +192,22 @@ std::optional<imaging::Error> ErrorOf(const std::function<void()>& call) {
     return std::nullopt;
 }
 
+std::vector<std::uint32_t> WalkDescending(std::uint32_t n) {
+    std::vector<std::uint32_t> walk;
+    for (std::uint32_t i = n; i-- > 0;) walk.push_back(i);
+    return walk;
+}
+
+std::vector<std::uint32_t> WalkAscending(std::uint32_t n) {
+    std::vector<std::uint32_t> walk;
+    for (std::uint32_t i = 0; i < n; ++i) walk.push_back(i);
+    return walk;
+}
+
+std::vector<std::uint32_t> WalkThereAndBack(std::uint32_t n) {
+    std::vector<std::uint32_t> walk = WalkAscending(n);
+    for (std::uint32_t i = n - 1; i-- > 0;) walk.push_back(i);
+    return walk;
+}
+
 }  // namespace testsupport

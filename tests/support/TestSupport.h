@@ -85,4 +85,10 @@ private:
 std::filesystem::path TestDataDir();
 std::filesystem::path ToolsDir();
 
+// Orders of frames a walk asks for, over n frames: n-1 down to 0; 0 up to
+// n-1; and 0 up to n-1 then back down to 0 (the last frame once).
+std::vector<std::uint32_t> WalkDescending(std::uint32_t n);
+std::vector<std::uint32_t> WalkAscending(std::uint32_t n);
+std::vector<std::uint32_t> WalkThereAndBack(std::uint32_t n);
+
 }  // namespace testsupport

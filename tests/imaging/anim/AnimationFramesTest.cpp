@@ -111,18 +111,6 @@ TEST(AnimationFramesTest, HandsOutEveryFrameWithinItsBudget) {
     }
 }
 
-std::vector<std::uint32_t> Backwards(std::uint32_t n) {
-    std::vector<std::uint32_t> walk;
-    for (std::uint32_t i = n; i-- > 0;) walk.push_back(i);
-    return walk;
-}
-// To the end and back: the way back starts from the last frame composed.
-std::vector<std::uint32_t> ThereAndBack(std::uint32_t n) {
-    std::vector<std::uint32_t> walk;
-    for (std::uint32_t i = 0; i < n; ++i) walk.push_back(i);
-    for (std::uint32_t i = n - 1; i-- > 0;) walk.push_back(i);
-    return walk;
-}
 std::vector<std::uint32_t> Jumps(std::uint32_t n) {
     std::vector<std::uint32_t> walk;
     std::mt19937 random(9);
@@ -152,9 +140,9 @@ TEST(AnimationFramesTest, SpillsWhatEachPartCannotHold) {
                           Case{"four checkpoints and a block", 13, true, false},
                           Case{"two checkpoints and half a block", 6, true, true}}) {
         // A jump composes a block, at most.
-        for (const Walk& walk :
-             {Walk{"backwards", Backwards, 2 * 50 + 1}, Walk{"there and back", ThereAndBack, 3 * 50},
-              Walk{"jumps", Jumps, 50 + 50 * 8}}) {
+        for (const Walk& walk : {Walk{"backwards", testsupport::WalkDescending, 2 * 50 + 1},
+                                 Walk{"there and back", testsupport::WalkThereAndBack, 3 * 50},
+                                 Walk{"jumps", Jumps, 50 + 50 * 8}}) {
             SCOPED_TRACE(std::string(c.name) + ", " + walk.name);
             const std::size_t budget = c.frames * (frameBytes + 64);
             HeldFrames source(frames);

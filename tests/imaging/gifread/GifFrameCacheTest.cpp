@@ -134,21 +134,9 @@ struct Walk {
     std::vector<std::uint32_t> (*frames)(std::uint32_t count);
 };
 
-std::vector<std::uint32_t> Descending(std::uint32_t n) {
-    std::vector<std::uint32_t> walk;
-    for (std::uint32_t i = n; i-- > 0;) walk.push_back(i);
-    return walk;
-}
-std::vector<std::uint32_t> Ascending(std::uint32_t n) {
-    std::vector<std::uint32_t> walk;
-    for (std::uint32_t i = 0; i < n; ++i) walk.push_back(i);
-    return walk;
-}
-std::vector<std::uint32_t> Boomerang(std::uint32_t n) {
-    std::vector<std::uint32_t> walk = Ascending(n);
-    for (std::uint32_t i = n - 1; i-- > 0;) walk.push_back(i);
-    return walk;
-}
+using testsupport::WalkAscending;
+using testsupport::WalkDescending;
+using testsupport::WalkThereAndBack;
 // Back and forth by one and two from the end, changing direction at every step.
 std::vector<std::uint32_t> Zigzag(std::uint32_t n) {
     std::vector<std::uint32_t> walk;
@@ -210,8 +198,8 @@ TEST_P(WalkTest, GivesTheComposedFrames) {
 
 std::vector<WalkCase> WalkCases() {
     std::vector<WalkCase> cases;
-    for (const Walk& walk : {Walk{"Descending", Descending}, Walk{"Ascending", Ascending},
-                             Walk{"Boomerang", Boomerang}, Walk{"Zigzag", Zigzag}, Walk{"Random", Random}})
+    for (const Walk& walk : {Walk{"Descending", WalkDescending}, Walk{"Ascending", WalkAscending},
+                             Walk{"Boomerang", WalkThereAndBack}, Walk{"Zigzag", Zigzag}, Walk{"Random", Random}})
         for (const std::size_t budget : {std::size_t{0}, std::size_t{1}}) cases.push_back({walk, budget});
     return cases;
 }
@@ -370,7 +358,7 @@ TEST(GifFrameCacheBudgetTest, KeepsWhatFitsAndSpillsOrComposesTheRest) {
     };
     for (const BudgetCase& c : cases) {
         for (const Walk& walk :
-             {Walk{"Descending", Descending}, Walk{"Boomerang", Boomerang}, Walk{"Random", Random}}) {
+             {Walk{"Descending", WalkDescending}, Walk{"Boomerang", WalkThereAndBack}, Walk{"Random", Random}}) {
             SCOPED_TRACE(std::string(c.name) + ", " + walk.name);
             const std::size_t budget = c.budget(checkpoints, block);
             ASSERT_EQ(budget / 3 < checkpoints, c.checkpointsSpill) << budget;
