@@ -47,11 +47,11 @@ struct FileOutcome {
     std::string reason;              // why it failed, or was skipped
     std::uint32_t frames = 0;        // source frames
     std::uint32_t outputFrames = 0;  // the output's frames, when Done
-    std::optional<imaging::GifDamage> damage;  // Done: read past as a viewer does; Failed: refused (--strict)
+    std::optional<imaging::SourceDamage> damage;  // Done: read past as a viewer does; Failed: refused (--strict)
 };
 
 // How a report words a source's damage: "image 7 ends early".
-std::string DamageText(const imaging::GifDamage& damage);
+std::string DamageText(const imaging::SourceDamage& damage);
 
 // Told what the workers do; called from their threads, possibly at once.
 class BatchObserver {

@@ -24,8 +24,12 @@ public:
         frames_ = std::make_unique<imaging::AnimationFrames>(*source_, pacing_.keepGoingIfDue);
     }
     void Present(std::uint32_t frame) override { frames_->Present(frame); }
+    std::optional<imaging::SourceDamage> Damage() const override {
+        return source_ ? source_->Damage() : std::nullopt;
+    }
 
     const imaging::AnimationSource& Source() const { return *source_; }
+    const FilePacing& Pacing() const { return pacing_; }
     const imaging::AnimationFrames& Frames() const { return *frames_; }
 
 private:
@@ -43,6 +47,7 @@ public:
     void Begin(OutputFile& output, std::uint32_t frames) override {
         writer_ = imaging::MakeAnimationWriter(source_.Source(), output.Stream(), output.Path(), frames,
                                                source_.Frames().Colours(), settings_);
+        writer_->SetProgress(source_.Pacing().keepGoingIfDue);
     }
     void Add(std::uint32_t frame) override {
         writer_->Add(source_.Frames().Frame(), source_.Source().Duration(frame));

@@ -118,7 +118,7 @@ public:
         if (!last.empty()) PublishTempPng(last, tempPng_);
     }
 
-    std::optional<imaging::GifDamage> Damage() const override { return engine_.FrameSource->Damage(); }
+    std::optional<imaging::SourceDamage> Damage() const override { return engine_.FrameSource->Damage(); }
 
     // What the sink takes: the presented frame as read back, where it can
     // differ from the one before, and the private folder for the writer's spill.

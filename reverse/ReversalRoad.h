@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "imaging/base/GifDamage.h"
+#include "imaging/base/SourceDamage.h"
 
 namespace imaging {
 class PendingFile;
@@ -43,7 +43,7 @@ public:
     // The walk is over, however it ended (called once, before the output is finished).
     virtual void EndWalk() {}
     // Damage read past as a viewer does; complete once every frame was presented.
-    virtual std::optional<imaging::GifDamage> Damage() const { return std::nullopt; }
+    virtual std::optional<imaging::SourceDamage> Damage() const { return std::nullopt; }
 };
 
 // The output file as the driver hands it to a sink: made, under a hidden

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "imaging/base/Error.h"
-#include "imaging/base/GifDamage.h"
+#include "imaging/base/SourceDamage.h"
 #include "imaging/base/Guid.h"
 #include "reverse/FrameOrder.h"
 #include "reverse/ReverseHost.h"
@@ -46,7 +46,7 @@ struct ReverseResult {
     std::optional<imaging::Error> error;  // why, when Failed
     // Damage the source has, read past as a viewer does (Written), or that
     // failed it (Failed with Damaged, when FileLimits::refuseDamaged).
-    std::optional<imaging::GifDamage> damage;
+    std::optional<imaging::SourceDamage> damage;
 
     // Not failed: written, or cancelled on request.
     explicit operator bool() const { return outcome != ReverseOutcome::Failed; }
@@ -81,7 +81,7 @@ struct FileLimits {
     std::optional<std::uint64_t> maxOutputBytes;      // the output file's size
     std::string maxTimeShownAs;                       // the limit as the reason names it ("--max-time 2")
     std::string maxOutputShownAs;
-    // A damaged source (GifDamage) fails as Damaged, leaving nothing,
+    // A damaged source (SourceDamage) fails as Damaged, leaving nothing,
     // instead of being reversed as a viewer shows it.
     bool refuseDamaged = false;
 };

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "imaging/anim/FrameColours.h"
 #include "imaging/base/Bitmap.h"
+#include "imaging/base/SourceDamage.h"
 
 namespace imaging {
 
@@ -50,6 +52,9 @@ public:
     // composition needs of the frames before), as bytes, and back.
     virtual void SaveState(std::vector<std::uint8_t>& out) const = 0;
     virtual void RestoreState(const std::vector<std::uint8_t>& state) = 0;
+    // Damage read past so far (the first met); complete once every frame was
+    // composed. A source that reads past nothing keeps the default.
+    virtual std::optional<SourceDamage> Damage() const { return std::nullopt; }
 };
 
 // Settings a writer takes from the user.
@@ -59,13 +64,28 @@ struct AnimationWriteSettings {
 
 class AnimationWriter {
 public:
+    // Asked inside a writer's long steps (a whole-canvas difference or
+    // compression), about every kProgressInterval; false stops the work with
+    // ImagingError(Cancelled).
+    using ProgressCallback = std::function<bool()>;
+
     virtual ~AnimationWriter() = default;
+    // Before the first frame; none by default.
+    void SetProgress(ProgressCallback progress) { progress_ = std::move(progress); }
     // Appends a frame (Width() x Height() of the source) shown for duration.
     virtual void Add(const Bitmap& frame, FrameDuration duration) = 0;
     // Writes what is left; the output is complete once this returns.
     virtual void Finish() = 0;
     // Bytes written or held so far.
     virtual std::uint64_t EncodedBytes() const = 0;
+
+protected:
+    // Whether to go on, for the writers' long steps.
+    bool KeepGoing() const { return !progress_ || progress_(); }
+    const ProgressCallback& Progress() const { return progress_; }
+
+private:
+    ProgressCallback progress_;
 };
 
 }  // namespace imaging

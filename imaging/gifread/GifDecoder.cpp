@@ -45,7 +45,7 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     // Set when a frame's bytes differ from what the index read: the file
     // changed, and every later select reports it.
     std::optional<Error> readFailure;
-    std::optional<GifDamage> damage;  // the first met (lowest frame)
+    std::optional<SourceDamage> damage;  // the first met (lowest frame)
     std::filesystem::path path;
     GifIndex fileIndex;  // the file's screen, tables and one record per frame
     GifByteReader reader;
@@ -89,7 +89,7 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     // short: set when the image's data gave fewer pixels than it has.
     ImageEnd DrawImage(const GifFrameRecord& record, GifImageHeader& image, GifCanvas& canvas,
                        ProgressClock& clock, bool& shortImage);
-    void NoteDamage(GifDamage found) {
+    void NoteDamage(SourceDamage found) {
         if (!damage || found.image < damage->image) damage = found;
     }
     void DropFrames();
@@ -108,7 +108,7 @@ void GifDecoder::Impl::Open(const std::filesystem::path& file) {
     cache.Reset(fileIndex.frames.size(), std::move(start));
     state = State::Open;
     if (fileIndex.unreadableTail)
-        NoteDamage({GifDamage::Kind::UnreadableAfter, static_cast<std::uint32_t>(fileIndex.frames.size() - 1)});
+        NoteDamage({SourceDamage::Kind::UnreadableAfter, static_cast<std::uint32_t>(fileIndex.frames.size() - 1)});
 }
 
 void GifDecoder::Impl::DropFrames() {
@@ -148,7 +148,7 @@ bool GifDecoder::Impl::DrawFrame(std::uint32_t frame, GifCanvas& canvas, Progres
     if (end == ImageEnd::BeforeData && reader.ReadByte(codeSize)) end = ImageEnd::InData;
     if (end == ImageEnd::InData) SkipSubBlocks(reader);
     if (reader.EndSum() != record.sum) throw ImagingError(Error(ErrorCode::SourceChanged, path));
-    if (shortImage) NoteDamage({GifDamage::Kind::ImageEndsEarly, frame});
+    if (shortImage) NoteDamage({SourceDamage::Kind::ImageEndsEarly, frame});
     return clock.Tick();
 }
 
@@ -269,7 +269,7 @@ std::string GifDecoder::ErrorReason() const {
     return failure ? Describe(*failure) : std::string();
 }
 
-std::optional<GifDamage> GifDecoder::Damage() const { return impl_ ? impl_->damage : std::nullopt; }
+std::optional<SourceDamage> GifDecoder::Damage() const { return impl_ ? impl_->damage : std::nullopt; }
 
 int GifDecoder::Width() const { return HasImage() ? impl_->fileIndex.width : 0; }
 int GifDecoder::Height() const { return HasImage() ? impl_->fileIndex.height : 0; }

@@ -14,7 +14,7 @@
 #include "imaging/base/Bitmap.h"
 #include "imaging/base/Pixel.h"
 #include "imaging/base/Error.h"
-#include "imaging/base/GifDamage.h"
+#include "imaging/base/SourceDamage.h"
 #include "imaging/files/FrameFile.h"
 #include "imaging/base/FrameRect.h"
 #include "imaging/base/Guid.h"
@@ -49,7 +49,7 @@ public:
     // The first damage met so far (the lowest frame): the file's tail when
     // it is opened, each image's data as it is decoded, so complete once
     // every frame was selected. Kept by Release.
-    std::optional<GifDamage> Damage() const;
+    std::optional<SourceDamage> Damage() const;
 
     // Logical screen size; 0 x 0 without an image.
     int Width() const;

@@ -13,7 +13,7 @@
 namespace {
 
 using imaging::FrameDimensionTime;
-using imaging::GifDamage;
+using imaging::SourceDamage;
 using Bytes = std::vector<std::uint8_t>;
 
 // Three frames of 24 x 24 noise in 256 colours: each image's data is long,
@@ -46,7 +46,7 @@ struct DamageCase {
     const char* name;
     Bytes bytes;
     std::uint32_t frames;
-    std::optional<GifDamage::Kind> kind;
+    std::optional<SourceDamage::Kind> kind;
     std::uint32_t image;
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -61,10 +61,10 @@ std::vector<DamageCase> Cases() {
         DamageCase{"WholeFile", whole, 3, std::nullopt, 0},
         // Browsers show a file without its trailer whole: no damage.
         DamageCase{"OnlyTheTrailerMissing", WithTail(whole, {}), 3, std::nullopt, 0},
-        DamageCase{"CutInsideTheLastImage", cut, 3, GifDamage::Kind::ImageEndsEarly, 2},
-        DamageCase{"UndecodableImage", WithTail(whole, undecodable), 4, GifDamage::Kind::ImageEndsEarly, 3},
+        DamageCase{"CutInsideTheLastImage", cut, 3, SourceDamage::Kind::ImageEndsEarly, 2},
+        DamageCase{"UndecodableImage", WithTail(whole, undecodable), 4, SourceDamage::Kind::ImageEndsEarly, 3},
         DamageCase{"JunkAfterTheLastImage", WithTail(whole, {0x99, 0x3B}), 3,
-                   GifDamage::Kind::UnreadableAfter, 2},
+                   SourceDamage::Kind::UnreadableAfter, 2},
     };
 }
 
@@ -81,7 +81,7 @@ TEST_P(GifDamageTest, IsToldOnceEveryFrameWasDecoded) {
     for (std::uint32_t frame = c.frames; frame-- > 0;) decoder.SelectActiveFrame(FrameDimensionTime, frame);
     decoder.Release();
 
-    const std::optional<GifDamage> damage = decoder.Damage();
+    const std::optional<SourceDamage> damage = decoder.Damage();
     ASSERT_EQ(damage.has_value(), c.kind.has_value());
     if (!damage) return;
     EXPECT_EQ(damage->kind, *c.kind);
