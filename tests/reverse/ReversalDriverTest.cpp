@@ -204,35 +204,69 @@ TEST_P(DriverTest, APassedLimitFailsTheFileWithItsReason) {
 }
 
 TEST_P(DriverTest, DamageIsReadPastOrRefusedAsAsked) {
-    // Only GIF is read past its damage (as browsers show it); the other
-    // formats have no damage to report, and their outputs carry none.
+    // The last frame's data cut short, and the end of the file gone.
     const fs::path source = MakeSource();
-    if (GetParam() == Format::Gif) {
-        // The last image's data cut short, the trailer gone.
-        std::vector<std::uint8_t> bytes = ReadFile(source);
-        bytes.resize(bytes.size() - 4);
-        testsupport::WriteFile(source, bytes);
-    }
-    const bool damaged = GetParam() == Format::Gif;
+    std::vector<std::uint8_t> bytes = ReadFile(source);
+    bytes.resize(bytes.size() - 16);
+    testsupport::WriteFile(source, bytes);
 
     const reverse::ReverseResult readPast = engine.ReverseFile(host, source, Files());
     ASSERT_TRUE(readPast.Written()) << readPast.Reason();
-    EXPECT_EQ(readPast.damage.has_value(), damaged);
+    EXPECT_TRUE(readPast.damage);
 
     testsupport::WriteFile(OutputOf(source), kEarlierOutput);
     reverse::FileLimits limits;
     limits.refuseDamaged = true;
     engine.SetLimits(limits);
     const reverse::ReverseResult refused = engine.ReverseFile(host, source, Files());
-    if (!damaged) {
-        EXPECT_TRUE(refused.Written()) << refused.Reason();
-        return;
-    }
     EXPECT_EQ(refused.outcome, ReverseOutcome::Failed);
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->code, ErrorCode::Damaged);
     EXPECT_TRUE(refused.damage);
     ExpectNothingWritten(source);
+}
+
+TEST_P(DriverTest, EveryCutOfTheFileIsDamageOrUnreadable) {
+    // A file cut at any byte is never a shorter animation in silence: it
+    // either cannot be read at all, or is reversed as a viewer shows it with
+    // its damage said, and refused when damage is refused. Only the whole
+    // file is clean.
+    const fs::path whole = MakeSource();
+    const std::vector<std::uint8_t> bytes = ReadFile(whole);
+    fs::remove(whole);
+    const fs::path source = Files() / ("cut." + whole.extension().string().substr(1));
+    reverse::FileLimits refuse;
+    refuse.refuseDamaged = true;
+    std::size_t readPast = 0;
+    for (std::size_t size = 1; size <= bytes.size(); ++size) {
+        SCOPED_TRACE("cut at " + std::to_string(size) + " of " + std::to_string(bytes.size()) + " bytes");
+        testsupport::WriteFile(source, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + size));
+        engine.SetLimits({});
+        const reverse::ReverseResult result = engine.ReverseFile(host, source, Files());
+        if (size == bytes.size()) {
+            ASSERT_TRUE(result.Written()) << result.Reason();
+            EXPECT_FALSE(result.damage);
+            EXPECT_EQ(result.frames, static_cast<std::uint32_t>(kFrames));
+            continue;
+        }
+        if (!result.Written()) {
+            EXPECT_EQ(result.outcome, ReverseOutcome::Failed);
+            ASSERT_TRUE(result.error);
+            EXPECT_NE(result.error->code, ErrorCode::Damaged);
+            EXPECT_FALSE(result.Reason().empty());
+            continue;
+        }
+        ++readPast;
+        EXPECT_TRUE(result.damage) << result.frames << " frames, no damage said";
+        EXPECT_LE(result.frames, static_cast<std::uint32_t>(kFrames));
+        engine.SetLimits(refuse);
+        const reverse::ReverseResult refused = engine.ReverseFile(host, source, Files());
+        EXPECT_EQ(refused.outcome, ReverseOutcome::Failed);
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(refused.error->code, ErrorCode::Damaged);
+    }
+    // Cuts after the first frame's data are read past, not refused whole.
+    EXPECT_GT(readPast, bytes.size() / 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DriverTest, ::testing::Values(Format::Gif, Format::Apng, Format::WebP),
