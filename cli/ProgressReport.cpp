@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "ShownName.h"
 
 namespace cli {
 namespace {
+
+// The fewest cells a bar is drawn with; narrower, it goes.
+constexpr std::size_t kMinBarCells = 5;
 
 // "0:07", "12:30", "1:02:03"
 std::string Clock(double seconds) {
@@ -168,12 +172,16 @@ std::string ProgressReport::BarText(const BarState& state, std::size_t width) {
     }
     const std::string elapsed = Clock(state.elapsedSeconds) + " elapsed";
 
-    // What goes first when the width runs short: the name, the bar (while
-    // it can be at least 10 wide), the frames, the elapsed time.
+    // What goes first when the width runs short: the name, the frames, the
+    // elapsed time; the bar shrinks to a few cells before it goes. On a wide
+    // terminal the bar grows with it, leaving half the room to the name.
     const std::string full = Joined({counts, frames, elapsed, left});
-    const std::size_t fullWidth = DisplayWidth(full);
-    if (fullWidth + 13 <= width) {
-        const std::size_t barWidth = std::min<std::size_t>(30, width - fullWidth - 3);
+    const std::vector<std::string> texts = {full, Joined({counts, elapsed, left}), Joined({counts, left})};
+    for (const std::string& text : texts) {
+        const std::size_t textWidth = DisplayWidth(text);
+        if (textWidth + 3 + kMinBarCells > width) continue;
+        const std::size_t spare = width - textWidth - 3;
+        const std::size_t barWidth = std::max(std::min<std::size_t>(spare, 30), spare / 2);
         const auto filled = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(barWidth)));
         std::string line = "[";
         // Failed files are drawn as such, so a run with failures never
@@ -186,15 +194,15 @@ std::string ProgressReport::BarText(const BarState& state, std::size_t width) {
         line.append(failedCells, 'x');
         line.append(barWidth - filled, '.');
         line += "] ";
-        line += full;
+        line += text;
         if (!state.name.empty() && DisplayWidth(line) + 2 + DisplayWidth(state.name) <= width)
             line += "  " + state.name;
         return line;
     }
-    for (const std::string& text : {full, Joined({counts, elapsed, left})})
+    for (const std::string& text : texts)
         if (DisplayWidth(text) <= width) return text;
-    // A narrow terminal: the counts and the time left, cut to fit.
-    return std::string(FitWidth(Joined({counts, left}), width));
+    // A very narrow terminal: the counts and the time left, cut to fit.
+    return std::string(FitWidth(texts.back(), width));
 }
 
 std::size_t ProgressReport::Columns() const {

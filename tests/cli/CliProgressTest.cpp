@@ -54,7 +54,7 @@ std::vector<std::string> BarLines(const std::string& err, std::size_t offset = 0
     return lines;
 }
 
-// The bar reads the width at every redraw: made narrower, it drops the bar
+// The bar reads the width at every redraw: made narrower, it shrinks the bar
 // and keeps the counts and the time left, never wider than the terminal,
 // and clears the rows the terminal rewrapped the old bar into.
 TEST_F(CliTest, ProgressBarFollowsTheTerminalsWidth) {
@@ -90,10 +90,10 @@ TEST_F(CliTest, ProgressBarFollowsTheTerminalsWidth) {
     const std::vector<std::string> after = BarLines(result->err, settledAt);
     ASSERT_FALSE(after.empty());
     for (const std::string& line : after) EXPECT_LE(cli::DisplayWidth(line), 39u) << line;
-    // While the run goes on, the longer counts leave no room for the bar;
-    // the last line, shorter, may have one.
+    // While the run goes on, the bar shrinks and keeps the counts and the
+    // time left beside it.
     for (std::size_t i = 0; i + 1 < after.size(); ++i) {
-        EXPECT_NE(after[i].front(), '[') << after[i];
+        EXPECT_EQ(after[i].front(), '[') << after[i];
         EXPECT_TRUE(Contains(after[i], " left")) << after[i];
     }
     EXPECT_TRUE(Contains(after.back(), "2 files done, ")) << after.back();

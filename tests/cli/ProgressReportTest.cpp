@@ -12,7 +12,7 @@ struct BarCase {
     const char* name;
     cli::BarState state;
     std::size_t width;
-    const char* text;
+    std::string text;
 };
 void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
 
@@ -62,13 +62,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "[#######.......................] 1/4 files, 0:01 elapsed, --:-- left"},
         // Every frame of the files in hand done, their outputs being saved.
         BarCase{"EveryFrameDoneWhileRunning", State(2, 1, 0, 0, 0, 400, 400, 1, 2), 60,
-                "1/2 files, frames 400/400, 0:02 elapsed, 0:00 left"},
-        BarCase{"NarrowTerminalDropsTheBar", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5), 40,
-                "1/4 files, 0:01 elapsed, --:-- left"},
-        BarCase{"NarrowerTerminalDropsTheFramesFirst", State(4, 1, 0, 0, 0, 5, 10, 0.5, 2), 39,
-                "1/4 files, 0:02 elapsed, 0:03 left"},
-        BarCase{"NarrowerStillKeepsCountsAndTimeLeft", State(4, 1, 0, 0, 0, 5, 10, 0.5, 2), 25,
+                "[#######] 1/2 files, frames 400/400, 0:02 elapsed, 0:00 left"},
+        // The bar shrinks to a few cells, and the texts it needs room from go first.
+        BarCase{"NarrowTerminalKeepsASmallerBar", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5), 40,
+                "[####............] 1/4 files, --:-- left"},
+        BarCase{"TheFramesGoBeforeTheBar", State(4, 1, 0, 0, 0, 5, 10, 0.5, 2), 39,
+                "[######..........] 1/4 files, 0:03 left"},
+        BarCase{"TheBarGoesBelowFiveCells", State(4, 1, 0, 0, 0, 5, 10, 0.5, 2), 25,
                 "1/4 files, 0:03 left"},
+        BarCase{"TwentyColumnsKeepTheCountsAndTimeLeft", State(4, 1, 0, 0, 0, 5, 10, 0.5, 2), 20,
+                "1/4 files, 0:03 left"},
+        // A wide terminal: the bar grows with it and leaves half the room to the name.
+        BarCase{"WideTerminalGrowsTheBar", State(2, 1, 0, 0, 0, 5, 10, 0.5, 2, "clip.gif"), 200,
+                "[" + std::string(56, '#') + std::string(19, '.') +
+                    "] 1/2 files, frames 5/10, 0:02 elapsed, 0:01 left  clip.gif"},
         BarCase{"VeryNarrowTerminalCutsTheCounts", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5), 12, "1/4 files, -"}),
     [](const auto& info) { return std::string(info.param.name); });
 
