@@ -10,7 +10,7 @@
 #   -t TOOLS    comma-separated subset of zintaro,gifsicle,magick (default:
 #               zintaro,gifsicle; ImageMagick holds every composed frame in
 #               memory, 16 GB for 2,000 frames of 1000 x 1000)
-#   -m          print the table in Markdown (for the README)
+#   -m          print the table in Markdown (for docs/PERFORMANCE.md)
 #   -T SECONDS  a tool whose first run takes longer is run only once for that
 #               row (default 0: always RUNS runs); the notes name those rows
 #   -s TMPROOT  where each run's new temporary folder is made (default
