@@ -104,6 +104,7 @@ public:
         reverse::ReverseEngine engine;
         const reverse::ReverseEngine::FolderScope folders(engine);
         engine.SetLimits(settings_.limits);
+        engine.SetFrameSpan(settings_.span, settings_.spanShownAs);
         WorkerHost host(engine, observer_, stop_);
         for (std::optional<std::size_t> index = Take(); index; index = Take()) {
             if (stop_.load()) continue;  // left as Stopped

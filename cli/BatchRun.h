@@ -67,6 +67,8 @@ struct BatchSettings {
     unsigned jobs = 1;  // files at once
     reverse::FileLimits limits;  // each file's
     imaging::AnimationWriteSettings writing;  // how animated WebP is written
+    std::optional<reverse::FrameSpan> span;   // the frames the order keeps to; none: all
+    std::string spanShownAs;
 };
 
 // Reverses the files with up to settings.jobs workers and returns each one's

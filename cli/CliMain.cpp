@@ -128,6 +128,8 @@ std::vector<FileOutcome> RunReported(const std::vector<BatchFile>& files, const 
     settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
     settings.limits = options.limits;
     settings.writing = options.writing;
+    settings.span = options.span;
+    settings.spanShownAs = options.spanShownAs;
     std::vector<FileOutcome> outcomes =
         RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
     report.Finish();

@@ -20,7 +20,10 @@ constexpr char kMaxTime = '\1';
 constexpr char kMaxOutput = '\2';
 constexpr char kStrict = '\3';
 constexpr char kQuality = '\4';
-bool LongOnly(char letter) { return letter == kMaxTime || letter == kMaxOutput || letter == kStrict; }
+constexpr char kFrames = '\5';
+bool LongOnly(char letter) {
+    return letter == kMaxTime || letter == kMaxOutput || letter == kStrict || letter == kFrames;
+}
 
 // Longer than any file should take, and still a count of nanoseconds far
 // inside 64 bits.
@@ -44,6 +47,7 @@ constexpr LongOption kLongOptions[] = {
     {"max-output", kMaxOutput, true},
     {"strict", kStrict, false},
     {"quality", kQuality, true},
+    {"frames", kFrames, true},
 };
 
 bool TakesValue(char letter) { return letter == 'd' || letter == 'j'; }
@@ -109,6 +113,14 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
             if (failure != std::errc() || at != end || quality < 0 || quality > 100)
                 return "invalid quality " + ShownName(value, Quoting::Always) + " (0 to 100)";
             options.writing.quality = quality;
+            return {};
+        }
+        case kFrames: {
+            options.span = ParseFrameSpan(value);
+            if (!options.span)
+                return "invalid frame span " + ShownName(value, Quoting::Always) +
+                       " (A-B or A-: frames counted from 0, B not before A)";
+            options.spanShownAs = "--frames " + value;
             return {};
         }
         case kStrict:
@@ -242,6 +254,23 @@ std::optional<std::uint64_t> ParseSizeLimit(const std::string& text) {
     return count << shift;
 }
 
+std::optional<reverse::FrameSpan> ParseFrameSpan(const std::string& text) {
+    std::size_t at = 0;
+    std::uint64_t first = 0;
+    std::size_t digits = 0;
+    if (!ReadDigits(text, at, first, digits) || digits == 0 || first > UINT32_MAX) return std::nullopt;
+    if (at == text.size() || text[at] != '-') return std::nullopt;
+    ++at;
+    reverse::FrameSpan span{static_cast<std::uint32_t>(first), std::nullopt};
+    if (at == text.size()) return span;
+    std::uint64_t last = 0;
+    if (!ReadDigits(text, at, last, digits) || digits == 0 || at != text.size() || last > UINT32_MAX ||
+        last < first)
+        return std::nullopt;
+    span.last = static_cast<std::uint32_t>(last);
+    return span;
+}
+
 bool CliOptions::ReadsStandardInput() const {
     return std::find(files.begin(), files.end(), "-") != files.end();
 }
@@ -288,6 +317,9 @@ to standard output.
       --quality=Q       write animated WebP lossy at quality Q (0-100), a
                         smaller file; by default WebP is written lossless, so
                         a lossy source's reversal is exact but larger
+      --frames=A-B      reverse (or boomerang) only frames A to B, counted
+                        from 0, in place; the frames around them keep their
+                        order ('A-': from A to the last frame)
   -h, --help            display this help and exit
   -V, --version         output version information and exit
 

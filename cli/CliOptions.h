@@ -22,6 +22,8 @@ struct CliOptions {
     bool force = false;  // -f, --force: files named like an output are reversed too
     bool strict = false;  // --strict: a damaged source fails
     imaging::AnimationWriteSettings writing;  // --quality: animated WebP written lossy
+    std::optional<reverse::FrameSpan> span;   // --frames A-B: the order kept to those frames, in place
+    std::string spanShownAs;                  // "--frames 10-20", as a reason names it
     bool help = false;
     bool version = false;
 
@@ -40,6 +42,9 @@ struct ParsedCommandLine {
 // when the text is no such value or not above 0.
 std::optional<std::chrono::nanoseconds> ParseTimeLimit(const std::string& text);
 std::optional<std::uint64_t> ParseSizeLimit(const std::string& text);
+// The value of --frames: "A-B" (frames A to B, counted from 0) or "A-" (A to
+// the last); nullopt for anything else, B before A included.
+std::optional<reverse::FrameSpan> ParseFrameSpan(const std::string& text);
 
 // Reads the arguments after the program name. Short options may be bundled
 // (-qj2), values may follow in the same argument (-j2, --jobs=2) or the next,

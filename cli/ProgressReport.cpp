@@ -61,7 +61,8 @@ std::string DoneLine(const BatchFile& file, const FileOutcome& outcome, reverse:
     std::string line = ShownName(file.name) + " -> " +
                        (file.toStandardOutput ? "standard output" : ShownPath(file.output)) + " (" +
                        std::to_string(outcome.frames) + (outcome.frames == 1 ? " frame" : " frames");
-    if (order == reverse::FrameOrder::Boomerang) line += " -> " + std::to_string(outcome.outputFrames);
+    if (order == reverse::FrameOrder::Boomerang || outcome.outputFrames != outcome.frames)
+        line += " -> " + std::to_string(outcome.outputFrames);
     return line + ")\n";
 }
 

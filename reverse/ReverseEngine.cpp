@@ -52,10 +52,13 @@ ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, 
     fileStarted_ = messagesHandled_ = Now();
     limitPassed_.reset();
     const auto ended = [this, &request](ReverseOutcome outcome) {
-        return ReverseResult{outcome, {}, OutputFrameCount(FrameCount, request.order), std::nullopt, {}};
+        return ReverseResult{outcome, {}, OutputFrameCount(FrameCount, request.order, SpanInHand()), std::nullopt,
+                             {}};
     };
     try {
         if (!OpenSource(host, source, sink, request)) return ended(ReverseOutcome::Cancelled);
+        if (span_ && !SpanInHand())
+            Fail(Error(ErrorCode::FramesOutsideSource).Values(FrameCount).Detail(spanShownAs_));
         OutputFile output = PlanOutput(request);
         if (!WalkFrames(host, source, sink, output, request.order)) return ended(ReverseOutcome::Cancelled);
         source.EndWalk();
@@ -114,7 +117,7 @@ bool ReverseEngine::OpenSource(ReverseHost& host, ReversalSource& source, const 
     } catch (...) {
         unreadable = imaging::ErrorFromCurrentException();
     }
-    host.FramesStarted(OutputFrameCount(FrameCount, request.order));
+    host.FramesStarted(OutputFrameCount(FrameCount, request.order, SpanInHand()));
     if (!unreadable) return true;
     if (ReverseCancelled) return false;
     if (limitPassed_) Fail(*limitPassed_);
@@ -144,12 +147,13 @@ bool ReverseEngine::WalkFrames(ReverseHost& host, ReversalSource& source, Revers
         if (Stopped(e, sink)) return false;
         throw;
     }
-    const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order);
+    const std::optional<FrameSpan> span = SpanInHand();
+    const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order, span);
     sink.Begin(output, outputFrames);
     for (std::uint32_t k = 0; k < outputFrames; ++k) {
         // The frame in hand is always finished; a cancel is seen only here.
         if (ReverseCancelled) return false;
-        const std::uint32_t i = SourceFrameOf(k, FrameCount, order);
+        const std::uint32_t i = SourceFrameOf(k, FrameCount, order, span);
         try {
             source.Present(i);
         } catch (const ImagingError& e) {

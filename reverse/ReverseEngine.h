@@ -154,6 +154,13 @@ public:
 
     void SetFrameFileHooks(FrameFileHooks hooks) { frameFileHooks_ = std::move(hooks); }
     void SetLimits(FileLimits limits) { limits_ = std::move(limits); }
+    // Keeps the order to a span of each file's frames, the others in place;
+    // a file the span does not fit fails with a reason naming shownAs
+    // ("--frames 10-20"). None unless set, and the window sets none.
+    void SetFrameSpan(std::optional<FrameSpan> span, std::string shownAs = {}) {
+        span_ = span;
+        spanShownAs_ = std::move(shownAs);
+    }
     // The steady clock unless set; tests give a clock they move themselves,
     // so a time limit is tested by counting, not by waiting.
     void SetClock(EngineClock clock) { clock_ = std::move(clock); }
@@ -212,6 +219,11 @@ private:
     void NoteOutputLimit(std::uint64_t outputBytes);
     // Ends the file (ImagingError) once it passed a limit.
     void FailIfLimitPassed(std::uint64_t outputBytes);
+    // The span the order keeps to in the file in hand: none when none was
+    // set or when it does not fit the file (which then fails).
+    std::optional<FrameSpan> SpanInHand() const {
+        return span_ && SpanFits(*span_, FrameCount) ? span_ : std::nullopt;
+    }
     std::chrono::steady_clock::time_point Now() const {
         return clock_ ? clock_() : std::chrono::steady_clock::now();
     }
@@ -224,6 +236,8 @@ private:
     std::chrono::steady_clock::time_point messagesHandled_;
     FrameFileHooks frameFileHooks_;
     FileLimits limits_;
+    std::optional<FrameSpan> span_;
+    std::string spanShownAs_;
     EngineClock clock_;
     std::chrono::steady_clock::time_point fileStarted_;
     std::optional<imaging::Error> limitPassed_;  // why the file in hand must stop, seen where no throw can go

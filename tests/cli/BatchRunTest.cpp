@@ -81,7 +81,7 @@ TEST(BatchRunTest, WorkerOutOfFilesHandsItsCoreBackToTheImagingCode) {
     LimitObserver observer(cores > 1 ? cores - 1 : 0);
     std::atomic<bool> stop{false};
     const std::vector<cli::FileOutcome> outcomes =
-        cli::RunBatch(files, {reverse::FrameOrder::Reversed, 2, {}, {}}, observer, stop);
+        cli::RunBatch(files, {reverse::FrameOrder::Reversed, 2, {}, {}, {}, {}}, observer, stop);
 
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, cli::FileStatus::Done) << outcomes[0].reason;

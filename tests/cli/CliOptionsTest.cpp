@@ -169,5 +169,43 @@ TEST(LimitOptionTest, LimitsNameThemselvesAsGiven) {
     EXPECT_EQ(parsed.options.limits.maxOutputShownAs, "--max-output 10M");
 }
 
+struct SpanCase {
+    const char* value;
+    std::optional<reverse::FrameSpan> span;  // nullopt: a usage error
+};
+
+TEST(FrameSpanOptionTest, ReadsASpanOrRefusesIt) {
+    const std::vector<SpanCase> cases = {
+        {"10-20", reverse::FrameSpan{10, 20}},
+        {"0-0", reverse::FrameSpan{0, 0}},
+        {"10-", reverse::FrameSpan{10, std::nullopt}},
+        {"0-4294967295", reverse::FrameSpan{0, 4294967295u}},
+        {"5-4", std::nullopt},  // reversed
+        {"", std::nullopt},     // empty
+        {"-", std::nullopt},
+        {"-5", std::nullopt},
+        {"5", std::nullopt},
+        {"a-b", std::nullopt},
+        {"1-2-3", std::nullopt},
+        {"1 - 2", std::nullopt},
+        {"0-4294967296", std::nullopt},
+    };
+    for (const SpanCase& c : cases) {
+        SCOPED_TRACE(std::string("--frames '") + c.value + "'");
+        const ParsedCommandLine parsed = ParseCommandLine({"--frames", c.value, "a.gif"});
+        if (!c.span) {
+            EXPECT_EQ(parsed.error, std::string("invalid frame span '") + c.value +
+                                        "' (A-B or A-: frames counted from 0, B not before A)");
+            continue;
+        }
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.options.span, c.span);
+        EXPECT_EQ(parsed.options.spanShownAs, std::string("--frames ") + c.value);
+    }
+    // The value may follow an equals sign; without the option, no span.
+    EXPECT_EQ(ParseCommandLine({"--frames=1-2", "a.gif"}).options.span, (reverse::FrameSpan{1, 2}));
+    EXPECT_EQ(ParseCommandLine({"a.gif"}).options.span, std::nullopt);
+}
+
 }  // namespace
 }  // namespace cli

@@ -29,6 +29,53 @@ TEST(FrameOrderTest, BoomerangVisitsForwardsThenBackWithoutTheTurningFrames) {
     EXPECT_EQ(sequence(4, FrameOrder::Reversed), (V{3, 2, 1, 0}));
 }
 
+TEST(FrameOrderTest, ASpanTakesTheOrderInPlaceAndTheRestKeepTheirs) {
+    using V = std::vector<std::uint32_t>;
+    using reverse::FrameSpan;
+    const auto sequence = [](std::uint32_t n, FrameOrder order, FrameSpan span) {
+        V frames;
+        for (std::uint32_t k = 0; k < reverse::OutputFrameCount(n, order, span); ++k)
+            frames.push_back(reverse::SourceFrameOf(k, n, order, span));
+        return frames;
+    };
+    struct Case {
+        std::uint32_t n;
+        FrameOrder order;
+        FrameSpan span;
+        V want;
+    };
+    const std::vector<Case> cases = {
+        {8, FrameOrder::Reversed, {2, 5}, {0, 1, 5, 4, 3, 2, 6, 7}},
+        {8, FrameOrder::Reversed, {5, std::nullopt}, {0, 1, 2, 3, 4, 7, 6, 5}},
+        {8, FrameOrder::Reversed, {0, 0}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {8, FrameOrder::Reversed, {7, 7}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {8, FrameOrder::Boomerang, {2, 5}, {0, 1, 2, 3, 4, 5, 4, 3, 6, 7}},
+        {8, FrameOrder::Boomerang, {6, std::nullopt}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {8, FrameOrder::Boomerang, {5, std::nullopt}, {0, 1, 2, 3, 4, 5, 6, 7, 6}},
+        {1, FrameOrder::Reversed, {0, std::nullopt}, {0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sequence(c.n, c.order, c.span), c.want) << c.n << " frames";
+    // The whole source as a span is the same as none.
+    for (std::uint32_t n = 1; n <= 7; ++n)
+        for (const FrameOrder order : {FrameOrder::Reversed, FrameOrder::Boomerang}) {
+            V whole;
+            for (std::uint32_t k = 0; k < reverse::OutputFrameCount(n, order); ++k)
+                whole.push_back(reverse::SourceFrameOf(k, n, order));
+            EXPECT_EQ(sequence(n, order, FrameSpan{0, n - 1}), whole) << n;
+            EXPECT_EQ(sequence(n, order, FrameSpan{0, std::nullopt}), whole) << n;
+        }
+}
+
+TEST(FrameOrderTest, ASpanFitsOnlyWithinTheSourcesFrames) {
+    using reverse::FrameSpan;
+    EXPECT_TRUE(reverse::SpanFits(FrameSpan{0, 7}, 8));
+    EXPECT_TRUE(reverse::SpanFits(FrameSpan{7, std::nullopt}, 8));
+    EXPECT_FALSE(reverse::SpanFits(FrameSpan{0, 8}, 8));
+    EXPECT_FALSE(reverse::SpanFits(FrameSpan{8, std::nullopt}, 8));
+    EXPECT_FALSE(reverse::SpanFits(FrameSpan{5, 3}, 8));
+    EXPECT_FALSE(reverse::SpanFits(FrameSpan{0, std::nullopt}, 0));
+}
+
 TEST(FrameOrderTest, OutputNamesCarryTheOrdersPrefix) {
     EXPECT_EQ(reverse::OutputFileName("/clips/wave.gif", FrameOrder::Reversed), fs::path("Reverse-wave.gif"));
     EXPECT_EQ(reverse::OutputFileName("/clips/wave.gif", FrameOrder::Boomerang),

@@ -14,6 +14,8 @@
 #include "imaging/anim/FrameColours.h"
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/files/StdioFile.h"
+#include "imaging/format/FileFormat.h"
+#include "imaging/gifread/GifDecoder.h"
 #include "imaging/webp/WebPWriter.h"
 
 namespace enginetest {
@@ -267,6 +269,92 @@ TEST_P(DriverTest, EveryCutOfTheFileIsDamageOrUnreadable) {
     }
     // Cuts after the first frame's data are read past, not refused whole.
     EXPECT_GT(readPast, bytes.size() / 4);
+}
+
+// Each frame of a file as its format's reader composes it, with how long it
+// is shown (a GIF's delay in hundredths, the others' in their own fraction).
+struct ShownFrame {
+    imaging::Bitmap picture;
+    double seconds = 0;
+};
+std::vector<ShownFrame> FramesOf(const fs::path& path) {
+    std::vector<ShownFrame> frames;
+    const std::optional<imaging::AnimationFormat> format = imaging::SniffFormat(path);
+    if (format == imaging::AnimationFormat::Gif) {
+        imaging::GifDecoder decoder(path);
+        for (std::uint32_t i = 0; i < decoder.GetFrameCount(imaging::FrameDimensionTime); ++i) {
+            decoder.SelectActiveFrame(imaging::FrameDimensionTime, i);
+            frames.push_back({decoder.ActiveFrame(), decoder.FrameDelay(i) / 100.0});
+        }
+        return frames;
+    }
+    EXPECT_TRUE(format);
+    if (!format) return frames;
+    const std::unique_ptr<imaging::AnimationSource> source = imaging::OpenAnimation(path, *format);
+    for (std::uint32_t i = 0; i < source->FrameCount(); ++i) {
+        source->ComposeNext();
+        const imaging::FrameDuration d = source->Duration(i);
+        frames.push_back({source->Canvas(), d.denominator == 0 ? d.numerator / 100.0
+                                                               : static_cast<double>(d.numerator) / d.denominator});
+    }
+    return frames;
+}
+
+struct SpanCase {
+    const char* name;
+    FrameOrder order;
+    reverse::FrameSpan span;
+};
+
+TEST_P(DriverTest, AFrameSpanTakesTheOrderInPlace) {
+    const std::vector<SpanCase> cases = {
+        {"middle reversed", FrameOrder::Reversed, {1, 3}},
+        {"to the end reversed", FrameOrder::Reversed, {3, std::nullopt}},
+        {"one frame", FrameOrder::Reversed, {2, 2}},
+        {"middle as a boomerang", FrameOrder::Boomerang, {1, 4}},
+        {"the first two as a boomerang", FrameOrder::Boomerang, {0, 1}},
+        {"the whole file as a boomerang", FrameOrder::Boomerang, {0, std::nullopt}},
+    };
+    const fs::path source = MakeSource();
+    const std::vector<ShownFrame> sourceFrames = FramesOf(source);
+    ASSERT_EQ(sourceFrames.size(), static_cast<std::size_t>(kFrames));
+    for (const SpanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.SetFrameSpan(c.span, "--frames x");
+        const reverse::ReverseResult result = engine.ReverseFile(host, source, Files(), c.order);
+        ASSERT_TRUE(result.Written()) << result.Reason();
+        const std::uint32_t n = kFrames;
+        const std::uint32_t m = reverse::OutputFrameCount(n, c.order, c.span);
+        EXPECT_EQ(result.frames, m);
+        EXPECT_EQ(host.LastCount(), (FrameCount{m, m}));
+        const std::vector<ShownFrame> out = FramesOf(result.output);
+        ASSERT_EQ(out.size(), m);
+        for (std::uint32_t k = 0; k < m; ++k) {
+            const std::uint32_t i = reverse::SourceFrameOf(k, n, c.order, c.span);
+            EXPECT_EQ(out[k].picture, sourceFrames[i].picture) << "output frame " << k << ", source frame " << i;
+            EXPECT_DOUBLE_EQ(out[k].seconds, sourceFrames[i].seconds) << "output frame " << k;
+        }
+    }
+    // The whole file as a span is the file's own order.
+    engine.SetFrameSpan(reverse::FrameSpan{0, kFrames - 1});
+    const fs::path spanned = engine.ReverseFile(host, source, Files()).output;
+    const std::vector<std::uint8_t> spannedBytes = ReadFile(spanned);
+    engine.SetFrameSpan(std::nullopt);
+    EXPECT_EQ(ReadFile(engine.ReverseFile(host, source, Files()).output), spannedBytes);
+}
+
+TEST_P(DriverTest, ASpanPastTheLastFrameFailsTheFileInWords) {
+    const fs::path source = MakeSource();
+    testsupport::WriteFile(OutputOf(source), kEarlierOutput);
+    for (const reverse::FrameSpan span : {reverse::FrameSpan{4, 6}, reverse::FrameSpan{6, std::nullopt}}) {
+        engine.SetFrameSpan(span, "--frames 4-6");
+        const reverse::ReverseResult result = engine.ReverseFile(host, source, Files());
+        EXPECT_EQ(result.outcome, ReverseOutcome::Failed);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code, ErrorCode::FramesOutsideSource);
+        EXPECT_EQ(result.Reason(), "has 6 frames, fewer than --frames 4-6 asks for");
+        ExpectNothingWritten(source);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DriverTest, ::testing::Values(Format::Gif, Format::Apng, Format::WebP),
