@@ -1,6 +1,7 @@
 // The Reverse Selected run: confirmation, output folder, then ReverseGIF for
 // every selected entry whose file exists, with progress lines and a closing box.
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "OutputPlan.h"
@@ -112,6 +113,14 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
             }
             if (const std::optional<Refusal> refusal = claims.Claim(entry->path, output)) {
                 failures.push_back({entry->path, RefusalText(*refusal)});
+                continue;
+            }
+            // A folder that takes no new file fails the file before its
+            // first frame is decoded, not after its last.
+            if (const std::error_code refused = FolderRefusesNewFiles(*OutputFolder)) {
+                imaging::Error error(imaging::ErrorCode::OutputFolderWrite, *OutputFolder);
+                error.System(refused);
+                failures.push_back({entry->path, imaging::Describe(error, ShownPathText)});
                 continue;
             }
             const ReverseResult result = ReverseGIF(frameLines, entry->path, *OutputFolder);

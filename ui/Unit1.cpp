@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 
 #include "LinkSettings.h"
@@ -70,6 +71,15 @@ TForm1::TForm1(QWidget* parent)
     connect(ui_->ImgList, &ui::ClickLabel::clicked, this, &TForm1::ImgListClick);
     connect(ui_->ImgList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1.popup(ui_->ImgList->mapToGlobal(at)); });
+    // The glyph takes no focus, so the menu has keys of its own, the ones
+    // that open a context menu everywhere: the Menu key and Shift+F10. The
+    // menu opens under the glyph; the tab order stays as it is.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            PopupMenu1.popup(ui_->ImgList->mapToGlobal(QPoint(0, ui_->ImgList->height())));
+        });
+    }
 }
 
 TForm1::~TForm1() {

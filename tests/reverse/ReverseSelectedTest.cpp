@@ -330,6 +330,32 @@ TEST_F(RunTest, SecondRunDuringTheWalkAsksNothing) {
     EXPECT_EQ(host.information, std::vector<std::string>{"Reverse Successfully"});
 }
 
+TEST_F(RunTest, AnOutputFolderThatTakesNoFileFailsEachFileBeforeItsFrames) {
+    // Chosen, then gone or never a folder: each file is listed with the
+    // system's reason, and no frame of it is decoded first.
+    const fs::path a = Write("a.gif", NumberedGif(12));
+    const fs::path b = Write("b.gif", NumberedGif(12));
+    host.AddEntry(a);
+    host.AddEntry(b);
+    struct FolderCase {
+        fs::path folder;
+        std::string reason;
+    };
+    WriteFile(Files() / "plain", {'x'});
+    for (const FolderCase& c : {FolderCase{Files() / "plain", "Not a directory"},
+                                FolderCase{Files() / "gone", "No such file or directory"}}) {
+        SCOPED_TRACE(c.folder.string());
+        host.information.clear();
+        host.frameLines.clear();
+        host.folderAnswer = c.folder;
+        engine.ReverseSelected(host);
+        EXPECT_EQ(host.frameLines, std::vector<std::string>{});
+        const std::string reason = "cannot write to the output folder: " + c.reason;
+        EXPECT_EQ(host.information,
+                  std::vector<std::string>{reverse::FinalMessage(false, {{a, reason}, {b, reason}})});
+    }
+}
+
 TEST_F(RunTest, MessagesAreHandledBeforeEveryEntry) {
     host.AddEntry(Files() / "gone1.gif");
     host.AddEntry(Files() / "gone2.gif", false);

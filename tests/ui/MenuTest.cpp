@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTest>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LinkSettings.h"
@@ -59,6 +60,29 @@ TEST(MenuTest, LeftAndRightClickOnTheGlyphShowTheMenuAtTheMouse) {
 
     // Some other button does nothing.
     QTest::mouseClick(glyph, Qt::MiddleButton, Qt::NoModifier, inside);
+    EXPECT_FALSE(menu->isVisible());
+}
+
+TEST(MenuTest, TheMenuKeyAndShiftF10OpenTheMenuUnderTheGlyph) {
+    ScriptedForm form;
+    form.show();
+    form.move(0, 0);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto* glyph = form.Control<QLabel>("ImgList");
+    QMenu* menu = Menu(form);
+    ASSERT_TRUE(glyph && menu);
+    const QPoint under = glyph->mapToGlobal(QPoint(0, glyph->height()));
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        SCOPED_TRACE(key);
+        QTest::keyClick(&form, key, modifiers);
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_EQ(menu->pos(), under);
+        menu->hide();
+    }
+    // F10 alone is no menu key here.
+    QTest::keyClick(&form, Qt::Key_F10);
     EXPECT_FALSE(menu->isVisible());
 }
 
