@@ -80,8 +80,9 @@ TEST(BatchRunTest, WorkerOutOfFilesHandsItsCoreBackToTheImagingCode) {
     // Two workers at first; one once the short file's worker has left.
     LimitObserver observer(cores > 1 ? cores - 1 : 0);
     std::atomic<bool> stop{false};
-    const std::vector<cli::FileOutcome> outcomes =
-        cli::RunBatch(files, {reverse::FrameOrder::Reversed, 2, {}, {}}, observer, stop);
+    cli::BatchSettings settings;
+    settings.jobs = 2;
+    const std::vector<cli::FileOutcome> outcomes = cli::RunBatch(files, settings, observer, stop);
 
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, cli::FileStatus::Done) << outcomes[0].reason;
