@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "imaging/anim/FrameColours.h"
+#include "imaging/apng/ApngWriter.h"
+#include "imaging/base/Bitmap.h"
 #include "imaging/base/Error.h"
+#include "imaging/files/StdioFile.h"
 #include "imaging/format/FileFormat.h"
 #include "support/TestSupport.h"
 
@@ -88,6 +92,51 @@ TEST(FileFormatTest, AFileThatCannotBeOpenedSaysTheSystemsReason) {
     EXPECT_EQ(imaging::SniffFormat(dir.Path() / "pipe"), std::nullopt);
     testsupport::WriteFile(dir.Path() / "empty", {});
     EXPECT_EQ(imaging::SniffFormat(dir.Path() / "empty"), std::nullopt);
+}
+
+// A source cut short by another program while it is reversed says that it
+// changed, not the system's "Input/output error" of a read that failed.
+TEST(FileFormatTest, SourceCutShortWhileItIsReadSaysItChanged) {
+    const testsupport::TempDir dir;
+    const std::filesystem::path path = dir.Path() / "clip.png";
+    constexpr int kFrames = 4;
+    {
+        imaging::FilePtr file = imaging::OpenFile(path, "wb");
+        ASSERT_TRUE(file);
+        std::vector<imaging::Bitmap> pictures;
+        imaging::FrameColourSurvey survey;
+        for (int i = 0; i < kFrames; ++i) {
+            // Noise, so each frame's data is far more than stdio buffers.
+            imaging::Bitmap picture(64, 64);
+            std::uint32_t seed = 12345u + static_cast<std::uint32_t>(i);
+            for (std::size_t p = 0; p < picture.ByteSize(); ++p) {
+                seed = seed * 1103515245u + 12345u;
+                picture.Data()[p] = static_cast<std::uint8_t>(seed >> 24);
+            }
+            survey.Add(picture);
+            pictures.push_back(picture);
+        }
+        imaging::ApngWriter writer(file.get(), path, 64, 64, kFrames, survey.Result());
+        for (const imaging::Bitmap& picture : pictures) writer.Add(picture, {1, 10});
+        writer.Finish();
+        ASSERT_TRUE(imaging::CloseFile(file));
+    }
+    const std::unique_ptr<imaging::AnimationSource> source =
+        imaging::OpenAnimation(path, imaging::AnimationFormat::Apng);
+    ASSERT_EQ(source->FrameCount(), static_cast<std::uint32_t>(kFrames));
+    source->ComposeNext();
+
+    std::filesystem::resize_file(path, 100);
+
+    imaging::Error failure;
+    try {
+        for (int i = 1; i < kFrames; ++i) source->ComposeNext();
+        ADD_FAILURE() << "every frame of a file cut to 100 bytes was composed";
+    } catch (const imaging::ImagingError& e) {
+        failure = e.error();
+    }
+    EXPECT_EQ(failure.code, imaging::ErrorCode::SourceChanged) << imaging::Describe(failure);
+    EXPECT_EQ(imaging::Describe(failure), "the file changed while it was being read");
 }
 
 }  // namespace
