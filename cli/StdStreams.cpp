@@ -61,6 +61,21 @@ std::optional<std::uint64_t> DeclaredEnd(const std::uint8_t* head, std::size_t s
     return riffSize + 8;
 }
 
+// The bytes a spool may put into folder: its share of the free space there
+// now; nothing when the free space cannot be told.
+std::optional<std::uint64_t> TempFolderAllowance(const std::filesystem::path& folder, double share) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<double>(space.available) * share);
+}
+
+// The allowance as a reason names it: "half the temporary folder's free space, 812 MiB".
+std::string AllowanceText(double share, std::uint64_t allowance) {
+    const std::string part = share == 0.5 ? "half" : std::to_string(static_cast<int>(share * 100 + 0.5)) + "% of";
+    return part + " the temporary folder's free space, " + std::to_string(allowance >> 20) + " MiB";
+}
+
 // The descriptor of this process that path names (/dev/stdin,
 // /dev/fd/N, /proc/self/fd/N), when it is that very file.
 std::optional<int> HeldDescriptor(const std::filesystem::path& path) {
@@ -143,6 +158,7 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
         if (!file_) throw std::system_error(error, "cannot make a temporary file");
     }
     const int out = ::fileno(file_.get());
+    const std::optional<std::uint64_t> allowance = TempFolderAllowance(tempFolder, limits.tempFolderShare);
     std::vector<char> buffer(kChunk);
     // The input is refused as soon as its first bytes say it is no GIF:
     // junk, or endless input, is never spooled whole. Input that ends
@@ -194,6 +210,9 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
         if (limits.input.maxBytes && total > *limits.input.maxBytes)
             throw imaging::ImagingError(
                 imaging::Error(imaging::ErrorCode::InputLimitPassed).Detail(limits.input.maxBytesShownAs));
+        if (allowance && total > *allowance)
+            throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::InputLimitPassed)
+                                            .Detail(AllowanceText(limits.tempFolderShare, *allowance)));
         WriteAll(out, buffer.data(), kept);
         if (end && total >= *end) break;
     }

@@ -27,6 +27,11 @@ struct SpoolLimits {
     InputLimits input;                                // no more bytes than this
     std::optional<std::chrono::nanoseconds> maxTime;  // the file's --max-time
     std::string maxTimeShownAs;                       // as the reason names it ("--max-time 2")
+    // The most of the temporary folder's free space (as it was when the
+    // reading began) a pipe may take, whatever --max-input says: a pipe
+    // that never ends fails long before the folder is full, and what the
+    // reversal itself needs there is left.
+    double tempFolderShare = 0.5;
 };
 
 // Standard input, or a named pipe, read to its end into a temporary file
@@ -40,7 +45,8 @@ public:
     // failed, or (EINTR) stop was set meanwhile; imaging::ImagingError:
     // NotGif as soon as the first bytes cannot begin a file the engine
     // reads, TimeLimitPassed or InputLimitPassed (the limit named as
-    // limits say it) as soon as the reading passes one.
+    // limits say it, or the temporary folder's share) as soon as the
+    // reading passes one.
     StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop,
                        const SpoolLimits& limits = {});
     // Reads the named pipe pipe, opened without waiting for a writer; the
