@@ -73,6 +73,11 @@ TEST(FileFormatTest, AFileThatCannotBeOpenedSaysTheSystemsReason) {
     testsupport::WriteFile(png, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13});
     ASSERT_EQ(imaging::SniffFormat(png), imaging::AnimationFormat::Apng);
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks of memory open a pipe, which fails with no
+    // descriptor left, and then take every virtual call for a bad one.
+    GTEST_SKIP() << "no descriptor can be used up under the sanitizers";
+#endif
     imaging::Error failure;
     {
         const DescriptorsUsedUp used;
