@@ -9,6 +9,7 @@
 #include "ShownName.h"
 #include "StdStreams.h"
 #include "StopSignals.h"
+#include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
 #include "reverse/OutputPlan.h"
 #include "reverse/ReverseHost.h"
@@ -40,6 +41,25 @@ private:
     std::size_t index_ = 0;
 };
 
+// The file's limits: its time limit is what its reading left of it.
+reverse::FileLimits LimitsFor(const BatchFile& file, const BatchSettings& settings) {
+    reverse::FileLimits limits = settings.limits;
+    if (limits.maxTime && file.readTime.count() > 0)
+        limits.maxTime = std::max(*limits.maxTime - file.readTime, std::chrono::nanoseconds(1));
+    return limits;
+}
+
+// Why the source is refused by its size before it is read, or empty.
+std::string InputRefusal(const BatchFile& file, const BatchSettings& settings) {
+    if (!settings.input.maxBytes) return {};
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file.source, error);
+    // What cannot be measured is left to the engine, which says why.
+    if (error || size <= *settings.input.maxBytes) return {};
+    return imaging::Describe(
+        imaging::Error(imaging::ErrorCode::InputLimitPassed).Detail(settings.input.maxBytesShownAs));
+}
+
 FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const BatchFile& file,
                     const BatchSettings& settings, std::atomic<bool>& stop) {
     const reverse::FrameOrder order = settings.order;
@@ -50,6 +70,12 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
         outcome.reason = file.refusal;
         return outcome;
     }
+    if (std::string refusal = InputRefusal(file, settings); !refusal.empty()) {
+        outcome.status = FileStatus::Failed;
+        outcome.reason = std::move(refusal);
+        return outcome;
+    }
+    engine.SetLimits(LimitsFor(file, settings));
     engine.SetCancelled(stop.load());
     const reverse::ReverseResult result =
         engine.ReverseFile(host, file.source, file.outputFolder, order, file.namedAfter, settings.writing);
@@ -103,7 +129,6 @@ public:
     void Work() {
         reverse::ReverseEngine engine;
         const reverse::ReverseEngine::FolderScope folders(engine);
-        engine.SetLimits(settings_.limits);
         engine.SetFrameSpan(settings_.span, settings_.spanShownAs);
         WorkerHost host(engine, observer_, stop_);
         for (std::optional<std::size_t> index = Take(); index; index = Take()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "InputLimits.h"
 #include "reverse/OutputPlan.h"
 #include "imaging/anim/Animation.h"
 #include "reverse/ReverseEngine.h"
@@ -26,6 +27,7 @@ struct BatchFile {
     bool toStandardOutput = false;       // the result is copied to standard output once complete
     bool fromPipe = false;               // a named pipe: read to its end into source before the run
     std::filesystem::path namedAfter;    // the output's name comes from this, when source is a copy
+    std::chrono::nanoseconds readTime{0};  // spent reading a pipe into source: part of its time limit
     std::string refusal;                 // not empty: fails (or is skipped) with this reason unopened
     bool skipped = false;                // the refusal leaves the file out on purpose: no failure
 };
@@ -67,6 +69,7 @@ struct BatchSettings {
     unsigned jobs = 1;  // files at once
     reverse::FileLimits limits;  // each file's
     imaging::AnimationWriteSettings writing;  // how animated WebP is written
+    InputLimits input;                        // each source's size
     std::optional<reverse::FrameSpan> span;   // the frames the order keeps to; none: all
     std::string spanShownAs;
 };

@@ -74,15 +74,17 @@ struct Spools {
 };
 
 // A pipe given as FILE is read to its end the way standard input is, in the
-// order given, each output named after the pipe's name. False when a signal
-// stopped the reading.
-bool SpoolPipes(std::vector<BatchFile>& files, Spools& spools) {
+// order given, each output named after the pipe's name, within the file's
+// limits (its time limit counts from the start of the reading). False when
+// a signal stopped the reading.
+bool SpoolPipes(std::vector<BatchFile>& files, const SpoolLimits& limits, Spools& spools) {
     for (BatchFile& file : files) {
         if (!file.fromPipe || !file.refusal.empty()) continue;
         try {
-            spools.pipes.emplace_back(common::GetTempDirectory(), StopFlag(), file.source);
+            spools.pipes.emplace_back(common::GetTempDirectory(), StopFlag(), file.source, limits);
             file.namedAfter = file.source;
             file.source = spools.pipes.back().Path();
+            file.readTime = spools.pipes.back().ReadTime();
         } catch (const std::system_error& e) {
             if (StopSignal() != 0) return false;
             file.refusal = e.code().message();
@@ -96,14 +98,15 @@ bool SpoolPipes(std::vector<BatchFile>& files, Spools& spools) {
 // Standard input is read to its end before any work starts: the decoder
 // reads the file twice, and nothing goes to standard output before the
 // result is complete. False when a signal stopped the reading.
-bool SpoolStandardInput(std::vector<BatchFile>& files, Spools& spools) {
+bool SpoolStandardInput(std::vector<BatchFile>& files, const SpoolLimits& limits, Spools& spools) {
     for (BatchFile& file : files) {
         if (!file.toStandardOutput) continue;
         try {
             const fs::path tempFolder = common::GetTempDirectory();
-            spools.standardInput.emplace(tempFolder, StopFlag());
+            spools.standardInput.emplace(tempFolder, StopFlag(), limits);
             spools.resultFolder.emplace(tempFolder, imaging::PrivateNames::kFolderPrefix);
             file.source = spools.standardInput->Path();
+            file.readTime = spools.standardInput->ReadTime();
             file.outputFolder = spools.resultFolder->Path();
         } catch (const std::system_error& e) {
             if (StopSignal() != 0) return false;
@@ -127,6 +130,7 @@ std::vector<FileOutcome> RunReported(const std::vector<BatchFile>& files, const 
     settings.order = options.order;
     settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
     settings.limits = options.limits;
+    settings.input = options.input;
     settings.writing = options.writing;
     settings.span = options.span;
     settings.spanShownAs = options.spanShownAs;
@@ -168,7 +172,8 @@ int Main(const std::vector<std::string>& args) {
     if (options.outputDir) outputDir = *options.outputDir;
     std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order, {true, options.force});
     Spools spools;
-    if (!SpoolPipes(files, spools) || !SpoolStandardInput(files, spools)) return 1;
+    const SpoolLimits spoolLimits{options.input, options.limits.maxTime, options.limits.maxTimeShownAs};
+    if (!SpoolPipes(files, spoolLimits, spools) || !SpoolStandardInput(files, spoolLimits, spools)) return 1;
     return ExitStatus(RunReported(files, options));
 }
 

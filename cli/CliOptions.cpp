@@ -21,8 +21,10 @@ constexpr char kMaxOutput = '\2';
 constexpr char kStrict = '\3';
 constexpr char kQuality = '\4';
 constexpr char kFrames = '\5';
+constexpr char kMaxInput = '\6';
 bool LongOnly(char letter) {
-    return letter == kMaxTime || letter == kMaxOutput || letter == kStrict || letter == kFrames;
+    return letter == kMaxTime || letter == kMaxOutput || letter == kStrict || letter == kQuality ||
+           letter == kMaxInput || letter == kFrames;
 }
 
 // Longer than any file should take, and still a count of nanoseconds far
@@ -45,6 +47,7 @@ constexpr LongOption kLongOptions[] = {
     {"version", 'V', false},
     {"max-time", kMaxTime, true},
     {"max-output", kMaxOutput, true},
+    {"max-input", kMaxInput, true},
     {"strict", kStrict, false},
     {"quality", kQuality, true},
     {"frames", kFrames, true},
@@ -86,7 +89,9 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
             return {};
         case kMaxTime: {
             const std::optional<std::chrono::nanoseconds> limit = ParseTimeLimit(value);
-            if (!limit) return "invalid time limit " + ShownName(value, Quoting::Always) + " (seconds, more than 0)";
+            if (!limit)
+                return "invalid time limit " + ShownName(value, Quoting::Always) +
+                       " (seconds, or a number with s, m, h or d; more than 0)";
             options.limits.maxTime = limit;
             options.limits.maxTimeShownAs = "--max-time " + value;
             return {};
@@ -98,6 +103,15 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
                        " (bytes, or a number with K, M or G)";
             options.limits.maxOutputBytes = limit;
             options.limits.maxOutputShownAs = "--max-output " + value;
+            return {};
+        }
+        case kMaxInput: {
+            const std::optional<std::uint64_t> limit = ParseSizeLimit(value);
+            if (!limit)
+                return "invalid input size limit " + ShownName(value, Quoting::Always) +
+                       " (bytes, or a number with K, M or G)";
+            options.input.maxBytes = limit;
+            options.input.maxBytesShownAs = "--max-input " + value;
             return {};
         }
         case 'q':
@@ -207,42 +221,35 @@ std::string FilesError(const std::vector<std::string>& files) {
 }  // namespace
 
 std::optional<std::chrono::nanoseconds> ParseTimeLimit(const std::string& text) {
-    // Plain decimals only: no sign, exponent, hexadecimal or "inf", which
-    // a floating-point reader would take.
+    // Plain decimals only, with timeout's units: no sign, exponent,
+    // hexadecimal or "inf", which a floating-point reader would take.
     std::size_t at = 0;
     std::uint64_t whole = 0;
     std::size_t wholeDigits = 0;
-    if (!ReadDigits(text, at, whole, wholeDigits) || whole > kMaxSeconds) return std::nullopt;
-    std::uint64_t nanos = 0;
+    if (!ReadDigits(text, at, whole, wholeDigits)) return std::nullopt;
+    // Nanoseconds of one unit; digits past the ninth are below that.
+    std::uint64_t fraction = 0;
     std::size_t fractionDigits = 0;
     if (at < text.size() && text[at] == '.') {
         ++at;
         std::uint64_t scale = 100'000'000;
         for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++fractionDigits, scale /= 10)
-            nanos += static_cast<std::uint64_t>(text[at] - '0') * scale;
+            fraction += static_cast<std::uint64_t>(text[at] - '0') * scale;
     }
-    if (at != text.size() || wholeDigits + fractionDigits == 0) return std::nullopt;
-    const std::uint64_t total = whole * 1'000'000'000 + nanos;
-    if (total == 0) return std::nullopt;
-    return std::chrono::nanoseconds(total);
-}
-
-std::optional<std::uint64_t> ParseSizeLimit(const std::string& text) {
-    std::size_t at = 0;
-    std::uint64_t count = 0;
-    std::size_t digits = 0;
-    if (!ReadDigits(text, at, count, digits) || digits == 0 || count == 0) return std::nullopt;
-    unsigned shift = 0;
+    if (wholeDigits + fractionDigits == 0) return std::nullopt;
+    std::uint64_t unitSeconds = 1;
     if (at + 1 == text.size()) {
         switch (text[at]) {
-            case 'K':
-                shift = 10;
+            case 's':
                 break;
-            case 'M':
-                shift = 20;
+            case 'm':
+                unitSeconds = 60;
                 break;
-            case 'G':
-                shift = 30;
+            case 'h':
+                unitSeconds = 60 * 60;
+                break;
+            case 'd':
+                unitSeconds = 24 * 60 * 60;
                 break;
             default:
                 return std::nullopt;
@@ -250,8 +257,57 @@ std::optional<std::uint64_t> ParseSizeLimit(const std::string& text) {
     } else if (at != text.size()) {
         return std::nullopt;
     }
-    if (count > (UINT64_MAX >> shift)) return std::nullopt;
-    return count << shift;
+    if (whole > kMaxSeconds / unitSeconds) return std::nullopt;
+    const std::uint64_t total = whole * unitSeconds * 1'000'000'000 + fraction * unitSeconds;
+    if (total == 0) return std::nullopt;
+    return std::chrono::nanoseconds(total);
+}
+
+std::optional<std::uint64_t> ParseSizeLimit(const std::string& text) {
+    std::size_t at = 0;
+    std::uint64_t whole = 0;
+    std::size_t wholeDigits = 0;
+    if (!ReadDigits(text, at, whole, wholeDigits)) return std::nullopt;
+    // Millionths of the unit; finer digits are below a byte of any unit here.
+    std::uint64_t fraction = 0;
+    std::size_t fractionDigits = 0;
+    bool fractionGiven = false;
+    if (at < text.size() && text[at] == '.') {
+        fractionGiven = true;
+        ++at;
+        std::uint64_t scale = 100'000;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++fractionDigits, scale /= 10)
+            fraction += static_cast<std::uint64_t>(text[at] - '0') * scale;
+    }
+    if (wholeDigits + fractionDigits == 0) return std::nullopt;
+    unsigned shift = 0;
+    if (at < text.size()) {
+        switch (text[at]) {
+            case 'K':
+            case 'k':
+                shift = 10;
+                break;
+            case 'M':
+            case 'm':
+                shift = 20;
+                break;
+            case 'G':
+            case 'g':
+                shift = 30;
+                break;
+            default:
+                return std::nullopt;
+        }
+        ++at;
+        // "KiB" says the same as "K"; "KB" is left out, as some read it as 1000.
+        if (text.compare(at, std::string::npos, "iB") == 0) at += 2;
+    }
+    // A part of a byte is no size.
+    if (at != text.size() || (fractionGiven && shift == 0)) return std::nullopt;
+    if (whole > (UINT64_MAX >> shift)) return std::nullopt;
+    const std::uint64_t bytes = (whole << shift) + ((fraction << shift) / 1'000'000);
+    if (bytes < (whole << shift) || bytes == 0) return std::nullopt;
+    return bytes;
 }
 
 std::optional<reverse::FrameSpan> ParseFrameSpan(const std::string& text) {
@@ -308,10 +364,14 @@ to standard output.
   -f, --force           also reverse files already named Reverse-* or
                         Boomerang-* whose output would go beside them
   -q, --quiet           print errors only
-      --max-time=SECONDS
-                        fail a file that takes longer (fractions allowed)
+      --max-time=TIME   fail a file that takes longer, reading it included:
+                        seconds, or with the suffix s, m, h or d (1.5, 90s,
+                        10m, 1h)
       --max-output=SIZE fail a file whose output is larger than SIZE bytes
-                        (suffixes K, M, G: 1024-based)
+                        (suffixes K, M, G, upper or lower case, 1024-based;
+                        decimals allowed: 1.5M)
+      --max-input=SIZE  fail a file, or a pipe read to its end, larger than
+                        SIZE bytes (suffixes as for --max-output)
       --strict          fail a damaged file (cut short or corrupt) instead
                         of reversing what a viewer shows of it
       --quality=Q       write animated WebP lossy at quality Q (0-100), a

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "InputLimits.h"
 #include "imaging/anim/Animation.h"
 #include "reverse/ReverseEngine.h"
 
@@ -18,6 +19,7 @@ struct CliOptions {
     reverse::FrameOrder order = reverse::FrameOrder::Reversed;
     unsigned jobs = 0;   // -j, --jobs; 0: one per core
     reverse::FileLimits limits;  // --max-time, --max-output; none unless given
+    InputLimits input;           // --max-input; none unless given
     bool quiet = false;  // -q, --quiet
     bool force = false;  // -f, --force: files named like an output are reversed too
     bool strict = false;  // --strict: a damaged source fails
@@ -37,9 +39,11 @@ struct ParsedCommandLine {
     std::string error;  // empty when the command line is usable
 };
 
-// The values of --max-time (seconds, a decimal fraction allowed) and
-// --max-output (bytes, or with the suffix K, M or G: 1024-based); nullopt
-// when the text is no such value or not above 0.
+// The values of --max-time (seconds, a decimal fraction allowed, or with
+// timeout's units s, m, h, d: "1.5", "90s", "10m", "1h") and of the size
+// options (bytes, or with the suffix K, M or G in either case, 1024-based,
+// "KiB" as "K", a decimal fraction allowed with a suffix: "100k", "1.5M");
+// nullopt when the text is no such value or not above 0.
 std::optional<std::chrono::nanoseconds> ParseTimeLimit(const std::string& text);
 std::optional<std::uint64_t> ParseSizeLimit(const std::string& text);
 // The value of --frames: "A-B" (frames A to B, counted from 0) or "A-" (A to

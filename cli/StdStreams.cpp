@@ -51,6 +51,31 @@ bool CanBeginReadableFile(const std::uint8_t* head, std::size_t size) {
     return imaging::CouldBeAnimation(head, size);
 }
 
+// Where the file whose first bytes are head says it ends: a WebP's RIFF
+// chunk holds the whole file, so nothing past its size is part of it.
+// Nothing for formats that say no such thing.
+std::optional<std::uint64_t> DeclaredEnd(const std::uint8_t* head, std::size_t size) {
+    if (imaging::SniffFormat(head, size) != imaging::AnimationFormat::WebP) return std::nullopt;
+    const std::uint64_t riffSize = std::uint64_t{head[4]} | std::uint64_t{head[5]} << 8 |
+                                   std::uint64_t{head[6]} << 16 | std::uint64_t{head[7]} << 24;
+    return riffSize + 8;
+}
+
+// The bytes a spool may put into folder: its share of the free space there
+// now; nothing when the free space cannot be told.
+std::optional<std::uint64_t> TempFolderAllowance(const std::filesystem::path& folder, double share) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<double>(space.available) * share);
+}
+
+// The allowance as a reason names it: "half the temporary folder's free space, 812 MiB".
+std::string AllowanceText(double share, std::uint64_t allowance) {
+    const std::string part = share == 0.5 ? "half" : std::to_string(static_cast<int>(share * 100 + 0.5)) + "% of";
+    return part + " the temporary folder's free space, " + std::to_string(allowance >> 20) + " MiB";
+}
+
 // The descriptor of this process that path names (/dev/stdin,
 // /dev/fd/N, /proc/self/fd/N), when it is that very file.
 std::optional<int> HeldDescriptor(const std::filesystem::path& path) {
@@ -85,13 +110,14 @@ int StandardErrorColumns() {
     return size.ws_col;
 }
 
-StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder,
-                                       const std::atomic<bool>& stop) {
-    Spool(tempFolder, stop, STDIN_FILENO);
+StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop,
+                                       const SpoolLimits& limits) {
+    Spool(tempFolder, stop, STDIN_FILENO, limits, std::chrono::steady_clock::now());
 }
 
 StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop,
-                                       const std::filesystem::path& pipe) {
+                                       const std::filesystem::path& pipe, const SpoolLimits& limits) {
+    const auto started = std::chrono::steady_clock::now();
     // A pipe the program holds already (/dev/stdin, /dev/fd/63 from a
     // shell's <(...)) is read through the descriptor it has: opened anew,
     // a pipe whose writer is gone would never say it ended. Any other
@@ -110,10 +136,14 @@ StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder, 
     if (::fstat(in, &info) != 0) ThrowErrno("cannot open");
     // Swapped for something else since the run was planned.
     if (!S_ISFIFO(info.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "no longer a pipe");
-    Spool(tempFolder, stop, in);
+    Spool(tempFolder, stop, in, limits, started);
 }
 
-void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop, int in) {
+void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop, int in,
+                               const SpoolLimits& limits, std::chrono::steady_clock::time_point started) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (limits.maxTime) deadline = started + std::chrono::duration_cast<Clock::duration>(*limits.maxTime);
     std::error_code error;
     file_ = imaging::CreateUnnamedFile(tempFolder, imaging::FileAccess::Private, error);
     if (file_) {
@@ -128,14 +158,26 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
         if (!file_) throw std::system_error(error, "cannot make a temporary file");
     }
     const int out = ::fileno(file_.get());
+    const std::optional<std::uint64_t> allowance = TempFolderAllowance(tempFolder, limits.tempFolderShare);
     std::vector<char> buffer(kChunk);
     // The input is refused as soon as its first bytes say it is no GIF:
     // junk, or endless input, is never spooled whole. Input that ends
     // sooner is left to the decoder, which says how it falls short.
     std::array<std::uint8_t, imaging::kLongestSignature> head{};
     std::size_t headSize = 0;
+    std::uint64_t total = 0;
+    // Where the file ends by its own account (a WebP's RIFF size), once known.
+    std::optional<std::uint64_t> end;
     for (;;) {
         if (stop.load()) throw std::system_error(EINTR, std::generic_category());
+        int waitMs = 100;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0)
+                throw imaging::ImagingError(
+                    imaging::Error(imaging::ErrorCode::TimeLimitPassed).Detail(limits.maxTimeShownAs));
+            waitMs = static_cast<int>(std::min<std::chrono::milliseconds::rep>(waitMs, left.count()));
+        }
         // A signal between the look at stop and a read that waits would be
         // missed until more input came, maybe never: the wait is a poll
         // that gives up now and then.
@@ -143,10 +185,12 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
         // would say end of file), and only one whose writer went polls as
         // hung up.
         pollfd ready{in, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, 100);
+        const int polled = ::poll(&ready, 1, waitMs);
         if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
         if (polled < 0) ThrowErrno("cannot read the input");
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        std::size_t want = buffer.size();
+        if (end) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *end - total));  // end > total
+        const ssize_t got = ::read(in, buffer.data(), want);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -158,9 +202,21 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
             headSize += taken;
             if (!CanBeginReadableFile(head.data(), headSize))
                 throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::NotGif));
+            if (headSize == head.size()) end = DeclaredEnd(head.data(), headSize);
         }
-        WriteAll(out, buffer.data(), static_cast<std::size_t>(got));
+        auto kept = static_cast<std::size_t>(got);
+        if (end) kept = total >= *end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kept, *end - total));
+        total += kept;
+        if (limits.input.maxBytes && total > *limits.input.maxBytes)
+            throw imaging::ImagingError(
+                imaging::Error(imaging::ErrorCode::InputLimitPassed).Detail(limits.input.maxBytesShownAs));
+        if (allowance && total > *allowance)
+            throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::InputLimitPassed)
+                                            .Detail(AllowanceText(limits.tempFolderShare, *allowance)));
+        WriteAll(out, buffer.data(), kept);
+        if (end && total >= *end) break;
     }
+    readTime_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
 }
 
 CopyResult CopyToStandardOutput(const std::filesystem::path& file, const std::atomic<bool>& stop,

@@ -2,20 +2,25 @@
 // frames walked backwards from checkpoints (AnimationFrames), written by the
 // format's writer straight into the output as they come.
 #include <memory>
+#include <optional>
 
 #include "ReversalRoad.h"
 #include "ReverseEngine.h"
 #include "imaging/anim/AnimationFrames.h"
+#include "imaging/base/Error.h"
 #include "imaging/format/FileFormat.h"
 
 namespace reverse {
 
 class ReverseEngine::AnimationFrameSource final : public ReversalSource {
 public:
-    explicit AnimationFrameSource(imaging::AnimationFormat format) : format_(format) {}
+    // unreadable: why the file could not even be looked at, said when it is opened.
+    AnimationFrameSource(imaging::AnimationFormat format, std::optional<imaging::Error> unreadable)
+        : format_(format), unreadable_(std::move(unreadable)) {}
 
     std::uint32_t Open(const std::filesystem::path& path, const FilePacing& pacing) override {
         pacing_ = pacing;
+        if (unreadable_) throw imaging::ImagingError(*unreadable_);
         source_ = imaging::OpenAnimation(path, format_);
         return source_->FrameCount();
     }
@@ -34,6 +39,7 @@ public:
 
 private:
     imaging::AnimationFormat format_;
+    std::optional<imaging::Error> unreadable_;
     FilePacing pacing_;
     std::unique_ptr<imaging::AnimationSource> source_;
     std::unique_ptr<imaging::AnimationFrames> frames_;
@@ -71,10 +77,18 @@ ReverseResult ReverseEngine::ReverseFile(ReverseHost& host, const std::filesyste
                                          const std::filesystem::path& outputFolder, FrameOrder order,
                                          const std::filesystem::path& namedAfter,
                                          const imaging::AnimationWriteSettings& settings) {
-    const std::optional<imaging::AnimationFormat> format = imaging::SniffFormat(sourcePath);
-    if (format != imaging::AnimationFormat::Apng && format != imaging::AnimationFormat::WebP)
-        return ReverseGIF(host, sourcePath, outputFolder, order, namedAfter);
-    AnimationFrameSource source(*format);
+    std::optional<imaging::AnimationFormat> format;
+    std::optional<imaging::Error> unreadable;
+    try {
+        format = imaging::SniffFormat(sourcePath);
+    } catch (const imaging::ImagingError& e) {
+        // Failed as any unreadable file fails: never sent down the GIF road,
+        // whose "not a GIF file" would name the wrong fault.
+        unreadable = e.error();
+    }
+    const bool animation = format == imaging::AnimationFormat::Apng || format == imaging::AnimationFormat::WebP;
+    if (!unreadable && !animation) return ReverseGIF(host, sourcePath, outputFolder, order, namedAfter);
+    AnimationFrameSource source(format.value_or(imaging::AnimationFormat::Apng), std::move(unreadable));
     AnimationFrameSink sink(source, settings);
     return Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter});
 }

@@ -14,6 +14,19 @@
 namespace imaging {
 namespace {
 
+// Reads size bytes the file had when it was measured; throws SourceChanged
+// when it has no longer, ReadFailed with the system's reason.
+void ReadMeasured(std::FILE* file, const std::filesystem::path& path, std::uint8_t* into, std::size_t size) {
+    switch (ReadWhole(file, into, size)) {
+        case ReadEnd::Whole:
+            return;
+        case ReadEnd::Short:
+            throw ImagingError(Error(ErrorCode::SourceChanged, path));
+        case ReadEnd::Failed:
+            throw ImagingError(Error(ErrorCode::ReadFailed, path).System(errno));
+    }
+}
+
 // Sides beyond this are refused before anything is allocated; the pixel count
 // is bounded again by Bitmap's own cap.
 constexpr std::uint32_t kMaxSide = 1u << 24;
@@ -123,8 +136,7 @@ void ApngSource::TakeChunk(const char* type, std::uint32_t length, std::uint64_t
     const auto readData = [&](std::uint32_t most) {
         if (length > most) Damaged(path_, "a chunk is longer than its kind allows");
         data.resize(length);
-        if (length > 0 && std::fread(data.data(), 1, length, file_.get()) != length)
-            throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(errno));
+        ReadMeasured(file_.get(), path_, data.data(), length);
     };
     const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
     if (is("IHDR")) {
@@ -275,9 +287,8 @@ void ApngSource::DecodeFrame(const FrameRecord& frame) {
     for (const Piece& piece : frame.data) {
         const std::size_t at = pngBytes_.size();
         pngBytes_.resize(at + piece.length);
-        if (!SeekFile(file_.get(), piece.offset) ||
-            std::fread(pngBytes_.data() + at, 1, piece.length, file_.get()) != piece.length)
-            throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(errno));
+        if (!SeekFile(file_.get(), piece.offset)) throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(errno));
+        ReadMeasured(file_.get(), path_, pngBytes_.data() + at, piece.length);
     }
     AppendCrc(pngBytes_, start);
     AppendChunk(pngBytes_, "IEND", nullptr, 0);

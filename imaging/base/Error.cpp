@@ -147,6 +147,8 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "took longer than the time limit" + Bracketed(e.detail);
         case C::OutputLimitPassed:
             return "output larger than the limit" + Bracketed(e.detail);
+        case C::InputLimitPassed:
+            return "input larger than the limit" + Bracketed(e.detail);
         case C::FramesOutsideSource:
             return "has " + std::to_string(e.values[0]) + (e.values[0] == 1 ? " frame" : " frames") +
                    ", fewer than " + (e.detail.empty() ? std::string("the span") : e.detail) + " asks for";

@@ -77,6 +77,7 @@ enum class ErrorCode {
     FrameReadBack,      // "cannot read a frame back from the temporary folder" + cause
     TimeLimitPassed,    // "took longer than the time limit", then the limit as detail in brackets
     OutputLimitPassed,  // "output larger than the limit", then the limit as detail in brackets
+    InputLimitPassed,   // "input larger than the limit", then the limit as detail in brackets
     FramesOutsideSource,  // "has N frames, fewer than" the span as detail ("--frames 10-20") "asks for"
 };
 

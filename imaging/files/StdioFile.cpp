@@ -21,4 +21,14 @@ bool CloseFile(FilePtr& file) {
     return closed;
 }
 
+ReadEnd ReadWhole(std::FILE* file, void* into, std::size_t size) {
+    errno = 0;
+    if (size == 0 || std::fread(into, 1, size, file) == size) return ReadEnd::Whole;
+    if (std::ferror(file)) {
+        if (errno == 0) errno = EIO;
+        return ReadEnd::Failed;
+    }
+    return ReadEnd::Short;
+}
+
 }  // namespace imaging

@@ -1,5 +1,7 @@
 #include "imaging/format/FileFormat.h"
 
+#include <cerrno>
+
 #include "imaging/apng/ApngSource.h"
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/apng/PngSignature.h"
@@ -21,9 +23,16 @@ std::optional<AnimationFormat> SniffFormat(const std::uint8_t* head, std::size_t
 
 std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path) {
     OpenedForReading opened = OpenForReading(path);
-    if (!opened.file) return std::nullopt;
+    // What is no regular file is left to the reader, which says so.
+    if (opened.notRegular) return std::nullopt;
+    // The system's reason, not a guess: a descriptor or memory that is short
+    // now says nothing about the content.
+    if (!opened.file) throw ImagingError(Error(ErrorCode::CannotOpen, path).System(opened.error));
     std::uint8_t head[kLongestSignature] = {};
+    errno = 0;
     const std::size_t got = std::fread(head, 1, sizeof head, opened.file.get());
+    if (got < sizeof head && std::ferror(opened.file.get()))
+        throw ImagingError(Error(ErrorCode::ReadFailed, path).System(errno));
     return SniffFormat(head, got);
 }
 

@@ -21,7 +21,9 @@ inline constexpr std::size_t kLongestSignature = 12;
 // What the first bytes of a file are: a GIF, a PNG (animated or not) or a
 // WebP; nothing when they are none of these (or too few to tell).
 std::optional<AnimationFormat> SniffFormat(const std::uint8_t* head, std::size_t size);
-// The same for a file by name (nothing when it cannot be read).
+// The same for a file by name; nothing for what is no regular file (a pipe,
+// a device: the reader says so). Throws ImagingError: CannotOpen or
+// ReadFailed with the system's reason (too many open files, say).
 std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path);
 // Whether bytes so far could still begin a file of a format the engine reads.
 bool CouldBeAnimation(const std::uint8_t* head, std::size_t size);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -80,8 +81,9 @@ TEST(BatchRunTest, WorkerOutOfFilesHandsItsCoreBackToTheImagingCode) {
     // Two workers at first; one once the short file's worker has left.
     LimitObserver observer(cores > 1 ? cores - 1 : 0);
     std::atomic<bool> stop{false};
-    const std::vector<cli::FileOutcome> outcomes =
-        cli::RunBatch(files, {reverse::FrameOrder::Reversed, 2, {}, {}, {}, {}}, observer, stop);
+    cli::BatchSettings settings;
+    settings.jobs = 2;
+    const std::vector<cli::FileOutcome> outcomes = cli::RunBatch(files, settings, observer, stop);
 
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0].status, cli::FileStatus::Done) << outcomes[0].reason;
@@ -90,6 +92,41 @@ TEST(BatchRunTest, WorkerOutOfFilesHandsItsCoreBackToTheImagingCode) {
     // Every core is the imaging code's again once the run is over.
     EXPECT_EQ(imaging::HelperThreadLimit(), cores);
     imaging::SetHelperThreadLimit(before);
+}
+
+class NoObserver : public cli::BatchObserver {
+public:
+    void FileStarted(std::size_t) override {}
+    void FramesDone(std::size_t, std::uint32_t, std::uint32_t) override {}
+    void FileFinished(std::size_t, const cli::FileOutcome&) override {}
+};
+
+// The time a pipe took to be read is part of its file's time limit: a file
+// whose reading used all but a nanosecond of it fails, the same file read
+// in no time is reversed, and so is one whose reading left most of the limit.
+TEST(BatchRunTest, ReadingAPipeCountsAgainstItsTimeLimit) {
+    using std::chrono::nanoseconds;
+    testsupport::TempDir folder;
+    const std::vector<std::string> names{(folder / "a.gif").string(), (folder / "b.gif").string(),
+                                         (folder / "c.gif").string()};
+    for (const std::string& name : names) testsupport::WriteFile(name, testsupport::BuildGif(FramesGif(3)));
+    fs::create_directories(folder / "out");
+    std::vector<cli::BatchFile> files = cli::PlanBatch(names, folder / "out", reverse::FrameOrder::Reversed);
+    cli::BatchSettings settings;
+    settings.limits.maxTime = std::chrono::seconds(600);
+    settings.limits.maxTimeShownAs = "--max-time 10m";
+    files[0].readTime = *settings.limits.maxTime - nanoseconds(1);
+    files[2].readTime = std::chrono::seconds(1);
+    NoObserver observer;
+    std::atomic<bool> stop{false};
+
+    const std::vector<cli::FileOutcome> outcomes = cli::RunBatch(files, settings, observer, stop);
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].status, cli::FileStatus::Failed);
+    EXPECT_EQ(outcomes[0].reason, "took longer than the time limit (--max-time 10m)");
+    EXPECT_EQ(outcomes[1].status, cli::FileStatus::Done) << outcomes[1].reason;
+    EXPECT_EQ(outcomes[2].status, cli::FileStatus::Done) << outcomes[2].reason;
 }
 
 }  // namespace

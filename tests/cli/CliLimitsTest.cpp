@@ -2,6 +2,9 @@
 // --strict its damage; a file over one fails alone and leaves nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,105 @@ TEST_F(CliTest, DamagedSourceIsSaidOutLoudAndFailsWithStrict) {
     EXPECT_FALSE(fs::exists(Files() / "Reverse-cut.gif"));
     EXPECT_TRUE(IsReversalOf(Files() / "good.gif", Files() / "Reverse-good.gif"));
     EXPECT_EQ(Leftovers(Files(), {"cut.gif", "good.gif", "Reverse-good.gif"}), std::vector<std::string>{});
+}
+
+// A source larger than --max-input fails before it is read; one of exactly
+// the limit is reversed.
+TEST_F(CliTest, FileOverTheInputLimitFailsBeforeItIsRead) {
+    const fs::path big = Write("big.gif", BusyGif(2));
+    Write("small.gif", NumberedGif(3));
+    const std::string limit = std::to_string(fs::file_size(big) - 1);
+
+    const ChildResult result = Run({"-q", "-j", "1", "--max-input", limit, "big.gif", "small.gif"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "zintaro-cli: big.gif: input larger than the limit (--max-input " + limit + ")\n");
+    EXPECT_TRUE(IsReversalOf(Files() / "small.gif", Files() / "Reverse-small.gif"));
+    EXPECT_FALSE(fs::exists(Files() / "Reverse-big.gif"));
+
+    const ChildResult exact = Run({"-q", "--max-input", std::to_string(fs::file_size(big)), "big.gif"});
+
+    EXPECT_EQ(exact.exitCode, 0) << exact.err;
+    EXPECT_TRUE(IsReversalOf(big, Files() / "Reverse-big.gif"));
+}
+
+// Input that never ends, with the first bytes of a file the program reads:
+// the input limit and the time limit count from its first byte, so it fails
+// within them, leaving nothing in the temporary folder, whether it comes on
+// standard input or as a pipe given as FILE.
+struct EndlessCase {
+    const char* name;
+    bool asFile;             // <(...) rather than standard input
+    const char* head;        // printf's text: the first bytes
+    bool trickle;            // a byte every 20 ms after them, else as fast as the pipe takes
+    std::vector<std::string> limit;
+    std::string reason;
+};
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+
+class EndlessInputTest : public CliTest, public ::testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EndlessInputTest, FailsWithinTheLimitAndLeavesNothing) {
+    if (!fs::exists("/bin/bash") || !fs::exists("/dev/fd")) GTEST_SKIP() << "no bash or /dev/fd";
+    const EndlessCase& c = GetParam();
+    const std::string writer = std::string("{ printf '") + c.head + "'; " +
+                               (c.trickle ? "while printf x; do sleep 0.02; done; }" : "exec cat /dev/zero; }");
+    ChildOptions options = Options();
+    if (c.asFile)
+        options.wrapper = {"/bin/bash", "-c", "exec \"$0\" \"$@\" <(" + writer + ")"};
+    else
+        options.wrapper = {"/bin/bash", "-c", writer + " | exec \"$0\" \"$@\""};
+    fs::create_directory(Files() / "out");
+    std::vector<std::string> args = c.limit;
+    args.insert(args.end(), {"-d", "out"});
+    if (!c.asFile) args.push_back("-");
+    Child child(args, options);
+
+    const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard);
+
+    ASSERT_TRUE(result) << "the program reads the endless input on";
+    EXPECT_EQ(result->exitCode, 1) << result->err;
+    EXPECT_EQ(result->out, "");
+    EXPECT_TRUE(Contains(result->err, ": " + c.reason + "\n")) << result->err;
+    EXPECT_EQ(std::count(result->err.begin(), result->err.end(), '\n'), 1) << result->err;
+    EXPECT_EQ(Leftovers(Files() / "out", {}), std::vector<std::string>{});
+    EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndlessInputTest,
+    ::testing::Values(
+        EndlessCase{"GifOnStandardInputPastTheInputLimit", false, "GIF89a", false, {"--max-input", "1M"},
+                    "input larger than the limit (--max-input 1M)"},
+        EndlessCase{"PngAsAFilePastTheInputLimit", true, "\\x89PNG\\r\\n\\x1a\\n", false, {"--max-input=100k"},
+                    "input larger than the limit (--max-input 100k)"},
+        // The RIFF size says the file goes on for 4 GiB: only the time limit ends it.
+        EndlessCase{"WebPOnStandardInputPastTheTimeLimit", false, "RIFF\\xf0\\xff\\xff\\xffWEBPVP8X", true,
+                    {"--max-time", "0.3"}, "took longer than the time limit (--max-time 0.3)"},
+        EndlessCase{"GifAsAFilePastTheTimeLimit", true, "GIF89a", true, {"--max-time", "0.3s"},
+                    "took longer than the time limit (--max-time 0.3s)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A WebP says in its RIFF size where it ends: what follows on a pipe that
+// never ends is not read, and the file is reversed as if the pipe had ended there.
+TEST_F(CliTest, WebPOnAnEndlessPipeIsReadToItsRiffSize) {
+    if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+    const fs::path script = fs::path(ZINTARO_PIL_ANIM);
+    const fs::path source = Files() / "clip.webp";
+    if (std::system(("/usr/bin/python3 '" + script.string() + "' make-webp '" + source.string() + "' 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "Pillow with WebP is not installed";
+    ASSERT_EQ(Run({"-q", "clip.webp"}).exitCode, 0);
+    ChildOptions options = Options();
+    options.wrapper = {"/bin/bash", "-c", "{ cat clip.webp; exec cat /dev/zero; } | exec \"$0\" \"$@\""};
+    Child child({"-q", "-"}, options);
+
+    const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard);
+
+    ASSERT_TRUE(result) << "the program reads past the RIFF size";
+    EXPECT_EQ(result->exitCode, 0) << result->err;
+    EXPECT_EQ(result->out, Text(ReadFile(Files() / "Reverse-clip.webp")));
+    EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_P(LimitOptionTest, ReadsTheValueOrSaysWhyNot) {
 }
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-const std::string kBadTime = "' (seconds, more than 0)";
+const std::string kBadTime = "' (seconds, or a number with s, m, h or d; more than 0)";
 const std::string kBadSize = "' (bytes, or a number with K, M or G)";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--max-=3"},
                   std::nullopt,
                   std::nullopt,
-                  "option '--max-' is ambiguous; possibilities: '--max-time' '--max-output'"},
+                  "option '--max-' is ambiguous; possibilities: '--max-time' '--max-output' '--max-input'"},
         LimitCase{
             "ZeroTime", {"--max-time", "0"}, std::nullopt, std::nullopt, "invalid time limit '0" + kBadTime},
         LimitCase{"ZeroPointZero",
@@ -75,11 +75,34 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   std::nullopt,
                   "invalid time limit '-1" + kBadTime},
-        LimitCase{"TimeWithUnit",
-                  {"--max-time", "2s"},
+        // timeout's units.
+        LimitCase{"Seconds", {"--max-time", "2s"}, nanoseconds(2'000'000'000), std::nullopt, ""},
+        LimitCase{"Minutes", {"--max-time", "10m"}, nanoseconds(600'000'000'000), std::nullopt, ""},
+        LimitCase{"AnHour", {"--max-time", "1h"}, nanoseconds(3'600'000'000'000), std::nullopt, ""},
+        LimitCase{"ADay", {"--max-time=1d"}, nanoseconds(86'400'000'000'000), std::nullopt, ""},
+        LimitCase{"HalfAMinute", {"--max-time", "0.5m"}, nanoseconds(30'000'000'000), std::nullopt, ""},
+        LimitCase{"TenthOfAnHour", {"--max-time", ".1h"}, nanoseconds(360'000'000'000), std::nullopt, ""},
+        LimitCase{"UpperCaseUnit",
+                  {"--max-time", "2S"},
                   std::nullopt,
                   std::nullopt,
-                  "invalid time limit '2s" + kBadTime},
+                  "invalid time limit '2S" + kBadTime},
+        LimitCase{"TwoUnits",
+                  {"--max-time", "1h30m"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '1h30m" + kBadTime},
+        LimitCase{"OnlyAUnit", {"--max-time", "h"}, std::nullopt, std::nullopt, "invalid time limit 'h" + kBadTime},
+        LimitCase{"ZeroWithAUnit",
+                  {"--max-time", "0d"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '0d" + kBadTime},
+        LimitCase{"TooManyDays",
+                  {"--max-time", "20000d"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid time limit '20000d" + kBadTime},
         LimitCase{"Exponent",
                   {"--max-time", "1e3"},
                   std::nullopt,
@@ -138,11 +161,34 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   std::nullopt,
                   "invalid output size limit 'M" + kBadSize},
-        LimitCase{"FractionalSize",
-                  {"--max-output", "1.5M"},
+        // Sizes as people write them: either case, decimals, KiB.
+        LimitCase{"LowerCaseKibibytes", {"--max-output", "100k"}, std::nullopt, 102'400, ""},
+        LimitCase{"LowerCaseMebibytes", {"--max-output", "3m"}, std::nullopt, 3 * kMiB, ""},
+        LimitCase{"LowerCaseGibibytes", {"--max-output", "1g"}, std::nullopt, 1024 * kMiB, ""},
+        LimitCase{"FractionalSize", {"--max-output", "1.5M"}, std::nullopt, 3 * kMiB / 2, ""},
+        LimitCase{"FractionBelowAByteDropped", {"--max-output", "1.3k"}, std::nullopt, 1331, ""},
+        LimitCase{"LeadingPointSize", {"--max-output", ".5K"}, std::nullopt, 512, ""},
+        LimitCase{"BinaryPrefix", {"--max-output", "2MiB"}, std::nullopt, 2 * kMiB, ""},
+        LimitCase{"PartOfAByte",
+                  {"--max-output", "1.5"},
                   std::nullopt,
                   std::nullopt,
-                  "invalid output size limit '1.5M" + kBadSize},
+                  "invalid output size limit '1.5" + kBadSize},
+        LimitCase{"DecimalKilobytesAreNotGuessed",
+                  {"--max-output", "10KB"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '10KB" + kBadSize},
+        LimitCase{"FractionRoundsToNothing",
+                  {"--max-output", "0.0001K"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '0.0001K" + kBadSize},
+        LimitCase{"PointAndSuffixOnly",
+                  {"--max-output", ".K"},
+                  std::nullopt,
+                  std::nullopt,
+                  "invalid output size limit '.K" + kBadSize},
         LimitCase{"SizeOverflows",
                   {"--max-output", "17179869184G"},
                   std::nullopt,
@@ -161,6 +207,16 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   "invalid output size limit '-5" + kBadSize}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LimitOptionTest, InputLimitReadsSizesAsTheOthersDo) {
+    const ParsedCommandLine parsed = ParseCommandLine({"--max-input", "1.5m", "a.gif"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.input.maxBytes, 3 * kMiB / 2);
+    EXPECT_EQ(parsed.options.input.maxBytesShownAs, "--max-input 1.5m");
+    EXPECT_FALSE(ParseCommandLine({"a.gif"}).options.input.maxBytes);
+    EXPECT_EQ(ParseCommandLine({"--max-input=0", "a.gif"}).error,
+              "invalid input size limit '0" + kBadSize);
+}
 
 TEST(LimitOptionTest, LimitsNameThemselvesAsGiven) {
     const ParsedCommandLine parsed = ParseCommandLine({"--max-time=2", "--max-output", "10M", "a.gif"});

@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"TimeLimitPassedUnnamed", Make(ErrorCode::TimeLimitPassed),
                      "took longer than the time limit"},
         SentenceCase{"OutputLimitPassed", Make(ErrorCode::OutputLimitPassed).Detail("--max-output 10M"),
-                     "output larger than the limit (--max-output 10M)"}),
+                     "output larger than the limit (--max-output 10M)"},
+        SentenceCase{"InputLimitPassed", Make(ErrorCode::InputLimitPassed).Detail("--max-input 1.5M"),
+                     "input larger than the limit (--max-input 1.5M)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A program that shows paths in its own way (a terminal's quoting, the
