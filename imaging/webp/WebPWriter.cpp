@@ -22,6 +22,7 @@ constexpr std::uint64_t kMostFileBytes = 0xFFFFFFF6u;
 constexpr std::uint8_t kAnimationFlag = 0x02;
 constexpr std::uint8_t kAlphaFlag = 0x10;
 constexpr std::uint8_t kNoBlend = 0x02;
+constexpr std::uint8_t kDisposeToBackground = 0x01;
 // Rows of a whole-canvas pass between two looks at whether to go on.
 constexpr int kRowsBetweenChecks = 128;
 
@@ -105,14 +106,16 @@ void WebPWriter::WriteAt(std::uint64_t offset, const void* data, std::size_t siz
         throw ImagingError(Error(ErrorCode::WriteFailed, name_).System(errno != 0 ? errno : EIO));
 }
 
-FrameRect WebPWriter::ChangedRect(const Bitmap& frame, bool& changedOpaque) const {
-    changedOpaque = true;
+WebPWriter::Change WebPWriter::ChangedRect(const Bitmap& frame) const {
+    Change change;
     int left = width_, right = -1, top = height_, bottom = -1;
+    const FrameRect& last = lastRect_;
     for (int y = 0; y < height_; ++y) {
         if (y % kRowsBetweenChecks == kRowsBetweenChecks - 1) CheckGoing();
         const std::uint8_t* now = frame.Row(y);
         const std::uint8_t* before = previous_.Row(y);
         if (std::memcmp(now, before, frame.Stride()) == 0) continue;
+        const bool rowInLast = y >= last.top && y < last.top + last.height;
         bool rowChanged = false;
         for (int x = 0; x < width_; ++x) {
             const std::uint8_t* a = now + static_cast<std::size_t>(x) * 4;
@@ -120,18 +123,21 @@ FrameRect WebPWriter::ChangedRect(const Bitmap& frame, bool& changedOpaque) cons
             rowChanged = true;
             left = std::min(left, x);
             right = std::max(right, x);
-            if (a[3] != 255) changedOpaque = false;
+            if (a[3] == 255) continue;
+            change.opaque = false;
+            if (!rowInLast || x < last.left || x >= last.left + last.width) change.clearable = false;
         }
         if (rowChanged) {
             top = std::min(top, y);
             bottom = y;
         }
     }
-    if (bottom < 0) return {};
+    if (bottom < 0) return change;
     // The container stores offsets halved.
     left &= ~1;
     top &= ~1;
-    return FrameRect{left, top, right + 1 - left, bottom + 1 - top};
+    change.rect = FrameRect{left, top, right + 1 - left, bottom + 1 - top};
+    return change;
 }
 
 WebPWriter::Encoded WebPWriter::Encode(WebPPicture& picture, std::optional<int> quality) const {
@@ -189,11 +195,13 @@ void WebPWriter::WriteFrame(const FrameRect& rect, bool blend, const Encoded& en
     Put24(head + 14, static_cast<std::uint32_t>(rect.width - 1));
     Put24(head + 17, static_cast<std::uint32_t>(rect.height - 1));
     Put24(head + 20, duration);
-    head[23] = blend ? 0 : kNoBlend;  // disposed of by nothing: the next frame is drawn over it
+    head[23] = blend ? 0 : kNoBlend;  // disposed of by nothing, unless the next frame must clear it
     if (written_ + sizeof head + encoded.bytes.size() > kMostFileBytes)
         Refused("the animation is larger than a WebP file holds");
     lastDurationAt_ = written_ + 20;
     lastDuration_ = duration;
+    lastRect_ = rect;
+    lastFlags_ = head[23];
     Write(head, sizeof head);
     Write(encoded.bytes.data(), encoded.bytes.size());
     anyAlpha_ = anyAlpha_ || encoded.hasAlpha;
@@ -243,10 +251,19 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
     if (timestamp_ + ms > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
         Refused("the animation is too long");
 
+    // How the frame is drawn. As it is (no blend): exact in libwebp, but a
+    // reader that lays every frame with alpha over the canvas (ImageMagick)
+    // shows it right only where it is opaque. Blended, with what did not
+    // change left clear: right in every reader, when every change is opaque.
+    // After the frame before is disposed to the background: the only way to
+    // make pixels more transparent in every reader, when those lie within
+    // the frame before.
+    enum class Fill { AsItIs, Blend, AfterClear };
     FrameRect rect{0, 0, width_, height_};
-    bool changedOpaque = false;
+    Change change;
     if (any_) {
-        rect = ChangedRect(frame, changedOpaque);
+        change = ChangedRect(frame);
+        rect = change.rect;
         if (rect.width == 0) {
             Extend(static_cast<std::uint32_t>(ms));
             timestamp_ += ms;
@@ -255,12 +272,17 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
     } else {
         previous_ = Bitmap(width_, height_);
     }
+    const FrameRect cleared = lastRect_;
+    const auto inCleared = [&cleared](int x, int y) {
+        return x >= cleared.left && x < cleared.left + cleared.width && y >= cleared.top &&
+               y < cleared.top + cleared.height;
+    };
 
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) Refused("libwebp's version does not match");
     const PictureOwner release{picture};
-    // The rectangle as it is, or (blend) with what did not change left clear.
-    const auto fill = [&](bool blend) {
+    bool allOpaque = true;
+    const auto fill = [&](Fill how) {
         picture.use_argb = 1;
         picture.width = rect.width;
         picture.height = rect.height;
@@ -271,23 +293,44 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
             const std::uint8_t* before = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
             std::uint32_t* to = picture.argb + static_cast<std::ptrdiff_t>(y) * picture.argb_stride;
             for (int x = 0; x < rect.width; ++x, from += 4, before += 4) {
-                to[x] = blend && SameShown(from, before)
-                            ? 0u
-                            : std::uint32_t{from[3]} << 24 | std::uint32_t{from[0]} << 16 |
-                                  std::uint32_t{from[1]} << 8 | from[2];
+                const bool keep = how == Fill::AsItIs ||
+                                  (how == Fill::AfterClear && inCleared(rect.left + x, rect.top + y)) ||
+                                  !SameShown(from, before);
+                to[x] = keep ? std::uint32_t{from[3]} << 24 | std::uint32_t{from[0]} << 16 |
+                                   std::uint32_t{from[1]} << 8 | from[2]
+                             : 0u;
+                if (from[3] != 255) allOpaque = false;
             }
         }
     };
-    fill(false);
-    Encoded chosen = Encode(picture, quality_);
+    Encoded chosen;
     bool blend = false;
-    if (any_ && changedOpaque) {
-        fill(true);
+    if (!any_ || (!change.opaque && !change.clearable)) {
+        fill(Fill::AsItIs);
+        chosen = Encode(picture, quality_);
+    } else if (change.opaque) {
+        fill(Fill::AsItIs);
+        if (allOpaque) chosen = Encode(picture, quality_);
+        fill(Fill::Blend);
         Encoded blended = Encode(picture, quality_);
-        if (blended.bytes.size() < chosen.bytes.size()) {
+        if (!allOpaque || blended.bytes.size() < chosen.bytes.size()) {
             chosen = std::move(blended);
             blend = true;
         }
+    } else {
+        // The frame before is cleared away first: it and the change are drawn.
+        const int right = std::max(rect.left + rect.width, cleared.left + cleared.width);
+        const int bottom = std::max(rect.top + rect.height, cleared.top + cleared.height);
+        rect.left = std::min(rect.left, cleared.left);
+        rect.top = std::min(rect.top, cleared.top);
+        rect.width = right - rect.left;
+        rect.height = bottom - rect.top;
+        fill(Fill::AfterClear);
+        chosen = Encode(picture, quality_);
+        blend = true;
+        const std::uint8_t flags = static_cast<std::uint8_t>(lastFlags_ | kDisposeToBackground);
+        WriteAt(lastDurationAt_ + 3, &flags, 1);
+        lastFlags_ = flags;
     }
     WebPPictureFree(&picture);
     const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kMostDuration));

@@ -5,7 +5,9 @@
 // into its ANMF chunk; the container (RIFF, VP8X, ANIM) is ours, its sizes
 // and flags set by seeking back when the last frame is in. Where every
 // changed pixel is opaque the rectangle is also tried with the unchanged
-// pixels left transparent and blended, and the smaller kept. A frame
+// pixels left transparent and blended, and the smaller kept; where pixels
+// turn more transparent within the frame before, that one is disposed to
+// the background, so readers that blend every frame show it too. A frame
 // identical to the one before is joined into it (their durations added),
 // which shows the same. Memory: the frame before and one rectangle's
 // picture, whatever the length.
@@ -45,7 +47,13 @@ private:
         bool hasAlpha = false;
     };
 
-    FrameRect ChangedRect(const Bitmap& frame, bool& changedOpaque) const;
+    // Where a frame differs from the one before, its corners made even.
+    struct Change {
+        FrameRect rect;         // empty when nothing changed
+        bool opaque = true;     // every changed pixel is opaque
+        bool clearable = true;  // every changed pixel that is not lies within the frame written last
+    };
+    Change ChangedRect(const Bitmap& frame) const;
     Encoded Encode(WebPPicture& picture, std::optional<int> quality) const;
     void WriteFrame(const FrameRect& rect, bool blend, const Encoded& encoded, std::uint32_t duration);
     // Shows the frame before for longer.
@@ -65,6 +73,8 @@ private:
     bool anyAlpha_ = false;
     std::uint64_t lastDurationAt_ = 0;  // where the duration of the last ANMF chunk is
     std::uint32_t lastDuration_ = 0;
+    FrameRect lastRect_;         // the rectangle of the last ANMF chunk
+    std::uint8_t lastFlags_ = 0;  // its blend and dispose
     std::uint64_t timestamp_ = 0;  // milliseconds
     std::uint64_t written_ = 0;
 };

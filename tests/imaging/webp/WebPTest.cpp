@@ -147,7 +147,7 @@ std::vector<std::uint8_t> WriteWebP(int w, int h, const std::vector<WrittenFrame
 // The frames as the demuxer lists them: their rectangles and whether they blend.
 struct ListedFrame {
     int x, y, width, height, duration;
-    bool blend, hasAlpha;
+    bool blend, hasAlpha, disposeToBackground;
 };
 std::vector<ListedFrame> ListFrames(const std::vector<std::uint8_t>& bytes, std::uint32_t* flags = nullptr) {
     std::vector<ListedFrame> list;
@@ -159,7 +159,8 @@ std::vector<ListedFrame> ListFrames(const std::vector<std::uint8_t>& bytes, std:
     if (WebPDemuxGetFrame(demux, 1, &iter)) {
         do {
             list.push_back({iter.x_offset, iter.y_offset, iter.width, iter.height, iter.duration,
-                            iter.blend_method == WEBP_MUX_BLEND, iter.has_alpha != 0});
+                            iter.blend_method == WEBP_MUX_BLEND, iter.has_alpha != 0,
+                            iter.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND});
         } while (WebPDemuxNextFrame(&iter));
         WebPDemuxReleaseIterator(&iter);
     }
@@ -347,10 +348,12 @@ TEST(WebPWriterTest, RoundTripsExactlyThroughLibwebpsAnimationDecoder) {
     }
 }
 
-TEST(WebPWriterTest, BlendsWhereItIsSmallerAndNeverWhereItWouldShowWrong) {
+TEST(WebPWriterTest, BlendsWhereItIsSmallerAndClearsWhereItMust) {
     // A thin opaque ring changing around an unchanged noisy middle: left
     // clear and blended, the middle costs nothing. A partly transparent
-    // change cannot blend.
+    // change within the frame before: that one is disposed to the
+    // background and the change drawn after it, blended, as readers that
+    // blend every frame show it. One outside it cannot be either.
     const int w = 48, h = 48;
     Bitmap scene = Noise(w, h, 5);
     for (std::size_t i = 3; i < scene.ByteSize(); i += 4) scene.Data()[i] = 255;
@@ -362,14 +365,24 @@ TEST(WebPWriterTest, BlendsWhereItIsSmallerAndNeverWhereItWouldShowWrong) {
     frames.push_back({scene, {50, 1000}});
     FillRect(scene, 10, 10, 6, 6, 9, 9, 9, 100);
     frames.push_back({scene, {50, 1000}});
+    FillRect(scene, 2, 2, 2, 2, 200, 0, 0, 255);
+    frames.push_back({scene, {50, 1000}});
+    FillRect(scene, 30, 30, 4, 4, 0, 0, 0, 0);
+    frames.push_back({scene, {50, 1000}});
     const std::vector<std::uint8_t> bytes = WriteWebP(w, h, frames);
     const std::vector<ListedFrame> listed = ListFrames(bytes);
-    ASSERT_EQ(listed.size(), 3u);
+    ASSERT_EQ(listed.size(), 5u);
     EXPECT_TRUE(listed[1].blend);
-    EXPECT_FALSE(listed[2].blend);
+    EXPECT_TRUE(listed[1].disposeToBackground);
+    EXPECT_TRUE(listed[2].blend);
+    EXPECT_FALSE(listed[2].disposeToBackground);
+    EXPECT_EQ(listed[3].width, 2);
+    EXPECT_FALSE(listed[3].disposeToBackground);
+    EXPECT_FALSE(listed[4].blend);
     const Decoded got = DecodeWithLibwebp(bytes);
-    ASSERT_EQ(got.frames.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(Shown(got.frames[i]), Shown(frames[i].picture)) << i;
+    ASSERT_EQ(got.frames.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(Shown(got.frames[i]), Shown(frames[i].picture)) << i;
 }
 
 TEST(WebPWriterTest, LossyAtAQualityKeepsTimingAndTransparency) {
