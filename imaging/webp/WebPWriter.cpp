@@ -44,9 +44,14 @@ std::uint32_t Get32(const std::uint8_t* in) {
            std::uint32_t{in[3]} << 24;
 }
 
+// An RGBA pixel as libwebp's ARGB word.
+std::uint32_t ToArgb(const std::uint8_t* p) {
+    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+
 // Two pixels show the same: equal, or both fully transparent.
-bool SameShown(const std::uint8_t* a, const std::uint8_t* b) {
-    return std::memcmp(a, b, 4) == 0 || (a[3] == 0 && b[3] == 0);
+bool SameShown(const std::uint8_t* rgba, std::uint32_t argb) {
+    return ToArgb(rgba) == argb || (rgba[3] == 0 && (argb >> 24) == 0);
 }
 
 struct PictureOwner {
@@ -87,6 +92,11 @@ WebPWriter::WebPWriter(std::FILE* file, std::filesystem::path name, int width, i
 
 WebPWriter::~WebPWriter() = default;
 
+void WebPWriter::PictureDeleter::operator()(WebPPicture* picture) const {
+    WebPPictureFree(picture);
+    delete picture;
+}
+
 int WebPWriter::Hook(int, const WebPPicture* picture) {
     return static_cast<const WebPWriter*>(picture->user_data)->KeepGoing() ? 1 : 0;
 }
@@ -113,13 +123,12 @@ WebPWriter::Change WebPWriter::ChangedRect(const Bitmap& frame) const {
     for (int y = 0; y < height_; ++y) {
         if (y % kRowsBetweenChecks == kRowsBetweenChecks - 1) CheckGoing();
         const std::uint8_t* now = frame.Row(y);
-        const std::uint8_t* before = previous_.Row(y);
-        if (std::memcmp(now, before, frame.Stride()) == 0) continue;
+        const std::uint32_t* before = shown_->argb + static_cast<std::ptrdiff_t>(y) * shown_->argb_stride;
         const bool rowInLast = y >= last.top && y < last.top + last.height;
         bool rowChanged = false;
         for (int x = 0; x < width_; ++x) {
             const std::uint8_t* a = now + static_cast<std::size_t>(x) * 4;
-            if (SameShown(a, before + static_cast<std::size_t>(x) * 4)) continue;
+            if (SameShown(a, before[x])) continue;
             rowChanged = true;
             left = std::min(left, x);
             right = std::max(right, x);
@@ -270,7 +279,12 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
             return;
         }
     } else {
-        previous_ = Bitmap(width_, height_);
+        shown_.reset(new WebPPicture);
+        if (!WebPPictureInit(shown_.get())) Refused("libwebp's version does not match");
+        shown_->use_argb = 1;
+        shown_->width = width_;
+        shown_->height = height_;
+        if (!WebPPictureAlloc(shown_.get())) Refused("out of memory");
     }
     const FrameRect cleared = lastRect_;
     const auto inCleared = [&cleared](int x, int y) {
@@ -278,44 +292,48 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
                y < cleared.top + cleared.height;
     };
 
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture)) Refused("libwebp's version does not match");
-    const PictureOwner release{picture};
+    // The rectangle is filled in the picture of what is shown and encoded
+    // from a view of it; once encoded, it is the frame's own pixels again.
     bool allOpaque = true;
     const auto fill = [&](Fill how) {
-        picture.use_argb = 1;
-        picture.width = rect.width;
-        picture.height = rect.height;
-        if (!WebPPictureAlloc(&picture)) Refused("out of memory");
         for (int y = 0; y < rect.height; ++y) {
             if (y % kRowsBetweenChecks == kRowsBetweenChecks - 1) CheckGoing();
             const std::uint8_t* from = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-            const std::uint8_t* before = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-            std::uint32_t* to = picture.argb + static_cast<std::ptrdiff_t>(y) * picture.argb_stride;
-            for (int x = 0; x < rect.width; ++x, from += 4, before += 4) {
+            std::uint32_t* to =
+                shown_->argb + static_cast<std::ptrdiff_t>(rect.top + y) * shown_->argb_stride + rect.left;
+            for (int x = 0; x < rect.width; ++x, from += 4) {
                 const bool keep = how == Fill::AsItIs ||
                                   (how == Fill::AfterClear && inCleared(rect.left + x, rect.top + y)) ||
-                                  !SameShown(from, before);
-                to[x] = keep ? std::uint32_t{from[3]} << 24 | std::uint32_t{from[0]} << 16 |
-                                   std::uint32_t{from[1]} << 8 | from[2]
-                             : 0u;
+                                  !SameShown(from, to[x]);
+                to[x] = keep ? ToArgb(from) : 0u;
                 if (from[3] != 255) allOpaque = false;
             }
         }
+    };
+    const auto encode = [&] {
+        WebPPicture view;
+        if (!WebPPictureInit(&view)) Refused("libwebp's version does not match");
+        const PictureOwner release{view};
+        if (!WebPPictureView(shown_.get(), rect.left, rect.top, rect.width, rect.height, &view))
+            Refused("out of memory");
+        return Encode(view, quality_);
     };
     Encoded chosen;
     bool blend = false;
     if (!any_ || (!change.opaque && !change.clearable)) {
         fill(Fill::AsItIs);
-        chosen = Encode(picture, quality_);
+        chosen = encode();
     } else if (change.opaque) {
-        fill(Fill::AsItIs);
-        if (allOpaque) chosen = Encode(picture, quality_);
         fill(Fill::Blend);
-        Encoded blended = Encode(picture, quality_);
-        if (!allOpaque || blended.bytes.size() < chosen.bytes.size()) {
-            chosen = std::move(blended);
-            blend = true;
+        chosen = encode();
+        blend = true;
+        fill(Fill::AsItIs);
+        if (allOpaque) {
+            Encoded whole = encode();
+            if (whole.bytes.size() < chosen.bytes.size()) {
+                chosen = std::move(whole);
+                blend = false;
+            }
         }
     } else {
         // The frame before is cleared away first: it and the change are drawn.
@@ -326,24 +344,18 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
         rect.width = right - rect.left;
         rect.height = bottom - rect.top;
         fill(Fill::AfterClear);
-        chosen = Encode(picture, quality_);
+        chosen = encode();
         blend = true;
+        fill(Fill::AsItIs);
         const std::uint8_t flags = static_cast<std::uint8_t>(lastFlags_ | kDisposeToBackground);
         WriteAt(lastDurationAt_ + 3, &flags, 1);
         lastFlags_ = flags;
     }
-    WebPPictureFree(&picture);
     const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kMostDuration));
     WriteFrame(rect, blend, chosen, first);
     if (ms > first) Extend(static_cast<std::uint32_t>(ms - first));
     timestamp_ += ms;
 
-    for (int y = 0; y < rect.height; ++y) {
-        if (y % kRowsBetweenChecks == kRowsBetweenChecks - 1) CheckGoing();
-        std::memcpy(previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
-                    frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
-                    static_cast<std::size_t>(rect.width) * 4);
-    }
     any_ = true;
 }
 

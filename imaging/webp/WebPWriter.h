@@ -9,13 +9,14 @@
 // turn more transparent within the frame before, that one is disposed to
 // the background, so readers that blend every frame show it too. A frame
 // identical to the one before is joined into it (their durations added),
-// which shows the same. Memory: the frame before and one rectangle's
-// picture, whatever the length.
+// which shows the same. Memory: one canvas, what is shown, which each
+// frame's rectangle is filled and encoded in, whatever the length.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,7 +69,11 @@ private:
     int width_;
     int height_;
     std::optional<int> quality_;
-    Bitmap previous_;  // the frame written last, as viewers show it
+    struct PictureDeleter {
+        void operator()(WebPPicture* picture) const;
+    };
+    // What is shown after the frame written last, in libwebp's ARGB words.
+    std::unique_ptr<WebPPicture, PictureDeleter> shown_;
     bool any_ = false;
     bool anyAlpha_ = false;
     std::uint64_t lastDurationAt_ = 0;  // where the duration of the last ANMF chunk is
