@@ -336,17 +336,37 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
             }
         }
     } else {
-        // The frame before is cleared away first: it and the change are drawn.
+        // The frame before is cleared away first; drawn after it: what
+        // shows within it (not clear) and what changed outside it.
         const int right = std::max(rect.left + rect.width, cleared.left + cleared.width);
         const int bottom = std::max(rect.top + rect.height, cleared.top + cleared.height);
-        rect.left = std::min(rect.left, cleared.left);
-        rect.top = std::min(rect.top, cleared.top);
-        rect.width = right - rect.left;
-        rect.height = bottom - rect.top;
+        const FrameRect both{std::min(rect.left, cleared.left), std::min(rect.top, cleared.top),
+                             right - std::min(rect.left, cleared.left), bottom - std::min(rect.top, cleared.top)};
+        int left = width_, last = -1, top = height_, end = -1;
+        for (int y = both.top; y < both.top + both.height; ++y) {
+            if ((y - both.top) % kRowsBetweenChecks == kRowsBetweenChecks - 1) CheckGoing();
+            const std::uint8_t* from = frame.Row(y);
+            const std::uint32_t* before = shown_->argb + static_cast<std::ptrdiff_t>(y) * shown_->argb_stride;
+            for (int x = both.left; x < both.left + both.width; ++x) {
+                const std::uint8_t* p = from + static_cast<std::size_t>(x) * 4;
+                if (inCleared(x, y) ? p[3] == 0 : SameShown(p, before[x])) continue;
+                left = std::min(left, x);
+                last = std::max(last, x);
+                top = std::min(top, y);
+                end = y;
+            }
+        }
+        // Nothing left to draw: one clear pixel, blended, is the frame.
+        rect = end < 0 ? FrameRect{cleared.left, cleared.top, 1, 1}
+                       : FrameRect{left & ~1, top & ~1, last + 1 - (left & ~1), end + 1 - (top & ~1)};
         fill(Fill::AfterClear);
         chosen = encode();
         blend = true;
+        // What shows now, within both: the frame's own pixels.
+        const FrameRect drawn = rect;
+        rect = both;
         fill(Fill::AsItIs);
+        rect = drawn;
         const std::uint8_t flags = static_cast<std::uint8_t>(lastFlags_ | kDisposeToBackground);
         WriteAt(lastDurationAt_ + 3, &flags, 1);
         lastFlags_ = flags;

@@ -385,6 +385,30 @@ TEST(WebPWriterTest, BlendsWhereItIsSmallerAndClearsWhereItMust) {
         EXPECT_EQ(Shown(got.frames[i]), Shown(frames[i].picture)) << i;
 }
 
+TEST(WebPWriterTest, SpritesOnAClearCanvasAreDrawnWhereTheyAre) {
+    // A sprite moving over a clear canvas: each frame clears the one
+    // before and draws the sprite where it is now, no more.
+    const int w = 64, h = 64;
+    std::vector<WrittenFrame> frames;
+    for (int i = 0; i < 6; ++i) {
+        Bitmap scene = Flat(w, h, 0, 0, 0, 0);
+        FillRect(scene, 8 * i + 1, 5 * i + 1, 7, 7, 250, static_cast<std::uint8_t>(40 * i), 20, 255);
+        frames.push_back({scene, {40, 1000}});
+    }
+    const std::vector<std::uint8_t> bytes = WriteWebP(w, h, frames);
+    const Decoded got = DecodeWithLibwebp(bytes);
+    ASSERT_EQ(got.frames.size(), frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(Shown(got.frames[i]), Shown(frames[i].picture)) << i;
+    const std::vector<ListedFrame> listed = ListFrames(bytes);
+    ASSERT_EQ(listed.size(), frames.size());
+    for (std::size_t i = 1; i < listed.size(); ++i) {
+        EXPECT_TRUE(listed[i - 1].disposeToBackground) << i;
+        EXPECT_TRUE(listed[i].blend) << i;
+        EXPECT_LE(listed[i].width, 8) << i;
+        EXPECT_LE(listed[i].height, 8) << i;
+    }
+}
+
 TEST(WebPWriterTest, LossyAtAQualityKeepsTimingAndTransparency) {
     const int w = 32, h = 24;
     Bitmap scene = Flat(w, h, 120, 140, 160, 255);
@@ -576,9 +600,9 @@ TEST(WebPSourceTest, ACutFileIsDamageWhereverItIsCut) {
 
 TEST(WebPSourceTest, EveryPrefixFailsOrSaysItIsDamaged) {
     const std::vector<std::uint8_t> good = BuildWebP(10, 8, CutTableFrames());
+    TempDir dir;
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
         SCOPED_TRACE(cut);
-        TempDir dir;
         testsupport::WriteFile(dir / "cut.webp",
                                std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
         std::optional<imaging::SourceDamage> damage;
