@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,8 +32,10 @@ bool CouldBeAnimation(const std::uint8_t* head, std::size_t size);
 // Opens an APNG or animated WebP file (a still PNG or WebP is one frame) of
 // the format its first bytes were found to be (SniffFormat). Throws
 // ImagingError: CannotOpen, NotGif for a format it does not read, and the
-// format's own failures.
-std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format);
+// format's own failures. keepGoing: asked while a WebP file is read into
+// memory; false stops it (Cancelled).
+std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format,
+                                               const std::function<bool()>& keepGoing = {});
 
 // A writer of the source's format into file (open for writing at its start),
 // for frameCount frames of the source's size, looping forever. colours: what

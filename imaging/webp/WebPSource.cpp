@@ -3,18 +3,22 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "imaging/base/Error.h"
 #include "imaging/files/PlatformFiles.h"
+#include "imaging/webp/WebPSignature.h"
 
 namespace imaging {
 namespace {
 
 // A file larger than this is refused before it is read into memory, where
 // the demuxer needs it whole.
-constexpr std::uintmax_t kMostFileBytes = std::uintmax_t{1} << 31;
+constexpr std::uint64_t kMostFileBytes = std::uint64_t{1} << 31;
+// What is read between two looks at whether to go on.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 [[noreturn]] void Damaged(const std::filesystem::path& path, const std::string& what) {
     throw ImagingError(Error(ErrorCode::ReadFailed, path).Because(Error(ErrorCode::WebPDamaged).Detail(what)));
@@ -46,25 +50,87 @@ void BlendPixel(const std::uint8_t* src, std::uint8_t* dst) {
 
 void WebPSource::DemuxDeleter::operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 
-WebPSource::WebPSource(const std::filesystem::path& path) : path_(path) {
+void WebPSource::AddCutFrame() {
+    // The ANMF chunk after the frames listed, when its header is there.
+    const auto le = [this](std::size_t at, int bytes) {
+        std::uint32_t value = 0;
+        for (int i = bytes; i-- > 0;) value = value << 8 | bytes_[at + static_cast<std::size_t>(i)];
+        return value;
+    };
+    std::size_t seen = 0;
+    for (std::size_t at = kWebPSignatureSize; at + 8 <= bytes_.size();) {
+        const std::uint32_t size = le(at + 4, 4);
+        const bool anmf = std::memcmp(bytes_.data() + at, "ANMF", 4) == 0;
+        if (anmf && seen++ == frames_.size()) {
+            constexpr std::size_t kHead = 8 + 16;
+            if (at + kHead > bytes_.size()) return;
+            FrameRecord frame;
+            frame.rect = FrameRect{2 * static_cast<int>(le(at + 8, 3)), 2 * static_cast<int>(le(at + 11, 3)),
+                                   static_cast<int>(le(at + 14, 3)) + 1, static_cast<int>(le(at + 17, 3)) + 1};
+            if (frame.rect.left + frame.rect.width > width_ || frame.rect.top + frame.rect.height > height_) return;
+            frame.duration = static_cast<int>(le(at + 20, 3));
+            const std::uint8_t flags = bytes_[at + 23];
+            frame.disposeToBackground = (flags & 1u) != 0;
+            frame.blend = (flags & 2u) == 0;
+            frame.data = bytes_.data() + at + kHead;
+            frame.size = bytes_.size() - (at + kHead);
+            frame.cut = true;
+            frames_.push_back(frame);
+            return;
+        }
+        if (std::uint64_t{at} + 8 + size + (size & 1) > bytes_.size()) return;
+        at += 8 + size + (size & 1);
+    }
+}
+
+void WebPSource::ReadByRiffSize(std::FILE* file, const std::function<bool()>& keepGoing) {
+    // The RIFF header says how long the file is; what follows it is not read.
+    bytes_.resize(kWebPSignatureSize);
+    const std::size_t head = std::fread(bytes_.data(), 1, bytes_.size(), file);
+    if (head < bytes_.size() && std::ferror(file))
+        throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(errno != 0 ? errno : EIO));
+    bytes_.resize(head);
+    if (head < kWebPSignatureSize || !BeginsLikeWebP(bytes_.data(), head)) return;  // the demuxer says what it is
+    const std::uint64_t riff = std::uint64_t{bytes_[4]} | std::uint64_t{bytes_[5]} << 8 |
+                               std::uint64_t{bytes_[6]} << 16 | std::uint64_t{bytes_[7]} << 24;
+    const std::uint64_t total = riff + 8;
+    std::error_code sizeError;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path_, sizeError);
+    const std::uint64_t expected = sizeError ? total : std::min<std::uint64_t>(total, fileSize);
+    if (expected > kMostFileBytes)
+        throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::PictureTooLarge)));
+    bytes_.reserve(static_cast<std::size_t>(expected));
+    while (bytes_.size() < total) {
+        if (keepGoing && !keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+        const std::size_t at = bytes_.size();
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadPiece, total - at));
+        if (at + want > kMostFileBytes)
+            throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::PictureTooLarge)));
+        bytes_.resize(at + want);
+        const std::size_t got = std::fread(bytes_.data() + at, 1, want, file);
+        bytes_.resize(at + got);
+        if (got < want) {
+            if (std::ferror(file))
+                throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(errno != 0 ? errno : EIO));
+            cut_ = true;  // the file ends before the size its header gives
+            break;
+        }
+    }
+}
+
+WebPSource::WebPSource(const std::filesystem::path& path, const std::function<bool()>& keepGoing) : path_(path) {
     OpenedForReading opened = OpenForReading(path);
     if (opened.notRegular) throw ImagingError(Error(ErrorCode::SpecialFile, path));
     if (!opened.file) throw ImagingError(Error(ErrorCode::CannotOpen, path).System(opened.error));
-    std::error_code sizeError;
-    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-    if (sizeError) throw ImagingError(Error(ErrorCode::CannotOpen, path).System(sizeError));
-    if (size > kMostFileBytes)
-        throw ImagingError(Error(ErrorCode::ReadFailed, path).Because(Error(ErrorCode::PictureTooLarge)));
-    bytes_.resize(static_cast<std::size_t>(size));
-    if (size > 0 && std::fread(bytes_.data(), 1, bytes_.size(), opened.file.get()) != bytes_.size())
-        throw ImagingError(Error(ErrorCode::ReadFailed, path).System(errno != 0 ? errno : EIO));
+    ReadByRiffSize(opened.file.get(), keepGoing);
 
-    // A cut file still gives its whole frames.
+    // A cut file still gives its frames, the last one as far as it goes.
     const WebPData data{bytes_.data(), bytes_.size()};
     WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
     demux_.reset(WebPDemuxPartial(&data, &state));
     if (!demux_ || state == WEBP_DEMUX_PARSE_ERROR || state == WEBP_DEMUX_PARSING_HEADER)
         Damaged(path, "libwebp cannot read it");
+    const bool whole = state == WEBP_DEMUX_DONE && !cut_;
     const std::uint32_t w = WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH);
     const std::uint32_t h = WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_HEIGHT);
     if (w == 0 || h == 0) Damaged(path, "the canvas is empty");
@@ -77,7 +143,6 @@ WebPSource::WebPSource(const std::filesystem::path& path) : path_(path) {
     WebPIterator iter;
     if (WebPDemuxGetFrame(demux_.get(), 1, &iter)) {
         do {
-            if (!iter.complete) break;
             FrameRecord frame;
             if (iter.width <= 0 || iter.height <= 0 || iter.x_offset < 0 || iter.y_offset < 0 ||
                 iter.x_offset + iter.width > width_ || iter.y_offset + iter.height > height_) {
@@ -91,14 +156,27 @@ WebPSource::WebPSource(const std::filesystem::path& path) : path_(path) {
             frame.hasAlpha = iter.has_alpha != 0;
             frame.data = iter.fragment.bytes;
             frame.size = iter.fragment.size;
+            frame.cut = iter.complete == 0;
             WebPBitstreamFeatures features;
             if (WebPGetFeatures(frame.data, frame.size, &features) == VP8_STATUS_OK && features.format != 2)
                 lossy_ = true;
             frames_.push_back(frame);
+            // A cut frame is the last there is.
+            if (frame.cut) break;
         } while (WebPDemuxNextFrame(&iter));
         WebPDemuxReleaseIterator(&iter);
     }
-    if (frames_.empty()) Damaged(path, "it holds no whole frame");
+    // The demuxer lists no frame of an animation whose ANMF chunk is cut.
+    if (!whole && (frames_.empty() || !frames_.back().cut) &&
+        (WebPDemuxGetI(demux_.get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0)
+        AddCutFrame();
+    if (frames_.empty()) Damaged(path, "it holds no frame");
+    const auto last = static_cast<std::uint32_t>(frames_.size() - 1);
+    if (frames_.back().cut)
+        damage_ = SourceDamage{SourceDamage::Kind::ImageEndsEarly, last, 0};
+    else if (!whole)
+        // The container does not say how many frames it holds.
+        damage_ = SourceDamage{SourceDamage::Kind::FileEndsEarly, last, 0};
     canvas_ = Bitmap(width_, height_);
     Rewind();
 }
@@ -128,7 +206,8 @@ void WebPSource::ComposeNext() {
     // The result is the same as drawing it over what is there, but the
     // blending arithmetic rounds, and viewers draw key frames as they are.
     const auto full = [this](const FrameRect& r) { return r.width == width_ && r.height == height_; };
-    const bool key = next_ == 0 || ((!frame.hasAlpha || !frame.blend) && full(frame.rect)) ||
+    // A cut frame never is: the rows it does not reach show what was there.
+    const bool key = next_ == 0 || (!frame.cut && (!frame.hasAlpha || !frame.blend) && full(frame.rect)) ||
                      (pendingClear_ && (full(pendingRect_) || lastWasKey_));
     if (key)
         std::memset(canvas_.Data(), 0, canvas_.ByteSize());
@@ -137,15 +216,40 @@ void WebPSource::ComposeNext() {
             std::memset(canvas_.Data() + static_cast<std::size_t>(pendingRect_.top + y) * stride +
                             static_cast<std::size_t>(pendingRect_.left) * 4,
                         0, static_cast<std::size_t>(pendingRect_.width) * 4);
+    std::uint8_t* const at =
+        canvas_.Data() + static_cast<std::size_t>(frame.rect.top) * stride + static_cast<std::size_t>(frame.rect.left) * 4;
+    const bool asItIs = key || !frame.blend;
+    if (asItIs && !frame.cut) {
+        // Straight into the canvas: nothing under the frame is kept.
+        const std::size_t room = stride * static_cast<std::size_t>(frame.rect.height - 1) +
+                                 static_cast<std::size_t>(frame.rect.width) * 4;
+        if (WebPDecodeRGBAInto(frame.data, frame.size, at, room, static_cast<int>(stride)) == nullptr)
+            Damaged(path_, "frame " + std::to_string(next_ + 1) + " cannot be decoded");
+        Composed(frame, key);
+        return;
+    }
     framePixels_.Reshape(frame.rect.width, frame.rect.height);
-    if (WebPDecodeRGBAInto(frame.data, frame.size, framePixels_.Data(), framePixels_.ByteSize(),
-                           static_cast<int>(framePixels_.Stride())) == nullptr)
+    int rows = frame.rect.height;
+    if (frame.cut) {
+        // The rows its data reaches; the rest of the frame is not drawn.
+        rows = 0;
+        WebPIDecoder* decoder = WebPINewRGB(MODE_RGBA, framePixels_.Data(), framePixels_.ByteSize(),
+                                            static_cast<int>(framePixels_.Stride()));
+        if (decoder == nullptr) throw ImagingError(Error(ErrorCode::NoMemory));
+        const VP8StatusCode status = WebPIUpdate(decoder, frame.data, frame.size);
+        int lastY = 0;
+        if ((status == VP8_STATUS_OK || status == VP8_STATUS_SUSPENDED) &&
+            WebPIDecGetRGB(decoder, &lastY, nullptr, nullptr, nullptr) != nullptr)
+            rows = std::clamp(lastY, 0, frame.rect.height);
+        WebPIDelete(decoder);
+    } else if (WebPDecodeRGBAInto(frame.data, frame.size, framePixels_.Data(), framePixels_.ByteSize(),
+                                  static_cast<int>(framePixels_.Stride())) == nullptr) {
         Damaged(path_, "frame " + std::to_string(next_ + 1) + " cannot be decoded");
-    for (int y = 0; y < frame.rect.height; ++y) {
-        std::uint8_t* to =
-            canvas_.Data() + static_cast<std::size_t>(frame.rect.top + y) * stride + static_cast<std::size_t>(frame.rect.left) * 4;
+    }
+    for (int y = 0; y < rows; ++y) {
+        std::uint8_t* to = at + static_cast<std::size_t>(y) * stride;
         const std::uint8_t* from = framePixels_.Row(y);
-        if (key || !frame.blend) {
+        if (asItIs) {
             std::memcpy(to, from, static_cast<std::size_t>(frame.rect.width) * 4);
             continue;
         }
@@ -162,6 +266,10 @@ void WebPSource::ComposeNext() {
                 BlendPixel(from + x * 4, to + x * 4);
         }
     }
+    Composed(frame, key);
+}
+
+void WebPSource::Composed(const FrameRecord& frame, bool key) {
     pendingClear_ = frame.disposeToBackground;
     lastWasKey_ = key;
     pendingRect_ = frame.rect;

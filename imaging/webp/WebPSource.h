@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -21,10 +24,13 @@ namespace imaging {
 
 class WebPSource final : public AnimationSource {
 public:
-    // Reads the file and its frame list. Throws ImagingError: CannotOpen,
-    // WebPDamaged for a file libwebp cannot read (a cut file keeps its
-    // whole frames), PictureTooLarge.
-    explicit WebPSource(const std::filesystem::path& path);
+    // Reads the file as far as its RIFF size says (bytes after it are not
+    // read), and its frame list. A cut file keeps what it has, the frame cut
+    // drawn as far as its data goes, and says so in Damage(). keepGoing is
+    // asked between pieces of the read; false stops it. Throws ImagingError:
+    // CannotOpen, WebPDamaged for a file libwebp cannot read (cut before its
+    // first frame), PictureTooLarge, Cancelled.
+    explicit WebPSource(const std::filesystem::path& path, const std::function<bool()>& keepGoing = {});
     ~WebPSource() override;
 
     AnimationFormat Format() const override { return AnimationFormat::WebP; }
@@ -39,6 +45,7 @@ public:
     std::uint32_t NextFrame() const override { return next_; }
     void SaveState(std::vector<std::uint8_t>& out) const override;
     void RestoreState(const std::vector<std::uint8_t>& state) override;
+    std::optional<SourceDamage> Damage() const override { return damage_; }
 
     // The background colour the file gives (RGBA bytes in a word, as stored).
     std::uint32_t BackgroundColour() const { return background_; }
@@ -52,13 +59,20 @@ private:
         bool hasAlpha = true;
         const std::uint8_t* data = nullptr;  // the frame's bitstream inside bytes_
         std::size_t size = 0;
+        bool cut = false;  // the file ends inside its data
     };
     struct DemuxDeleter {
         void operator()(WebPDemuxer* demux) const;
     };
 
+    void Composed(const FrameRecord& frame, bool key);
+    void AddCutFrame();
+    void ReadByRiffSize(std::FILE* file, const std::function<bool()>& keepGoing);
+
     std::filesystem::path path_;
     std::vector<std::uint8_t> bytes_;
+    bool cut_ = false;  // fewer bytes than the RIFF size
+    std::optional<SourceDamage> damage_;
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux_;
     int width_ = 0;
     int height_ = 0;

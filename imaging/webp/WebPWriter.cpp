@@ -1,19 +1,68 @@
 #include "imaging/webp/WebPWriter.h"
 
+#include <webp/decode.h>
 #include <webp/encode.h>
-#include <webp/mux.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "imaging/base/Error.h"
+#include "imaging/files/StdioFile.h"
 
 namespace imaging {
 namespace {
 
+constexpr std::size_t kHeaderBytes = 12;      // RIFF, its size, WEBP
+constexpr std::size_t kFlagsAt = 20;          // VP8X's flags, after its chunk header
+constexpr std::uint32_t kMostDuration = 0xFFFFFF;  // an ANMF duration is 24 bits
+// A RIFF size is 32 bits, and readers keep a little below it.
+constexpr std::uint64_t kMostFileBytes = 0xFFFFFFF6u;
+constexpr std::uint8_t kAnimationFlag = 0x02;
+constexpr std::uint8_t kAlphaFlag = 0x10;
+constexpr std::uint8_t kNoBlend = 0x02;
+constexpr std::uint8_t kDisposeToBackground = 0x01;
+// Rows of a whole-canvas pass between two looks at whether to go on.
+constexpr int kRowsBetweenChecks = 128;
+
 [[noreturn]] void Refused(const char* what) {
     throw ImagingError(Error(ErrorCode::WebPRefused).Detail(what));
 }
+
+void Put24(std::uint8_t* out, std::uint32_t value) {
+    out[0] = static_cast<std::uint8_t>(value);
+    out[1] = static_cast<std::uint8_t>(value >> 8);
+    out[2] = static_cast<std::uint8_t>(value >> 16);
+}
+void Put32(std::uint8_t* out, std::uint32_t value) {
+    Put24(out, value);
+    out[3] = static_cast<std::uint8_t>(value >> 24);
+}
+std::uint32_t Get32(const std::uint8_t* in) {
+    return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
+           std::uint32_t{in[3]} << 24;
+}
+
+// An RGBA pixel as libwebp's ARGB word.
+std::uint32_t ToArgb(const std::uint8_t* p) {
+    return std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+
+// Two pixels show the same: equal, or both fully transparent.
+bool SameShown(const std::uint8_t* rgba, std::uint32_t argb) {
+    return ToArgb(rgba) == argb || (rgba[3] == 0 && (argb >> 24) == 0);
+}
+
+struct PictureOwner {
+    WebPPicture& picture;
+    ~PictureOwner() { WebPPictureFree(&picture); }
+};
+
+struct MemoryOwner {
+    WebPMemoryWriter& writer;
+    ~MemoryOwner() { WebPMemoryWriterClear(&writer); }
+};
 
 }  // namespace
 
@@ -23,67 +72,320 @@ WebPWriter::WebPWriter(std::FILE* file, std::filesystem::path name, int width, i
     // The container can describe larger canvases than libwebp encodes.
     if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
         Refused("the canvas is larger than the 16383 x 16383 pixels WebP can encode");
-    WebPAnimEncoderOptions options;
-    if (!WebPAnimEncoderOptionsInit(&options)) Refused("libwebp's version does not match");
-    options.anim_params.loop_count = 0;  // forever
-    options.anim_params.bgcolor = background;
-    // Lossless frames only, unless lossy was asked for.
-    options.allow_mixed = 0;
-    encoder_ = WebPAnimEncoderNew(width, height, &options);
-    if (encoder_ == nullptr) Refused("cannot start the encoder");
+    if (width <= 0 || height <= 0) Refused("the canvas is empty");
+    // The sizes and flags are set once the last frame is in, by seeking back.
+    if (!SeekFile(file_, 0)) Refused("the output is not a file it can go back in");
+    std::uint8_t head[kHeaderBytes + 18 + 14] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'};
+    std::uint8_t* vp8x = head + kHeaderBytes;
+    std::memcpy(vp8x, "VP8X", 4);
+    Put32(vp8x + 4, 10);
+    vp8x[8] = kAnimationFlag;
+    Put24(vp8x + 12, static_cast<std::uint32_t>(width - 1));
+    Put24(vp8x + 15, static_cast<std::uint32_t>(height - 1));
+    std::uint8_t* anim = vp8x + 18;
+    std::memcpy(anim, "ANIM", 4);
+    Put32(anim + 4, 6);
+    Put32(anim + 8, background);
+    anim[12] = anim[13] = 0;  // loop forever
+    Write(head, sizeof head);
 }
 
-WebPWriter::~WebPWriter() {
-    if (encoder_ != nullptr) WebPAnimEncoderDelete(encoder_);
+WebPWriter::~WebPWriter() = default;
+
+void WebPWriter::PictureDeleter::operator()(WebPPicture* picture) const {
+    WebPPictureFree(picture);
+    delete picture;
 }
 
-void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
-    if (frame.Width() != width_ || frame.Height() != height_)
-        throw ImagingError(Error(ErrorCode::FrameSizeMismatch).Values(width_, height_, frame.Width(), frame.Height()));
+int WebPWriter::Hook(int, const WebPPicture* picture) {
+    return static_cast<const WebPWriter*>(picture->user_data)->KeepGoing() ? 1 : 0;
+}
+
+void WebPWriter::CheckGoing() const {
+    if (!KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+}
+
+void WebPWriter::Write(const void* data, std::size_t size) {
+    if (written_ + size > kMostFileBytes) Refused("the animation is larger than a WebP file holds");
+    if (std::fwrite(data, 1, size, file_) != size) throw ImagingError(Error(ErrorCode::WriteFailed, name_).System(errno));
+    written_ += size;
+}
+
+void WebPWriter::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+    if (!SeekFile(file_, offset) || std::fwrite(data, 1, size, file_) != size || !SeekFile(file_, written_))
+        throw ImagingError(Error(ErrorCode::WriteFailed, name_).System(errno != 0 ? errno : EIO));
+}
+
+WebPWriter::Change WebPWriter::ChangedRect(const Bitmap& frame) const {
+    Change change;
+    int left = width_, right = -1, top = height_, bottom = -1;
+    const FrameRect& last = lastRect_;
+    for (int y = 0; y < height_; ++y) {
+        if (y % kRowsBetweenChecks == kRowsBetweenChecks - 1) CheckGoing();
+        const std::uint8_t* now = frame.Row(y);
+        const std::uint32_t* before = shown_->argb + static_cast<std::ptrdiff_t>(y) * shown_->argb_stride;
+        const bool rowInLast = y >= last.top && y < last.top + last.height;
+        bool rowChanged = false;
+        for (int x = 0; x < width_; ++x) {
+            const std::uint8_t* a = now + static_cast<std::size_t>(x) * 4;
+            if (SameShown(a, before[x])) continue;
+            rowChanged = true;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            if (a[3] == 255) continue;
+            change.opaque = false;
+            if (!rowInLast || x < last.left || x >= last.left + last.width) change.clearable = false;
+        }
+        if (rowChanged) {
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+    if (bottom < 0) return change;
+    // The container stores offsets halved.
+    left &= ~1;
+    top &= ~1;
+    change.rect = FrameRect{left, top, right + 1 - left, bottom + 1 - top};
+    return change;
+}
+
+WebPWriter::Encoded WebPWriter::Encode(WebPPicture& picture, std::optional<int> quality) const {
     WebPConfig config;
     if (!WebPConfigInit(&config)) Refused("libwebp's version does not match");
-    if (quality_) {
+    if (quality) {
         config.lossless = 0;
-        config.quality = static_cast<float>(*quality_);
+        config.quality = static_cast<float>(*quality);
     } else {
         config.lossless = 1;
         // The colours under fully transparent pixels are kept as they are.
         config.exact = 1;
     }
+    if (!WebPValidateConfig(&config)) Refused("the quality is out of range");
+    WebPMemoryWriter memory;
+    WebPMemoryWriterInit(&memory);
+    const MemoryOwner releaseMemory{memory};
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &memory;
+    picture.progress_hook = &WebPWriter::Hook;
+    picture.user_data = const_cast<WebPWriter*>(this);
+    if (!WebPEncode(&config, &picture)) {
+        if (picture.error_code == VP8_ENC_ERROR_USER_ABORT) throw ImagingError(Error(ErrorCode::Cancelled));
+        if (picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ||
+            picture.error_code == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY)
+            Refused("out of memory");
+        Refused("the frame encoder failed");
+    }
+    // A WebP file of one picture: the RIFF header, VP8X when it has alpha,
+    // then the picture's own chunks, which go into the frame as they are.
+    const std::uint8_t* bytes = memory.mem;
+    const std::size_t size = memory.size;
+    if (size < kHeaderBytes + 8) Refused("the frame encoder made no picture");
+    std::size_t at = kHeaderBytes;
+    if (std::memcmp(bytes + at, "VP8X", 4) == 0) {
+        const std::uint32_t chunk = Get32(bytes + at + 4);
+        at += 8 + chunk + (chunk & 1);
+        if (at + 8 > size) Refused("the frame encoder made no picture");
+    }
+    Encoded encoded;
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes, size, &features) != VP8_STATUS_OK) Refused("the frame encoder made no picture");
+    encoded.hasAlpha = features.has_alpha != 0;
+    encoded.bytes.assign(bytes + at, bytes + size);
+    return encoded;
+}
+
+void WebPWriter::WriteFrame(const FrameRect& rect, bool blend, const Encoded& encoded, std::uint32_t duration) {
+    if (encoded.bytes.size() > kMostFileBytes) Refused("the animation is larger than a WebP file holds");
+    std::uint8_t head[24];
+    std::memcpy(head, "ANMF", 4);
+    Put32(head + 4, static_cast<std::uint32_t>(16 + encoded.bytes.size()));
+    Put24(head + 8, static_cast<std::uint32_t>(rect.left / 2));
+    Put24(head + 11, static_cast<std::uint32_t>(rect.top / 2));
+    Put24(head + 14, static_cast<std::uint32_t>(rect.width - 1));
+    Put24(head + 17, static_cast<std::uint32_t>(rect.height - 1));
+    Put24(head + 20, duration);
+    head[23] = blend ? 0 : kNoBlend;  // disposed of by nothing, unless the next frame must clear it
+    if (written_ + sizeof head + encoded.bytes.size() > kMostFileBytes)
+        Refused("the animation is larger than a WebP file holds");
+    lastDurationAt_ = written_ + 20;
+    lastDuration_ = duration;
+    lastRect_ = rect;
+    lastFlags_ = head[23];
+    Write(head, sizeof head);
+    Write(encoded.bytes.data(), encoded.bytes.size());
+    anyAlpha_ = anyAlpha_ || encoded.hasAlpha;
+}
+
+void WebPWriter::Extend(std::uint32_t ms) {
+    if (ms == 0) return;
+    if (lastDuration_ + std::uint64_t{ms} <= kMostDuration) {
+        lastDuration_ += ms;
+        std::uint8_t bytes[3];
+        Put24(bytes, lastDuration_);
+        WriteAt(lastDurationAt_, bytes, sizeof bytes);
+        return;
+    }
+    // Longer than a frame may last: a frame that changes nothing (one clear
+    // pixel, blended) goes on showing it.
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) Refused("libwebp's version does not match");
+    const PictureOwner release{picture};
     picture.use_argb = 1;
-    picture.width = width_;
-    picture.height = height_;
-    struct Free {
-        WebPPicture& p;
-        ~Free() { WebPPictureFree(&p); }
-    } release{picture};
-    if (!WebPPictureImportRGBA(&picture, frame.Data(), static_cast<int>(frame.Stride()))) Refused("out of memory");
-    if (timestamp_ > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) Refused("the animation is too long");
-    if (!WebPAnimEncoderAdd(encoder_, &picture, static_cast<int>(timestamp_), &config))
-        Refused(WebPAnimEncoderGetError(encoder_));
+    picture.width = picture.height = 1;
+    if (!WebPPictureAlloc(&picture)) Refused("out of memory");
+    picture.argb[0] = 0;
+    const Encoded clear = Encode(picture, std::nullopt);
+    std::uint64_t left = ms;
+    const std::uint32_t room = kMostDuration - lastDuration_;
+    if (room > 0) {
+        lastDuration_ = kMostDuration;
+        std::uint8_t bytes[3];
+        Put24(bytes, lastDuration_);
+        WriteAt(lastDurationAt_, bytes, sizeof bytes);
+        left -= room;
+    }
+    while (left > 0) {
+        const auto part = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, kMostDuration));
+        WriteFrame(FrameRect{0, 0, 1, 1}, true, clear, part);
+        left -= part;
+    }
+}
+
+void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
+    if (frame.Width() != width_ || frame.Height() != height_)
+        throw ImagingError(Error(ErrorCode::FrameSizeMismatch).Values(width_, height_, frame.Width(), frame.Height()));
     const std::uint64_t ms =
         duration.denominator == 0 ? duration.numerator
                                   : (std::uint64_t{duration.numerator} * 1000 + duration.denominator / 2) / duration.denominator;
+    if (timestamp_ + ms > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+        Refused("the animation is too long");
+
+    // How the frame is drawn. As it is (no blend): exact in libwebp, but a
+    // reader that lays every frame with alpha over the canvas (ImageMagick)
+    // shows it right only where it is opaque. Blended, with what did not
+    // change left clear: right in every reader, when every change is opaque.
+    // After the frame before is disposed to the background: the only way to
+    // make pixels more transparent in every reader, when those lie within
+    // the frame before.
+    enum class Fill { AsItIs, Blend, AfterClear };
+    FrameRect rect{0, 0, width_, height_};
+    Change change;
+    if (any_) {
+        change = ChangedRect(frame);
+        rect = change.rect;
+        if (rect.width == 0) {
+            Extend(static_cast<std::uint32_t>(ms));
+            timestamp_ += ms;
+            return;
+        }
+    } else {
+        shown_.reset(new WebPPicture);
+        if (!WebPPictureInit(shown_.get())) Refused("libwebp's version does not match");
+        shown_->use_argb = 1;
+        shown_->width = width_;
+        shown_->height = height_;
+        if (!WebPPictureAlloc(shown_.get())) Refused("out of memory");
+    }
+    const FrameRect cleared = lastRect_;
+    const auto inCleared = [&cleared](int x, int y) {
+        return x >= cleared.left && x < cleared.left + cleared.width && y >= cleared.top &&
+               y < cleared.top + cleared.height;
+    };
+
+    // The rectangle is filled in the picture of what is shown and encoded
+    // from a view of it; once encoded, it is the frame's own pixels again.
+    bool allOpaque = true;
+    const auto fill = [&](Fill how) {
+        for (int y = 0; y < rect.height; ++y) {
+            if (y % kRowsBetweenChecks == kRowsBetweenChecks - 1) CheckGoing();
+            const std::uint8_t* from = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+            std::uint32_t* to =
+                shown_->argb + static_cast<std::ptrdiff_t>(rect.top + y) * shown_->argb_stride + rect.left;
+            for (int x = 0; x < rect.width; ++x, from += 4) {
+                const bool keep = how == Fill::AsItIs ||
+                                  (how == Fill::AfterClear && inCleared(rect.left + x, rect.top + y)) ||
+                                  !SameShown(from, to[x]);
+                to[x] = keep ? ToArgb(from) : 0u;
+                if (from[3] != 255) allOpaque = false;
+            }
+        }
+    };
+    const auto encode = [&] {
+        WebPPicture view;
+        if (!WebPPictureInit(&view)) Refused("libwebp's version does not match");
+        const PictureOwner release{view};
+        if (!WebPPictureView(shown_.get(), rect.left, rect.top, rect.width, rect.height, &view))
+            Refused("out of memory");
+        return Encode(view, quality_);
+    };
+    Encoded chosen;
+    bool blend = false;
+    if (!any_ || (!change.opaque && !change.clearable)) {
+        fill(Fill::AsItIs);
+        chosen = encode();
+    } else if (change.opaque) {
+        fill(Fill::Blend);
+        chosen = encode();
+        blend = true;
+        fill(Fill::AsItIs);
+        if (allOpaque) {
+            Encoded whole = encode();
+            if (whole.bytes.size() < chosen.bytes.size()) {
+                chosen = std::move(whole);
+                blend = false;
+            }
+        }
+    } else {
+        // The frame before is cleared away first; drawn after it: what
+        // shows within it (not clear) and what changed outside it.
+        const int right = std::max(rect.left + rect.width, cleared.left + cleared.width);
+        const int bottom = std::max(rect.top + rect.height, cleared.top + cleared.height);
+        const FrameRect both{std::min(rect.left, cleared.left), std::min(rect.top, cleared.top),
+                             right - std::min(rect.left, cleared.left), bottom - std::min(rect.top, cleared.top)};
+        int left = width_, last = -1, top = height_, end = -1;
+        for (int y = both.top; y < both.top + both.height; ++y) {
+            if ((y - both.top) % kRowsBetweenChecks == kRowsBetweenChecks - 1) CheckGoing();
+            const std::uint8_t* from = frame.Row(y);
+            const std::uint32_t* before = shown_->argb + static_cast<std::ptrdiff_t>(y) * shown_->argb_stride;
+            for (int x = both.left; x < both.left + both.width; ++x) {
+                const std::uint8_t* p = from + static_cast<std::size_t>(x) * 4;
+                if (inCleared(x, y) ? p[3] == 0 : SameShown(p, before[x])) continue;
+                left = std::min(left, x);
+                last = std::max(last, x);
+                top = std::min(top, y);
+                end = y;
+            }
+        }
+        // Nothing left to draw: one clear pixel, blended, is the frame.
+        rect = end < 0 ? FrameRect{cleared.left, cleared.top, 1, 1}
+                       : FrameRect{left & ~1, top & ~1, last + 1 - (left & ~1), end + 1 - (top & ~1)};
+        fill(Fill::AfterClear);
+        chosen = encode();
+        blend = true;
+        // What shows now, within both: the frame's own pixels.
+        const FrameRect drawn = rect;
+        rect = both;
+        fill(Fill::AsItIs);
+        rect = drawn;
+        const std::uint8_t flags = static_cast<std::uint8_t>(lastFlags_ | kDisposeToBackground);
+        WriteAt(lastDurationAt_ + 3, &flags, 1);
+        lastFlags_ = flags;
+    }
+    const auto first = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, kMostDuration));
+    WriteFrame(rect, blend, chosen, first);
+    if (ms > first) Extend(static_cast<std::uint32_t>(ms - first));
     timestamp_ += ms;
+
+    any_ = true;
 }
 
 void WebPWriter::Finish() {
-    if (timestamp_ > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) Refused("the animation is too long");
-    // The last frame's end, so its duration is kept.
-    if (!WebPAnimEncoderAdd(encoder_, nullptr, static_cast<int>(timestamp_), nullptr))
-        Refused(WebPAnimEncoderGetError(encoder_));
-    WebPData data;
-    WebPDataInit(&data);
-    if (!WebPAnimEncoderAssemble(encoder_, &data)) Refused(WebPAnimEncoderGetError(encoder_));
-    struct Clear {
-        WebPData& d;
-        ~Clear() { WebPDataClear(&d); }
-    } release{data};
-    if (std::fwrite(data.bytes, 1, data.size, file_) != data.size)
-        throw ImagingError(Error(ErrorCode::WriteFailed, name_).System(errno));
-    written_ = data.size;
+    if (!any_) Refused("the animation has no frame");
+    std::uint8_t size[4];
+    Put32(size, static_cast<std::uint32_t>(written_ - 8));
+    WriteAt(4, size, sizeof size);
+    const std::uint8_t flags = static_cast<std::uint8_t>(kAnimationFlag | (anyAlpha_ ? kAlphaFlag : 0));
+    WriteAt(kFlagsAt, &flags, 1);
 }
 
 }  // namespace imaging
