@@ -105,6 +105,7 @@ std::uintmax_t SizeOf(const fs::path& path) {
 // formats, so content of none is said as such (the engine's GIF road calls it
 // "not a GIF file", as the window says), and the line names the file already.
 std::string FailureReason(const reverse::ReverseResult& result, const BatchFile& file) {
+    if (!result.error) return {};
     imaging::Error error = *result.error;
     if (error.code == imaging::ErrorCode::NotGif) {
         std::error_code unknown;
