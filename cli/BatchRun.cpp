@@ -2,7 +2,9 @@
 
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "StopSignals.h"
 #include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
+#include "imaging/format/FileFormat.h"
 #include "reverse/OutputPlan.h"
 #include "reverse/ReverseHost.h"
 
@@ -60,6 +63,92 @@ std::string InputRefusal(const BatchFile& file, const BatchSettings& settings) {
         imaging::Error(imaging::ErrorCode::InputLimitPassed).Detail(settings.input.maxBytesShownAs));
 }
 
+// The format of the source's content; nothing when it is none of those read
+// or cannot be looked at (the engine says why).
+std::optional<imaging::AnimationFormat> ContentFormat(const fs::path& source) {
+    try {
+        return imaging::SniffFormat(source);
+    } catch (const imaging::ImagingError&) {
+        return std::nullopt;
+    }
+}
+
+const char* FormatName(imaging::AnimationFormat format) {
+    switch (format) {
+        case imaging::AnimationFormat::Gif:
+            return "GIF";
+        case imaging::AnimationFormat::Apng:
+            return "PNG";
+        case imaging::AnimationFormat::WebP:
+            return "WebP";
+    }
+    return "";
+}
+
+// The format a name's extension stands for; nothing for any other or none.
+std::optional<imaging::AnimationFormat> NamedFormat(const fs::path& name) {
+    std::string extension = name.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".gif") return imaging::AnimationFormat::Gif;
+    if (extension == ".png" || extension == ".apng") return imaging::AnimationFormat::Apng;
+    if (extension == ".webp") return imaging::AnimationFormat::WebP;
+    return std::nullopt;
+}
+
+std::uintmax_t SizeOf(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// The reason of a failure as the command line words it: it reads three
+// formats, so content of none is said as such (the engine's GIF road calls it
+// "not a GIF file", as the window says), and the line names the file already.
+std::string FailureReason(const reverse::ReverseResult& result, const BatchFile& file) {
+    if (!result.error) return {};
+    imaging::Error error = *result.error;
+    if (error.code == imaging::ErrorCode::NotGif) {
+        std::error_code unknown;
+        const bool empty = fs::file_size(file.source, unknown) == 0 && !unknown;
+        return imaging::Describe(
+            imaging::Error(empty ? imaging::ErrorCode::EmptyFile : imaging::ErrorCode::NotAnimation));
+    }
+    if (error.code == imaging::ErrorCode::ReadFailed && error.path == file.source) {
+        if (error.cause) return imaging::Describe(*error.cause, ShownPath);
+        error.path.clear();
+    }
+    // The paths in the reason are shown as the file's own name is.
+    return imaging::Describe(error, ShownPath);
+}
+
+// What a user would not guess of a written output: content of another
+// format than the name says, a --quality that does not apply, and an exact
+// copy of a lossy source grown larger than it.
+std::vector<std::string> OutputNotes(const BatchFile& file, const BatchSettings& settings,
+                                     std::optional<imaging::AnimationFormat> format,
+                                     const reverse::ReverseResult& result, std::uintmax_t outputBytes) {
+    std::vector<std::string> notes;
+    if (!format) return notes;
+    const std::string name = FormatName(*format);
+    const std::optional<imaging::AnimationFormat> named =
+        NamedFormat(file.namedAfter.empty() ? file.source : file.namedAfter);
+    if (named && named != format)
+        notes.push_back("its content is " + name + ", not " + FormatName(*named) + ": the output is " + name +
+                        " too, named by the same rule");
+    if (settings.writing.quality && format != imaging::AnimationFormat::WebP)
+        notes.push_back("--quality applies to WebP only; " + name + " written exactly, as always");
+    const std::uintmax_t sourceBytes = SizeOf(file.source);
+    // Said when it costs: an exact copy no larger than its source needs no word.
+    if (result.lossySource && !settings.writing.quality && sourceBytes > 0 && outputBytes > sourceBytes) {
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%.1f",
+                      static_cast<double>(outputBytes) / static_cast<double>(sourceBytes));
+        notes.push_back(std::string("lossy source written lossless to stay exact: ") + ratio +
+                        " x the source; --quality Q for a smaller close copy");
+    }
+    return notes;
+}
+
 FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const BatchFile& file,
                     const BatchSettings& settings, std::atomic<bool>& stop) {
     const reverse::FrameOrder order = settings.order;
@@ -75,6 +164,7 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
         outcome.reason = std::move(refusal);
         return outcome;
     }
+    const std::optional<imaging::AnimationFormat> format = ContentFormat(file.source);
     engine.SetLimits(LimitsFor(file, settings));
     engine.SetCancelled(stop.load());
     const reverse::ReverseResult result =
@@ -85,8 +175,7 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
     switch (result.outcome) {
         case reverse::ReverseOutcome::Failed:
             outcome.status = FileStatus::Failed;
-            // The paths in the reason are shown as the file's own name is.
-            outcome.reason = result.Reason(ShownPath);
+            outcome.reason = FailureReason(result, file);
             if (result.damage) outcome.reason = "damaged (" + DamageText(*result.damage) + ")";
             break;
         case reverse::ReverseOutcome::Cancelled:
@@ -95,6 +184,9 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
             break;
         case reverse::ReverseOutcome::Written:
             outcome.status = FileStatus::Done;
+            outcome.notes = OutputNotes(file, settings, format, result, SizeOf(result.output));
+            outcome.blankGif = format == imaging::AnimationFormat::Gif && outcome.frames == 1 &&
+                               imaging::GifWithoutImage(file.source);
             if (file.toStandardOutput) {
                 const CopyResult copied = CopyToStandardOutput(result.output, stop, outcome.reason);
                 std::error_code ignored;
@@ -244,6 +336,13 @@ std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
         file.output = plan[k].output;
         file.fromPipe = plan[k].fromPipe;
         file.refusal = plan[k].RefusalReason();
+        std::error_code unknown;
+        // A folder is said to be one, as gzip says it.
+        if (plan[k].refusal == reverse::Refusal::NotRegularFile && fs::is_directory(file.source, unknown))
+            file.refusal = "is a directory";
+        // Beside a pipe (in /dev/fd) no file can be made.
+        if (plan[k].refusal == reverse::Refusal::OutputFolderUnusable && file.fromPipe)
+            file.refusal += " (give -d DIR for the output of a pipe)";
         file.skipped = plan[k].refusal && reverse::IsSkip(*plan[k].refusal);
     }
     return files;

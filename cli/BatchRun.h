@@ -50,6 +50,8 @@ struct FileOutcome {
     std::uint32_t frames = 0;        // source frames
     std::uint32_t outputFrames = 0;  // the output's frames, when Done
     std::optional<imaging::SourceDamage> damage;  // Done: read past as a viewer does; Failed: refused (--strict)
+    bool blankGif = false;           // Done: a GIF without any image, reversed as one empty frame
+    std::vector<std::string> notes;  // Done: what the output is that its user would not guess
 };
 
 // How a report words a source's damage: "image 7 ends early".

@@ -16,6 +16,7 @@
 #include "StopSignals.h"
 #include "common/UnitCommon.h"
 #include "imaging/base/Error.h"
+#include "imaging/format/FileFormat.h"
 #include "imaging/files/PrivateNames.h"
 #include "imaging/files/TempFiles.h"
 #include "reverse/OutputPlan.h"
@@ -57,11 +58,19 @@ void PrintVersion() {
 // said once: not after every file was reversed, by each file in turn.
 std::string RefusalBeforeWork(const CliOptions& options) {
     if (options.outputDir) {
-        if (const std::error_code error = reverse::FolderRefusesNewFiles(*options.outputDir))
-            return "output folder " + ShownName(*options.outputDir, Quoting::Always) + ": " + error.message();
+        if (const std::error_code error = reverse::FolderRefusesNewFiles(*options.outputDir)) {
+            // A folder that is there but takes no file (/proc, a read-only
+            // mount) says what was tried: its reason alone reads as if the
+            // folder were missing.
+            std::error_code unknown;
+            const bool there = fs::is_directory(*options.outputDir, unknown);
+            return "output folder " + ShownName(*options.outputDir, Quoting::Always) + ": " +
+                   (there ? "cannot make a file in it: " : "") + error.message();
+        }
     }
+    // Whatever the format, which is not known before standard input is read.
     if (options.ReadsStandardInput() && StandardOutputIsTerminal())
-        return "will not write a GIF to a terminal; redirect standard output";
+        return "will not write an animation to a terminal; redirect standard output";
     return {};
 }
 
@@ -72,6 +81,32 @@ struct Spools {
     std::optional<imaging::ScratchFolder> resultFolder;
     std::list<StandardInputSpool> pipes;
 };
+
+// A pipe's name has no extension (/dev/fd/63): its output takes the one of
+// the format its content is (Reverse-63.gif), unless another file of the run
+// has that name already.
+void NameAfterContent(BatchFile& pipe, const std::vector<BatchFile>& files) {
+    if (!pipe.namedAfter.extension().empty()) return;
+    std::optional<imaging::AnimationFormat> format;
+    try {
+        format = imaging::SniffFormat(pipe.source);
+    } catch (const imaging::ImagingError&) {
+        return;  // the engine says why
+    }
+    if (!format) return;
+    const char* extension = *format == imaging::AnimationFormat::Gif    ? ".gif"
+                            : *format == imaging::AnimationFormat::Apng ? ".png"
+                                                                        : ".webp";
+    fs::path output = pipe.output;
+    output += extension;
+    const fs::path taken = output.lexically_normal();
+    for (const BatchFile& other : files)
+        if (&other != &pipe && (other.output.lexically_normal() == taken ||
+                                fs::path(other.name).lexically_normal() == taken))
+            return;
+    pipe.namedAfter += extension;
+    pipe.output = std::move(output);
+}
 
 // A pipe given as FILE is read to its end the way standard input is, in the
 // order given, each output named after the pipe's name, within the file's
@@ -85,6 +120,7 @@ bool SpoolPipes(std::vector<BatchFile>& files, const SpoolLimits& limits, Spools
             file.namedAfter = file.source;
             file.source = spools.pipes.back().Path();
             file.readTime = spools.pipes.back().ReadTime();
+            NameAfterContent(file, files);
         } catch (const std::system_error& e) {
             if (StopSignal() != 0) return false;
             file.refusal = e.code().message();
@@ -126,6 +162,7 @@ std::vector<FileOutcome> RunReported(const std::vector<BatchFile>& files, const 
                                                           : ReportStyle::Lines;
     if (style == ReportStyle::Bar) InstallResizeSignal();
     ProgressReport report(files, style, stderr, StandardErrorColumns, TakeResized, options.order);
+    report.SetVerbose(options.verbose);
     BatchSettings settings;
     settings.order = options.order;
     settings.jobs = options.jobs > 0 ? options.jobs : CoreCount();
@@ -136,7 +173,8 @@ std::vector<FileOutcome> RunReported(const std::vector<BatchFile>& files, const 
     settings.spanShownAs = options.spanShownAs;
     std::vector<FileOutcome> outcomes =
         RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
-    report.Finish();
+    // A closed standard output ends the run quietly, as SIGPIPE would.
+    report.Finish(StopSignal() != 0 && StopSignal() != SIGPIPE);
     return outcomes;
 }
 

@@ -42,6 +42,7 @@ constexpr LongOption kLongOptions[] = {
     {"jobs", 'j', true},
     {"boomerang", kBoomerang, false},
     {"quiet", 'q', false},
+    {"verbose", 'v', false},
     {"force", 'f', false},
     {"help", 'h', false},
     {"version", 'V', false},
@@ -116,6 +117,11 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
         }
         case 'q':
             options.quiet = true;
+            options.verbose = false;
+            return {};
+        case 'v':
+            options.verbose = true;
+            options.quiet = false;
             return {};
         case 'f':
             options.force = true;
@@ -364,6 +370,8 @@ to standard output.
   -f, --force           also reverse files already named Reverse-* or
                         Boomerang-* whose output would go beside them
   -q, --quiet           print errors only
+  -v, --verbose         list each output as it is written, also above the
+                        progress bar on a terminal
       --max-time=TIME   fail a file that takes longer, reading it included:
                         seconds, or with the suffix s, m, h or d (1.5, 90s,
                         10m, 1h)

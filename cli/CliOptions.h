@@ -21,6 +21,7 @@ struct CliOptions {
     reverse::FileLimits limits;  // --max-time, --max-output; none unless given
     InputLimits input;           // --max-input; none unless given
     bool quiet = false;  // -q, --quiet
+    bool verbose = false;  // -v, --verbose: every output listed, also above the bar (the later of -q, -v wins)
     bool force = false;  // -f, --force: files named like an output are reversed too
     bool strict = false;  // --strict: a damaged source fails
     imaging::AnimationWriteSettings writing;  // --quality: animated WebP written lossy

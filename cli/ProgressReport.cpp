@@ -57,10 +57,12 @@ std::string Joined(const std::vector<std::string>& pieces) {
 
 // The line the non-terminal report prints for a file done: "wave.gif ->
 // Reverse-wave.gif (24 frames)", a boomerang with both counts ("(24 frames -> 46)").
+// A GIF without any image says so: "(1 frame)" would read as a picture.
 std::string DoneLine(const BatchFile& file, const FileOutcome& outcome, reverse::FrameOrder order) {
-    std::string line = ShownName(file.name) + " -> " +
-                       (file.toStandardOutput ? "standard output" : ShownPath(file.output)) + " (" +
-                       std::to_string(outcome.frames) + (outcome.frames == 1 ? " frame" : " frames");
+    std::string line =
+        ShownName(file.name) + " -> " + (file.toStandardOutput ? "standard output" : ShownPath(file.output));
+    if (outcome.blankGif) return line + " (no image: one empty frame)\n";
+    line += " (" + std::to_string(outcome.frames) + (outcome.frames == 1 ? " frame" : " frames");
     if (order == reverse::FrameOrder::Boomerang || outcome.outputFrames != outcome.frames)
         line += " -> " + std::to_string(outcome.outputFrames);
     return line + ")\n";
@@ -99,9 +101,12 @@ void ProgressReport::FileFinished(std::size_t index, const FileOutcome& outcome)
         case FileStatus::Done:
             ++done_;
             // On a terminal the bar says it, but for a single file, whose
-            // output's name the bar would not tell.
-            if (style_ == ReportStyle::Lines || (style_ == ReportStyle::Bar && files_.size() == 1))
+            // output's name the bar would not tell, and with -v.
+            if (style_ == ReportStyle::Lines || (style_ == ReportStyle::Bar && (files_.size() == 1 || verbose_)))
                 line = DoneLine(file, outcome, order_);
+            if (style_ != ReportStyle::Quiet)
+                for (const std::string& note : outcome.notes)
+                    line += "zintaro-cli: " + ShownName(file.name) + ": " + note + "\n";
             // Said out loud: the output is only what a viewer shows of the source.
             if (outcome.damage && style_ != ReportStyle::Quiet)
                 line += "zintaro-cli: " + ShownName(file.name) + ": damaged (" + DamageText(*outcome.damage) +
@@ -136,7 +141,19 @@ void ProgressReport::Tick() {
     std::fflush(out_);
 }
 
-void ProgressReport::Finish() {
+void ProgressReport::Finish(bool stopped) {
+    if (style_ == ReportStyle::Lines && stopped) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        BarState state;
+        state.files = files_.size();
+        state.done = done_;
+        state.failed = failed_;
+        state.skipped = skipped_;
+        state.stopped = stopped_;
+        state.final = true;
+        std::fputs(("zintaro-cli: " + Counts(state) + "\n").c_str(), out_);
+        std::fflush(out_);
+    }
     if (style_ != ReportStyle::Bar) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (files_.size() == 1 && done_ == 1) {

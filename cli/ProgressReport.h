@@ -17,7 +17,7 @@ namespace cli {
 
 enum class ReportStyle {
     Bar,    // a terminal: the bar, and errors above it
-    Lines,  // not a terminal: "NAME -> OUTPUT (N frames)" per finished file
+    Lines,  // not a terminal: "NAME -> OUTPUT (N frames)" per finished file, and a stop's counts
     Quiet,  // errors only
 };
 
@@ -48,11 +48,17 @@ public:
     void FramesDone(std::size_t index, std::uint32_t done, std::uint32_t total) override;
     void FileFinished(std::size_t index, const FileOutcome& outcome) override;
 
+    // Lists every output as it is written, on a terminal too, above the bar.
+    void SetVerbose(bool verbose) { verbose_ = verbose; }
+
     // Redraws the bar (from the waiting thread, a few times a second).
     void Tick();
     // The bar's last state with the counts that add up, and the line ended;
-    // for one file done, its line says it all and the bar goes.
-    void Finish();
+    // for one file done, its line says it all and the bar goes. stopped: the
+    // run was stopped by a signal; without a bar the counts are said in a
+    // line of their own ("zintaro-cli: 200 files: 50 done, 2 stopped, 148
+    // not started"), unless quiet.
+    void Finish(bool stopped = false);
 
     // The bar's text for a state, at most width columns wide, without the
     // terminal's control codes. The bar fills with the files done ('#') and
@@ -84,6 +90,7 @@ private:
     std::size_t failed_ = 0;
     std::size_t skipped_ = 0;
     std::size_t stopped_ = 0;
+    bool verbose_ = false;
     bool barShown_ = false;
     std::size_t barWidth_ = 0;  // columns of the bar on the screen
 };

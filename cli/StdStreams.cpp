@@ -201,7 +201,7 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
             std::memcpy(head.data() + headSize, buffer.data(), taken);
             headSize += taken;
             if (!CanBeginReadableFile(head.data(), headSize))
-                throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::NotGif));
+                throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::NotAnimation));
             if (headSize == head.size()) end = DeclaredEnd(head.data(), headSize);
         }
         auto kept = static_cast<std::size_t>(got);

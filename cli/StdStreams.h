@@ -43,7 +43,7 @@ class StandardInputSpool {
 public:
     // Reads standard input. Throws std::system_error: reading or writing
     // failed, or (EINTR) stop was set meanwhile; imaging::ImagingError:
-    // NotGif as soon as the first bytes cannot begin a file the engine
+    // NotAnimation as soon as the first bytes cannot begin a file the engine
     // reads, TimeLimitPassed or InputLimitPassed (the limit named as
     // limits say it, or the temporary folder's share) as soon as the
     // reading passes one.

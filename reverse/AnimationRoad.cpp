@@ -34,6 +34,7 @@ public:
     }
 
     const imaging::AnimationSource& Source() const { return *source_; }
+    bool Lossy() const { return source_ && source_->Lossy(); }
     const FilePacing& Pacing() const { return pacing_; }
     const imaging::AnimationFrames& Frames() const { return *frames_; }
 
@@ -90,7 +91,9 @@ ReverseResult ReverseEngine::ReverseFile(ReverseHost& host, const std::filesyste
     if (!unreadable && !animation) return ReverseGIF(host, sourcePath, outputFolder, order, namedAfter);
     AnimationFrameSource source(format.value_or(imaging::AnimationFormat::Apng), std::move(unreadable));
     AnimationFrameSink sink(source, settings);
-    return Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter});
+    ReverseResult result = Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter});
+    result.lossySource = source.Lossy();
+    return result;
 }
 
 }  // namespace reverse

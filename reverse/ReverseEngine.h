@@ -47,6 +47,7 @@ struct ReverseResult {
     // Damage the source has, read past as a viewer does (Written), or that
     // failed it (Failed with Damaged, when FileLimits::refuseDamaged).
     std::optional<imaging::SourceDamage> damage;
+    bool lossySource = false;  // the source was stored lossy (a lossy WebP): an exact copy grows
 
     // Not failed: written, or cancelled on request.
     explicit operator bool() const { return outcome != ReverseOutcome::Failed; }

@@ -59,6 +59,10 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "not a regular file";
         case C::NotGif:
             return "not a GIF file";
+        case C::NotAnimation:
+            return "not an animated picture: GIF, PNG or WebP";
+        case C::EmptyFile:
+            return "empty file";
         case C::Truncated:
             return "file is truncated";
         case C::Damaged:
@@ -78,7 +82,7 @@ std::string Sentence(const Error& e, PathWording pathText) {
         case C::Other:
             return e.detail;
         case C::ReadFailed:
-            return "cannot read " + pathText(e.path);
+            return e.path.empty() ? std::string("cannot read") : "cannot read " + pathText(e.path);
         case C::WriteFailed:
             return "cannot write " + pathText(e.path);
         case C::NotPng:

@@ -21,6 +21,8 @@ enum class ErrorCode {
     CannotOpen,     // "cannot open" + system
     SpecialFile,    // "not a regular file": a named pipe, a device or a socket
     NotGif,         // "not a GIF file"
+    NotAnimation,   // "not an animated picture: GIF, PNG or WebP": what the command line reads
+    EmptyFile,      // "empty file"
     Truncated,      // "file is truncated"
     Damaged,        // "file is damaged"
     EmptyImage,     // "image is empty"
@@ -34,7 +36,8 @@ enum class ErrorCode {
     Other,     // detail: an unforeseen failure in its own words
 
     // A named file: "cannot read <path>" / "cannot write <path>", then the
-    // cause or the system's reason
+    // cause or the system's reason; without a path, "cannot read" alone
+    // (for a message that names the file already)
     ReadFailed,
     WriteFailed,
 

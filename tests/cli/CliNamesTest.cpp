@@ -28,7 +28,7 @@ TEST_F(CliTest, BadFileAmongGoodOnesFailsAloneWithItsReason) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(SortedLines(result.err),
               (std::vector<std::string>{"zintaro-cli: broken.gif: " + brokenReason,
-                                        "zintaro-cli: folder.gif: not a regular file",
+                                        "zintaro-cli: folder.gif: is a directory",
                                         "zintaro-cli: missing.gif: No such file or directory"}));
     EXPECT_TRUE(IsReversalOf(Files() / "first.gif", Files() / "Reverse-first.gif"));
     EXPECT_TRUE(IsReversalOf(Files() / "last.gif", Files() / "Reverse-last.gif"));

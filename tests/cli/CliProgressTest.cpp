@@ -37,6 +37,32 @@ TEST_F(CliTest, ProgressBarOnATerminalAndErrorsAboveIt) {
     EXPECT_TRUE(IsReversalOf(Files() / "b.gif", Files() / "Reverse-b.gif"));
 }
 
+// -v lists every output on a terminal too, above the bar, as gzip -v does;
+// without a terminal the lines are there with or without it. The later of
+// -q and -v wins.
+TEST_F(CliTest, VerboseListsEachOutputAboveTheBar) {
+    Write("a.gif", NumberedGif(5));
+    Write("b.gif", NumberedGif(8));
+    ChildOptions terminal = Options();
+    terminal.errorToTerminal = true;
+    terminal.errorColumns = 120;
+
+    const ChildResult verbose = RunCli({"-v", "-j", "1", "a.gif", "b.gif"}, terminal);
+    const ChildResult lines = Run({"--verbose", "-j", "1", "a.gif", "b.gif"});
+    const ChildResult quietLast = Run({"-v", "-q", "a.gif", "b.gif"});
+    const ChildResult verboseLast = RunCli({"-q", "-v", "-j", "1", "a.gif", "b.gif"}, terminal);
+
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err;
+    // Each line printed where the bar was, the bar drawn again below it.
+    const std::size_t lastBar = verbose.err.find("] 2 files done");
+    ASSERT_NE(lastBar, std::string::npos) << verbose.err;
+    EXPECT_LT(verbose.err.find("a.gif -> Reverse-a.gif (5 frames)\r\n"), lastBar) << verbose.err;
+    EXPECT_LT(verbose.err.find("\r\x1b[Kb.gif -> Reverse-b.gif (8 frames)\r\n"), lastBar) << verbose.err;
+    EXPECT_EQ(lines.err, "a.gif -> Reverse-a.gif (5 frames)\nb.gif -> Reverse-b.gif (8 frames)\n");
+    EXPECT_EQ(quietLast.err, "");
+    EXPECT_TRUE(Contains(verboseLast.err, "b.gif -> Reverse-b.gif (8 frames)\r\n")) << verboseLast.err;
+}
+
 // The bar lines a terminal was sent: each text drawn between a carriage
 // return and the clearing of the rest of the line, from offset on, with any
 // cursor movement before it taken off.

@@ -1,5 +1,5 @@
 // zintaro-cli stopped by a signal: finished files kept, no partial output,
-// and the program ended by the same signal.
+// what became of every file said, and the program ended by the same signal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,7 +38,14 @@ TEST_P(StopTest, KeepsFinishedFilesLeavesNoPartialOneAndEndsByTheSignal) {
 
     EXPECT_FALSE(result.exited) << "exit status " << result.exitCode << "\n" << result.err;
     EXPECT_EQ(result.signal, c.signal);
-    EXPECT_FALSE(Contains(result.err, "zintaro-cli:")) << result.err;
+    // Without a terminal, the counts the bar would end with close the
+    // messages, said once.
+    const std::size_t summary = result.err.find("zintaro-cli: ");
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    EXPECT_EQ(summary, result.err.rfind("zintaro-cli: ")) << result.err;
+    EXPECT_EQ(result.err.substr(summary, 30), "zintaro-cli: 4 files: 1 done, ") << result.err;
+    EXPECT_TRUE(Contains(result.err.substr(summary), " stopped")) << result.err;
+    EXPECT_EQ(result.err.find('\n', summary), result.err.size() - 1) << result.err;
     EXPECT_TRUE(IsReversalOf(Files() / "small.gif", Files() / "Reverse-small.gif"));
     // No partial output under any name, and no private folder left behind.
     EXPECT_EQ(Leftovers(Files(), {"small.gif", "busy1.gif", "busy2.gif", "busy3.gif", "Reverse-small.gif"}),

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, StandardStreamsTest,
                              return info.param == FrameOrder::Boomerang ? "Boomerang" : "Reversed";
                          });
 
-TEST_F(CliTest, StandardInputThatIsNoGifFailsWithTheReasonAndWritesNothing) {
+TEST_F(CliTest, StandardInputOfNoFormatReadFailsWithTheReasonAndWritesNothing) {
     ChildOptions options = Options();
     options.input = "not a gif at all";
 
@@ -59,7 +59,7 @@ TEST_F(CliTest, StandardInputThatIsNoGifFailsWithTheReasonAndWritesNothing) {
 
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "zintaro-cli: -: not a GIF file\n");
+    EXPECT_EQ(result.err, "zintaro-cli: -: not an animated picture: GIF, PNG or WebP\n");
 }
 
 struct JunkInputCase {
@@ -85,7 +85,7 @@ TEST_P(JunkInputTest, IsRefusedByItsFirstBytes) {
     ASSERT_TRUE(result) << "the program waits for the end of the input";
     EXPECT_EQ(result->exitCode, 1);
     EXPECT_EQ(result->out, "");
-    EXPECT_EQ(result->err, "zintaro-cli: -: not a GIF file\n");
+    EXPECT_EQ(result->err, "zintaro-cli: -: not an animated picture: GIF, PNG or WebP\n");
     constexpr std::size_t kPipeAndChunk = std::size_t{1} << 20;
     EXPECT_LT(result->inputTaken, kPipeAndChunk) << "of " << c.input.size() << " bytes";
     EXPECT_EQ(Leftovers(TempFolder(), {}), std::vector<std::string>{});
@@ -108,7 +108,8 @@ TEST_F(CliTest, RefusesToWriteToATerminal) {
     const ChildResult result = RunCli({"-"}, options);
 
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_TRUE(Contains(result.err, "will not write a GIF to a terminal")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "will not write an animation to a terminal; redirect standard output"))
+        << result.err;
     EXPECT_EQ(result.out, "");
 }
 
@@ -126,8 +127,9 @@ TEST_F(CliTest, ClosedStandardOutputEndsQuietly) {
 }
 
 // A FILE that is a pipe when the run is planned is read to its end first, as
-// '-' is, and its output is named and placed as any FILE's: a folder that
-// cannot take it (/dev/fd) is said before any work.
+// '-' is, and its output is named and placed as any FILE's, with the
+// extension of the format its content is: a folder that cannot take it
+// (/dev/fd) is said before any work, with what to do.
 TEST_F(CliTest, PipeGivenAsAFileIsReadAndItsOutputNamedAfterIt) {
     if (!fs::exists("/bin/bash") || !fs::exists("/dev/fd")) GTEST_SKIP() << "no bash or /dev/fd";
     const fs::path source = Write("wave.gif", NumberedGif(6));
@@ -149,13 +151,16 @@ TEST_F(CliTest, PipeGivenAsAFileIsReadAndItsOutputNamedAfterIt) {
         EXPECT_TRUE(IsReversalOf(source, entry.path())) << entry.path();
     }
     std::sort(outputs.begin(), outputs.end());
-    // Named after the pipe: "Reverse-63" for bash's /dev/fd/63.
+    // Named after the pipe: "Reverse-63.gif" for bash's /dev/fd/63.
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[0].rfind("Reverse-", 0), 0u);
     EXPECT_NE(outputs[0].find_first_of("0123456789"), std::string::npos);
-    EXPECT_EQ(outputs[1], "Reverse-stdin");
+    EXPECT_EQ(outputs[0].substr(outputs[0].size() - 4), ".gif");
+    EXPECT_EQ(outputs[1], "Reverse-stdin.gif");
     EXPECT_EQ(beside.exitCode, 1);
-    EXPECT_TRUE(Contains(beside.err, ": cannot write into its output folder: ")) << beside.err;
+    EXPECT_TRUE(Contains(beside.err, ": cannot write into its output folder: No such file or directory (give "
+                                     "-d DIR for the output of a pipe)\n"))
+        << beside.err;
     EXPECT_EQ(std::count(beside.err.begin(), beside.err.end(), '\n'), 1) << beside.err;
 }
 

@@ -2,6 +2,10 @@
 // terminal by the columns the text takes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "cli/ProgressReport.h"
 #include "cli/ShownName.h"
 
@@ -77,6 +81,60 @@ INSTANTIATE_TEST_SUITE_P(
                 "[" + std::string(56, '#') + std::string(19, '.') +
                     "] 1/2 files, frames 5/10, 0:02 elapsed, 0:01 left  clip.gif"},
         BarCase{"VeryNarrowTerminalCutsTheCounts", State(4, 1, 0, 0, 0, 0, 0, 0, 0.5), 12, "1/4 files, -"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StopCase {
+    const char* name;
+    cli::ReportStyle style;
+    bool stopped;
+    std::string text;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportEndTest : public ::testing::TestWithParam<StopCase> {};
+
+// Without a terminal, a run stopped by a signal ends with the counts a
+// terminal's bar ends with; a run that ended on its own says nothing more,
+// nor does a quiet one. Notes follow their file's line.
+TEST_P(ReportEndTest, SaysTheCountsOfAStoppedRun) {
+    const StopCase& c = GetParam();
+    std::vector<cli::BatchFile> files(3);
+    files[0].name = "a.gif";
+    files[0].output = "Reverse-a.gif";
+    files[1].name = "b.gif";
+    files[2].name = "c.gif";
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    cli::ProgressReport report(files, c.style, out);
+    cli::FileOutcome done;
+    done.status = cli::FileStatus::Done;
+    done.frames = done.outputFrames = 2;
+    done.notes = {"a note"};
+    cli::FileOutcome stopped;
+    stopped.status = cli::FileStatus::Stopped;
+
+    report.FileStarted(0);
+    report.FileFinished(0, done);
+    report.FileStarted(1);
+    report.FileFinished(1, stopped);
+    report.Finish(c.stopped);
+
+    std::rewind(out);
+    std::string text;
+    for (int ch = std::fgetc(out); ch != EOF; ch = std::fgetc(out)) text += static_cast<char>(ch);
+    std::fclose(out);
+    EXPECT_EQ(text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportEndTest,
+    ::testing::Values(
+        StopCase{"StoppedLines", cli::ReportStyle::Lines, true,
+                 "a.gif -> Reverse-a.gif (2 frames)\nzintaro-cli: a.gif: a note\n"
+                 "zintaro-cli: 3 files: 1 done, 1 stopped, 1 not started\n"},
+        StopCase{"LinesOfARunNotStopped", cli::ReportStyle::Lines, false,
+                 "a.gif -> Reverse-a.gif (2 frames)\nzintaro-cli: a.gif: a note\n"},
+        StopCase{"StoppedQuiet", cli::ReportStyle::Quiet, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DisplayWidthTest, CountsColumnsNotBytes) {

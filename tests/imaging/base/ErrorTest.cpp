@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot open: Is a directory"},
         SentenceCase{"SpecialFile", Make(ErrorCode::SpecialFile, "/in/pipe.gif"), "not a regular file"},
         SentenceCase{"NotGif", Make(ErrorCode::NotGif), "not a GIF file"},
+        SentenceCase{"NotAnimation", Make(ErrorCode::NotAnimation), "not an animated picture: GIF, PNG or WebP"},
+        SentenceCase{"EmptyFile", Make(ErrorCode::EmptyFile), "empty file"},
         SentenceCase{"Truncated", Make(ErrorCode::Truncated), "file is truncated"},
         SentenceCase{"Damaged", Make(ErrorCode::Damaged), "file is damaged"},
         SentenceCase{"EmptyImage", Make(ErrorCode::EmptyImage), "image is empty"},
@@ -61,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A named file
         SentenceCase{"ReadFailedBySystem", WithSystem(ErrorCode::ReadFailed, ENOENT, "/t/absent.png"),
                      "cannot read /t/absent.png: No such file or directory"},
+        // Without a path for a message that names the file itself.
+        SentenceCase{"ReadFailedUnnamed", WithSystem(ErrorCode::ReadFailed, EIO, ""),
+                     "cannot read: Input/output error"},
         SentenceCase{"WriteFailedBySystem", WithSystem(ErrorCode::WriteFailed, ENOSPC, "/dev/full"),
                      "cannot write /dev/full: No space left on device"},
         SentenceCase{"WriteFailedFileTooLarge",
