@@ -114,7 +114,7 @@ TEST_F(CliTest, ProgressBarFollowsTheTerminalsWidth) {
     EXPECT_EQ(before.back().front(), '[') << before.back();
     EXPECT_TRUE(Contains(result->err.substr(resizedAt), "A\x1b[J")) << "the rewrapped rows were not cleared";
     const std::vector<std::string> after = BarLines(result->err, settledAt);
-    ASSERT_FALSE(after.empty());
+    ASSERT_FALSE(after.empty()) << testing::PrintToString(result->err.substr(settledAt));
     for (const std::string& line : after) EXPECT_LE(cli::DisplayWidth(line), 39u) << line;
     // While the run goes on, the bar shrinks and keeps the counts and the
     // time left beside it.
