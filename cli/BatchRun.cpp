@@ -9,6 +9,7 @@
 #include "ShownName.h"
 #include "StdStreams.h"
 #include "StopSignals.h"
+#include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
 #include "reverse/OutputPlan.h"
 #include "reverse/ReverseHost.h"
@@ -61,6 +62,9 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
             outcome.status = FileStatus::Failed;
             // The paths in the reason are shown as the file's own name is.
             outcome.reason = result.Reason(ShownPath);
+            // The window's box says the same without the option.
+            if (result.error && result.error->code == imaging::ErrorCode::MemoryLimitPassed)
+                outcome.reason += "; see --max-memory";
             if (result.damage) outcome.reason = "damaged (" + DamageText(*result.damage) + ")";
             break;
         case reverse::ReverseOutcome::Cancelled:

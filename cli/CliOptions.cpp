@@ -20,7 +20,10 @@ constexpr char kMaxTime = '\1';
 constexpr char kMaxOutput = '\2';
 constexpr char kStrict = '\3';
 constexpr char kQuality = '\4';
-bool LongOnly(char letter) { return letter == kMaxTime || letter == kMaxOutput || letter == kStrict; }
+constexpr char kMaxMemory = '\5';
+bool LongOnly(char letter) {
+    return letter == kMaxTime || letter == kMaxOutput || letter == kStrict || letter == kMaxMemory;
+}
 
 // Longer than any file should take, and still a count of nanoseconds far
 // inside 64 bits.
@@ -42,6 +45,7 @@ constexpr LongOption kLongOptions[] = {
     {"version", 'V', false},
     {"max-time", kMaxTime, true},
     {"max-output", kMaxOutput, true},
+    {"max-memory", kMaxMemory, true},
     {"strict", kStrict, false},
     {"quality", kQuality, true},
 };
@@ -94,6 +98,14 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
                        " (bytes, or a number with K, M or G)";
             options.limits.maxOutputBytes = limit;
             options.limits.maxOutputShownAs = "--max-output " + value;
+            return {};
+        }
+        case kMaxMemory: {
+            const std::optional<std::uint64_t> limit = ParseSizeLimit(value);
+            if (!limit)
+                return "invalid memory limit " + ShownName(value, Quoting::Always) +
+                       " (bytes, or a number with K, M or G)";
+            options.maxMemory = limit;
             return {};
         }
         case 'q':
@@ -283,6 +295,8 @@ to standard output.
                         fail a file that takes longer (fractions allowed)
       --max-output=SIZE fail a file whose output is larger than SIZE bytes
                         (suffixes K, M, G: 1024-based)
+      --max-memory=SIZE the memory all files in hand may share (default:
+                        half the machine's); a file that cannot fit fails
       --strict          fail a damaged file (cut short or corrupt) instead
                         of reversing what a viewer shows of it
       --quality=Q       write animated WebP lossy at quality Q (0-100), a

@@ -18,6 +18,7 @@ struct CliOptions {
     reverse::FrameOrder order = reverse::FrameOrder::Reversed;
     unsigned jobs = 0;   // -j, --jobs; 0: one per core
     reverse::FileLimits limits;  // --max-time, --max-output; none unless given
+    std::optional<std::uint64_t> maxMemory;  // --max-memory: the process's memory budget
     bool quiet = false;  // -q, --quiet
     bool force = false;  // -f, --force: files named like an output are reversed too
     bool strict = false;  // --strict: a damaged source fails

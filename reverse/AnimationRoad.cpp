@@ -1,6 +1,7 @@
 // The road of animated PNG and WebP: the source's own format in and out, its
 // frames walked backwards from checkpoints (AnimationFrames), written by the
 // format's writer straight into the output as they come.
+#include <cstdint>
 #include <memory>
 
 #include "ReversalRoad.h"
@@ -9,6 +10,17 @@
 #include "imaging/format/FileFormat.h"
 
 namespace reverse {
+namespace {
+
+// The canvas-sized buffers (RGBA, 4 bytes a pixel) each format's road holds
+// at its peak, as measured on three-frame 8192 x 8192 files: the source's
+// canvas and saved state, the state and frame of AnimationFrames, the
+// writer's previous frame and regions, and for WebP libwebp's encoder with
+// its own canvases and the imported picture.
+constexpr std::uint64_t kApngWorkingCanvases = 9;
+constexpr std::uint64_t kWebPWorkingCanvases = 9;
+
+}  // namespace
 
 class ReverseEngine::AnimationFrameSource final : public ReversalSource {
 public:
@@ -18,6 +30,12 @@ public:
         pacing_ = pacing;
         source_ = imaging::OpenAnimation(path, format_);
         return source_->FrameCount();
+    }
+    std::uint64_t WorkingBytes() const override {
+        const std::uint64_t canvases =
+            format_ == imaging::AnimationFormat::WebP ? kWebPWorkingCanvases : kApngWorkingCanvases;
+        return canvases * 4 * static_cast<std::uint64_t>(source_->Width()) *
+               static_cast<std::uint64_t>(source_->Height());
     }
     // The first pass: every frame composed once, checkpoints kept.
     void Prepare() override {

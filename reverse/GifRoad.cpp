@@ -1,6 +1,7 @@
 // ReverseGIF: one file decoded frame by frame from the last (or forwards and
 // back for a boomerang), each frame passed through a PNG file in the temporary
 // folder, written as a looping GIF. The GIF's source and sink for the driver.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -25,6 +26,11 @@ using imaging::Error;
 using imaging::ErrorCode;
 using imaging::ImagingError;
 using imaging::PrivateNames;
+
+// What the GIF road holds per screen pixel at its peak: the decoder's
+// canvas and the frame cache's work, the working picture read back from the
+// frame file, and the writer's frame and its previous one (indices and colours).
+constexpr std::uint64_t kGifWorkingBytesPerPixel = 7;
 
 // Ends one file's reversal with this error.
 [[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }
@@ -76,6 +82,10 @@ public:
         if (!engine_.FrameSource->HasImage())
             Fail(engine_.FrameSource->OpenFailure().value_or(Error(ErrorCode::Other)));
         return frames;
+    }
+    std::uint64_t WorkingBytes() const override {
+        return kGifWorkingBytesPerPixel * static_cast<std::uint64_t>(engine_.FrameSource->Width()) *
+               static_cast<std::uint64_t>(engine_.FrameSource->Height());
     }
 
     void Prepare() override {

@@ -3,6 +3,7 @@
 // complete here; the format's source and sink do the rest.
 #include "ReverseEngine.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -54,9 +55,12 @@ ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, 
     const auto ended = [this, &request](ReverseOutcome outcome) {
         return ReverseResult{outcome, {}, OutputFrameCount(FrameCount, request.order), std::nullopt, {}};
     };
+    // Given back however the file ends, before the next one starts.
+    imaging::MemoryReservation working(*memory_);
     try {
         if (!OpenSource(host, source, sink, request)) return ended(ReverseOutcome::Cancelled);
         OutputFile output = PlanOutput(request);
+        if (!ReserveWorkingMemory(host, source, sink, working)) return ended(ReverseOutcome::Cancelled);
         if (!WalkFrames(host, source, sink, output, request.order)) return ended(ReverseOutcome::Cancelled);
         source.EndWalk();
         // Every frame was presented: the damage the source met is all there is.
@@ -119,6 +123,28 @@ bool ReverseEngine::OpenSource(ReverseHost& host, ReversalSource& source, const 
     if (ReverseCancelled) return false;
     if (limitPassed_) Fail(*limitPassed_);
     Fail(*unreadable);
+}
+
+bool ReverseEngine::ReserveWorkingMemory(ReverseHost& host, const ReversalSource& source,
+                                         const ReversalSink& sink, imaging::MemoryReservation& working) {
+    const std::uint64_t need = source.WorkingBytes();
+    const auto tooLarge = [this] {
+        return Error(ErrorCode::MemoryLimitPassed).Values(static_cast<long long>(memory_->Limit() >> 20));
+    };
+    if (need > SIZE_MAX) Fail(tooLarge());
+    // Waiting costs nothing but time; a stop or a time limit still ends it
+    // within a look.
+    switch (working.GrowWaiting(static_cast<std::size_t>(need), PacingFor(host, sink).keepGoingIfDue)) {
+        case imaging::MemoryBudget::WaitResult::Reserved:
+            return true;
+        case imaging::MemoryBudget::WaitResult::TooLarge:
+            Fail(tooLarge());
+        case imaging::MemoryBudget::WaitResult::Stopped:
+            break;
+    }
+    if (ReverseCancelled) return false;
+    FailIfLimitPassed(sink.EncodedBytes());
+    return false;
 }
 
 OutputFile ReverseEngine::PlanOutput(const FileRequest& request) const {

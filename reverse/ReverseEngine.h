@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imaging/base/Error.h"
+#include "imaging/base/MemoryBudget.h"
 #include "imaging/base/SourceDamage.h"
 #include "imaging/base/Guid.h"
 #include "reverse/FrameOrder.h"
@@ -157,6 +158,10 @@ public:
     // The steady clock unless set; tests give a clock they move themselves,
     // so a time limit is tested by counting, not by waiting.
     void SetClock(EngineClock clock) { clock_ = std::move(clock); }
+    // The budget each file's working memory is reserved from:
+    // MemoryBudget::Process() unless set (tests give a small one). It must
+    // outlive the engine's use of it.
+    void SetMemoryBudget(imaging::MemoryBudget& budget) { memory_ = &budget; }
 
 private:
     // The adapters of the two roads a file can take (defined beside their
@@ -184,6 +189,12 @@ private:
     // count (0 when it cannot be read); false when a cancel stopped it.
     bool OpenSource(ReverseHost& host, ReversalSource& source, const ReversalSink& sink,
                     const FileRequest& request);
+    // Reserves the working memory the source's road needs, as a whole,
+    // waiting while other files hold it; fails the file at once when it
+    // cannot fit even alone (MemoryLimitPassed). False when a cancel came
+    // while it waited.
+    bool ReserveWorkingMemory(ReverseHost& host, const ReversalSource& source, const ReversalSink& sink,
+                              imaging::MemoryReservation& working);
     // The output's path and permissions, once its name is known to fit the folder.
     OutputFile PlanOutput(const FileRequest& request) const;
     // Prepares the source and hands every frame to the sink in the order's
@@ -225,6 +236,7 @@ private:
     FrameFileHooks frameFileHooks_;
     FileLimits limits_;
     EngineClock clock_;
+    imaging::MemoryBudget* memory_ = &imaging::MemoryBudget::Process();
     std::chrono::steady_clock::time_point fileStarted_;
     std::optional<imaging::Error> limitPassed_;  // why the file in hand must stop, seen where no throw can go
     int folderScopes_ = 0;

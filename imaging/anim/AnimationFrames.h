@@ -38,13 +38,13 @@ public:
 
     // Memory for packed states and frames unless told otherwise: one file
     // gets the whole process budget when nothing else runs.
-    static constexpr std::size_t kDefaultBudget = MemoryBudget::kDefaultProcessBudget;
+    static constexpr std::size_t kDefaultBudget = MemoryBudget::kDefaultStoreBudget;
 
     // Makes the first pass. parent: the budget the memory is reserved from
     // besides budget; spillFolder: where the scratch files go (empty: the
     // system's temporary folder). Throws ImagingError.
     AnimationFrames(AnimationSource& source, ProgressCallback progress = {},
-                    std::size_t budget = kDefaultBudget, MemoryBudget& parent = MemoryBudget::Process(),
+                    std::size_t budget = kDefaultBudget, MemoryBudget& parent = MemoryBudget::Stores(),
                     const std::filesystem::path& spillFolder = {});
     // Packed frames point at the scratch files held here.
     AnimationFrames(const AnimationFrames&) = delete;

@@ -147,6 +147,11 @@ std::string Sentence(const Error& e, PathWording pathText) {
             return "took longer than the time limit" + Bracketed(e.detail);
         case C::OutputLimitPassed:
             return "output larger than the limit" + Bracketed(e.detail);
+        case C::MemoryLimitPassed:
+            return "too large for the memory limit (" + std::to_string(e.values[0]) + " MB)";
+        case C::TempFolderTooSmall:
+            return "needs about " + std::to_string(e.values[0]) + " MB in the temporary folder, which has " +
+                   std::to_string(e.values[1]) + " MB free";
     }
     return e.detail;
 }

@@ -77,6 +77,8 @@ enum class ErrorCode {
     FrameReadBack,      // "cannot read a frame back from the temporary folder" + cause
     TimeLimitPassed,    // "took longer than the time limit", then the limit as detail in brackets
     OutputLimitPassed,  // "output larger than the limit", then the limit as detail in brackets
+    MemoryLimitPassed,  // "too large for the memory limit (<n> MB)": its canvases cannot fit even alone
+    TempFolderTooSmall, // "needs about <n> MB in the temporary folder, which has <m> MB free"
 };
 
 struct Error {

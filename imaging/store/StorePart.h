@@ -22,7 +22,7 @@ public:
     // parent, in tests) bounds it further. spillFolder: empty for the
     // system's temporary folder.
     explicit StorePart(std::size_t budget, std::filesystem::path spillFolder = {},
-                       MemoryBudget& parent = MemoryBudget::Process())
+                       MemoryBudget& parent = MemoryBudget::Stores())
         : budget_(budget, &parent), held_(budget_), spill_(std::move(spillFolder)) {}
     StorePart(const StorePart&) = delete;
     StorePart& operator=(const StorePart&) = delete;

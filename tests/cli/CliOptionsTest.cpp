@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--max-=3"},
                   std::nullopt,
                   std::nullopt,
-                  "option '--max-' is ambiguous; possibilities: '--max-time' '--max-output'"},
+                  "option '--max-' is ambiguous; possibilities: '--max-time' '--max-output' '--max-memory'"},
         LimitCase{
             "ZeroTime", {"--max-time", "0"}, std::nullopt, std::nullopt, "invalid time limit '0" + kBadTime},
         LimitCase{"ZeroPointZero",
