@@ -13,12 +13,14 @@ namespace reverse {
 namespace {
 
 // The canvas-sized buffers (RGBA, 4 bytes a pixel) each format's road holds
-// at its peak, as measured on three-frame 8192 x 8192 files: the source's
-// canvas and saved state, the state and frame of AnimationFrames, the
-// writer's previous frame and regions, and for WebP libwebp's encoder with
-// its own canvases and the imported picture.
-constexpr std::uint64_t kApngWorkingCanvases = 9;
-constexpr std::uint64_t kWebPWorkingCanvases = 9;
+// at its peak, as measured on three-frame 8192 x 8192 files (peak resident
+// 1.61 GB for the APNG, 1.95 GB for the WebP, a canvas being 256 MiB): the
+// source's canvas and saved state, the frame of AnimationFrames and a state
+// while it is saved or restored, the writer's previous frame and regions, and
+// for WebP libwebp's encoder with its own canvases and the imported picture.
+// Lower them as the roads hold fewer.
+constexpr std::uint64_t kApngWorkingCanvases = 7;
+constexpr std::uint64_t kWebPWorkingCanvases = 8;
 
 }  // namespace
 

@@ -22,18 +22,19 @@ using imaging::ErrorCode;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-// Two 256 x 256 frames: 2.25 MiB of working memory on the APNG road
-// (nine canvases).
+// Two 1024 x 1024 frames, canvases of 4 MiB: whatever number of canvases
+// the APNG road counts (two to nine), its need is more than 4 MiB and less
+// than 64 MiB.
 void WriteApng(const fs::path& path) {
     imaging::FilePtr file = imaging::OpenFile(path, "wb");
     ASSERT_TRUE(file);
-    std::vector<imaging::Bitmap> pictures(2, imaging::Bitmap(256, 256));
+    std::vector<imaging::Bitmap> pictures(2, imaging::Bitmap(1024, 1024));
     for (int i = 0; i < 2; ++i)
         for (std::size_t k = 0; k < pictures[i].ByteSize(); ++k)
-            pictures[i].Data()[k] = static_cast<std::uint8_t>(k * (i + 3) + (k >> 10));
+            pictures[i].Data()[k] = static_cast<std::uint8_t>((k >> 12) * (i + 3));
     imaging::FrameColourSurvey survey;
     for (const imaging::Bitmap& picture : pictures) survey.Add(picture);
-    imaging::ApngWriter writer(file.get(), path, 256, 256, 2, survey.Result());
+    imaging::ApngWriter writer(file.get(), path, 1024, 1024, 2, survey.Result());
     for (const imaging::Bitmap& picture : pictures) writer.Add(picture, {1, 10});
     writer.Finish();
     ASSERT_TRUE(imaging::CloseFile(file));
@@ -117,16 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LimitCase{"GifFitsTheLimit", Format::Gif, 2, 0, WhileWaiting::Nothing, Outcome::Written},
         LimitCase{"GifLargerThanTheLimit", Format::Gif, 1, 0, WhileWaiting::Nothing, Outcome::TooLarge},
-        LimitCase{"ApngFitsTheLimit", Format::Apng, 3, 0, WhileWaiting::Nothing, Outcome::Written},
-        LimitCase{"ApngLargerThanTheLimit", Format::Apng, 2, 0, WhileWaiting::Nothing, Outcome::TooLarge},
-        LimitCase{"ApngLargerThanTheLimitWhileAnotherHolds", Format::Apng, 2, 1, WhileWaiting::Nothing,
+        LimitCase{"ApngFitsTheLimit", Format::Apng, 64, 0, WhileWaiting::Nothing, Outcome::Written},
+        LimitCase{"ApngLargerThanTheLimit", Format::Apng, 4, 0, WhileWaiting::Nothing, Outcome::TooLarge},
+        LimitCase{"ApngLargerThanTheLimitWhileAnotherHolds", Format::Apng, 4, 1, WhileWaiting::Nothing,
                   Outcome::TooLarge},
-        LimitCase{"ApngWaitsUntilAnotherGivesBack", Format::Apng, 3, 2, WhileWaiting::OtherGivesBack,
+        LimitCase{"ApngWaitsUntilAnotherGivesBack", Format::Apng, 64, 60, WhileWaiting::OtherGivesBack,
                   Outcome::Written},
         LimitCase{"GifWaitsUntilAnotherGivesBack", Format::Gif, 2, 1, WhileWaiting::OtherGivesBack,
                   Outcome::Written},
-        LimitCase{"CancelWhileWaiting", Format::Apng, 3, 2, WhileWaiting::Cancel, Outcome::Cancelled},
-        LimitCase{"TimeLimitWhileWaiting", Format::Apng, 3, 2, WhileWaiting::TimeLimit, Outcome::TimeLimit}),
+        LimitCase{"CancelWhileWaiting", Format::Apng, 64, 60, WhileWaiting::Cancel, Outcome::Cancelled},
+        LimitCase{"TimeLimitWhileWaiting", Format::Apng, 64, 60, WhileWaiting::TimeLimit,
+                  Outcome::TimeLimit}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
