@@ -28,9 +28,12 @@ using imaging::ImagingError;
 using imaging::PrivateNames;
 
 // What the GIF road holds per screen pixel at its peak: the decoder's
-// canvas and the frame cache's work, the working picture read back from the
-// frame file, and the writer's frame and its previous one (indices and colours).
-constexpr std::uint64_t kGifWorkingBytesPerPixel = 7;
+// canvas and the frame cache's work, the frame's PNG on its way to the frame
+// file and back, the working picture read back, and the writer's frame and
+// its previous one (indices and colours). Measured on a three-frame
+// 8192 x 8192 GIF: 802 MiB resident at the peak, 12.2 bytes a pixel beyond
+// the program's own.
+constexpr std::uint64_t kGifWorkingBytesPerPixel = 12;
 
 // Ends one file's reversal with this error.
 [[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }

@@ -46,7 +46,7 @@ enum class Outcome { Written, TooLarge, Cancelled, TimeLimit };
 
 struct LimitCase {
     const char* name;
-    Format format;  // GIF: 512 x 512, 1.75 MiB of working memory
+    Format format;  // GIF: 1024 x 1024, more than 2 MiB and less than 64 MiB of working memory
     std::size_t budgetMiB;
     std::size_t heldByOtherMiB;
     WhileWaiting whileWaiting;
@@ -58,7 +58,7 @@ class MemoryLimitTest : public EngineTest, public ::testing::WithParamInterface<
 
 TEST_P(MemoryLimitTest, FileFitsWaitsOrFailsInWords) {
     const LimitCase& c = GetParam();
-    const fs::path source = c.format == Format::Gif ? Write("wave.gif", NumberedGif(2, 512, 512))
+    const fs::path source = c.format == Format::Gif ? Write("wave.gif", NumberedGif(2, 1024, 1024))
                                                     : Files() / "clip.png";
     if (c.format == Format::Apng) WriteApng(source);
     const std::string name = source.filename().string();
@@ -116,15 +116,15 @@ TEST_P(MemoryLimitTest, FileFitsWaitsOrFailsInWords) {
 INSTANTIATE_TEST_SUITE_P(
     Needs, MemoryLimitTest,
     ::testing::Values(
-        LimitCase{"GifFitsTheLimit", Format::Gif, 2, 0, WhileWaiting::Nothing, Outcome::Written},
-        LimitCase{"GifLargerThanTheLimit", Format::Gif, 1, 0, WhileWaiting::Nothing, Outcome::TooLarge},
+        LimitCase{"GifFitsTheLimit", Format::Gif, 64, 0, WhileWaiting::Nothing, Outcome::Written},
+        LimitCase{"GifLargerThanTheLimit", Format::Gif, 2, 0, WhileWaiting::Nothing, Outcome::TooLarge},
         LimitCase{"ApngFitsTheLimit", Format::Apng, 64, 0, WhileWaiting::Nothing, Outcome::Written},
         LimitCase{"ApngLargerThanTheLimit", Format::Apng, 4, 0, WhileWaiting::Nothing, Outcome::TooLarge},
         LimitCase{"ApngLargerThanTheLimitWhileAnotherHolds", Format::Apng, 4, 1, WhileWaiting::Nothing,
                   Outcome::TooLarge},
         LimitCase{"ApngWaitsUntilAnotherGivesBack", Format::Apng, 64, 60, WhileWaiting::OtherGivesBack,
                   Outcome::Written},
-        LimitCase{"GifWaitsUntilAnotherGivesBack", Format::Gif, 2, 1, WhileWaiting::OtherGivesBack,
+        LimitCase{"GifWaitsUntilAnotherGivesBack", Format::Gif, 64, 60, WhileWaiting::OtherGivesBack,
                   Outcome::Written},
         LimitCase{"CancelWhileWaiting", Format::Apng, 64, 60, WhileWaiting::Cancel, Outcome::Cancelled},
         LimitCase{"TimeLimitWhileWaiting", Format::Apng, 64, 60, WhileWaiting::TimeLimit,
