@@ -88,6 +88,10 @@ run "both, -j 2" "$tmp" -j 2 "$webp" "$png"
 run "both, -j 2 --max-memory 1500M" "$tmp" -j 2 --max-memory 1500M "$webp" "$png"
 run "both, -j 2 --max-memory 3G" "$tmp" -j 2 --max-memory 3G "$webp" "$png"
 run "webp, --max-memory 500M" "$tmp" --max-memory 500M "$webp"
+for t in 0.5 2; do
+  run "webp, --max-time $t" "$tmp" --max-time "$t" "$webp"
+  run "apng, --max-time $t" "$tmp" --max-time "$t" "$png"
+done
 for at in 0.5 1.5 2.5; do
   stop_latency "webp, SIGINT at $at s" "$at" "$webp"
   stop_latency "apng, SIGINT at $at s" "$at" "$png"

@@ -94,9 +94,11 @@ ReverseResult ReverseEngine::ReverseFile(ReverseHost& host, const std::filesyste
     const std::optional<imaging::AnimationFormat> format = imaging::SniffFormat(sourcePath);
     if (format != imaging::AnimationFormat::Apng && format != imaging::AnimationFormat::WebP)
         return ReverseGIF(host, sourcePath, outputFolder, order, namedAfter);
+    // Given back however the file ends, once the source and sink are gone.
+    imaging::MemoryReservation working(*memory_);
     AnimationFrameSource source(*format);
     AnimationFrameSink sink(source, settings);
-    return Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter});
+    return Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter}, working);
 }
 
 }  // namespace reverse

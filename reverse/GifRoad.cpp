@@ -238,9 +238,11 @@ private:
 ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
                                         const std::filesystem::path& outputFolder, FrameOrder order,
                                         const std::filesystem::path& namedAfter) {
+    // Given back however the file ends, once the source and sink are gone.
+    imaging::MemoryReservation working(*memory_);
     GifFrameSource source(*this);
     GifFrameSink sink(*this, source);
-    return Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter});
+    return Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter}, working);
 }
 
 }  // namespace reverse

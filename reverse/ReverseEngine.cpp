@@ -48,15 +48,13 @@ ReverseEngine::ReverseEngine() : FrameSource(std::make_unique<imaging::GifDecode
 ReverseEngine::~ReverseEngine() = default;
 
 ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, ReversalSink& sink,
-                                     const FileRequest& request) {
+                                     const FileRequest& request, imaging::MemoryReservation& working) {
     FrameCount = 0;
     fileStarted_ = messagesHandled_ = Now();
     limitPassed_.reset();
     const auto ended = [this, &request](ReverseOutcome outcome) {
         return ReverseResult{outcome, {}, OutputFrameCount(FrameCount, request.order), std::nullopt, {}};
     };
-    // Given back however the file ends, before the next one starts.
-    imaging::MemoryReservation working(*memory_);
     try {
         if (!OpenSource(host, source, sink, request)) return ended(ReverseOutcome::Cancelled);
         OutputFile output = PlanOutput(request);

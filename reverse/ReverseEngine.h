@@ -183,8 +183,11 @@ private:
     // announces its frames, names the output, walks the frames in the
     // order's sequence from source to sink, stops on a cancel or a limit,
     // refuses damage when asked to, and gives the finished output its name.
+    // working: where the file's working memory is reserved, declared by the
+    // road before its source and sink, so the memory is given back only once
+    // they are gone.
     ReverseResult Reverse(ReverseHost& host, ReversalSource& source, ReversalSink& sink,
-                          const FileRequest& request);
+                          const FileRequest& request, imaging::MemoryReservation& working);
     // Its steps. Opens the source and tells the host the output's frame
     // count (0 when it cannot be read); false when a cancel stopped it.
     bool OpenSource(ReverseHost& host, ReversalSource& source, const ReversalSink& sink,
