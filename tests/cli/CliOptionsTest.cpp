@@ -169,5 +169,26 @@ TEST(LimitOptionTest, LimitsNameThemselvesAsGiven) {
     EXPECT_EQ(parsed.options.limits.maxOutputShownAs, "--max-output 10M");
 }
 
+// --max-memory takes what --max-output takes; none means the default budget.
+TEST(MemoryOptionTest, ReadsTheSizeOrSaysWhyNot) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::uint64_t> maxMemory;
+        std::string error;
+    };
+    for (const Case& c : {Case{{}, std::nullopt, ""}, Case{{"--max-memory", "1500M"}, 1500 * kMiB, ""},
+                          Case{{"--max-memory=2G"}, 2048 * kMiB, ""},
+                          Case{{"--max-memory", "0"}, std::nullopt, "invalid memory limit '0" + kBadSize},
+                          Case{{"--max-memory"}, std::nullopt, "option '--max-memory' requires an argument"}}) {
+        std::vector<std::string> args{"a.gif"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ParsedCommandLine parsed = ParseCommandLine(args);
+        EXPECT_EQ(parsed.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(parsed.options.maxMemory, c.maxMemory);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cli
