@@ -9,6 +9,10 @@
 
 #include "imaging/base/MemoryBudget.h"
 
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
 namespace {
 
 using imaging::MemoryBudget;
@@ -127,10 +131,16 @@ TEST(MemoryBudgetTest, StoresShareIsWithinTheProcessBudget) {
     EXPECT_EQ(process.Reserved(), before);
 }
 
-TEST(MemoryBudgetTest, DefaultIsHalfThePhysicalMemoryOrTheFallback) {
+TEST(MemoryBudgetTest, DefaultIsHalfThePhysicalMemory) {
     const std::size_t total = MemoryBudget::DefaultProcessTotal();
-    EXPECT_GT(total, 0u);
     EXPECT_EQ(MemoryBudget::Process().Total(), total);
+#if defined(__linux__)
+    const unsigned long long physical = static_cast<unsigned long long>(sysconf(_SC_PHYS_PAGES)) *
+                                        static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(total, static_cast<std::size_t>(physical / 2));
+#else
+    EXPECT_GT(total, 0u);
+#endif
 }
 
 }  // namespace
