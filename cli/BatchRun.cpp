@@ -118,7 +118,10 @@ std::string FailureReason(const reverse::ReverseResult& result, const BatchFile&
         error.path.clear();
     }
     // The paths in the reason are shown as the file's own name is.
-    return imaging::Describe(error, ShownPath);
+    std::string reason = imaging::Describe(error, ShownPath);
+    // The window's box says the same without the option.
+    if (error.code == imaging::ErrorCode::MemoryLimitPassed) reason += "; see --max-memory";
+    return reason;
 }
 
 // What a user would not guess of a written output: content of another

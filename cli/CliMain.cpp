@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <list>
 #include <optional>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "common/UnitCommon.h"
 #include "imaging/base/Error.h"
 #include "imaging/format/FileFormat.h"
+#include "imaging/base/MemoryBudget.h"
 #include "imaging/files/PrivateNames.h"
 #include "imaging/files/TempFiles.h"
 #include "reverse/OutputPlan.h"
@@ -205,6 +207,9 @@ int Main(const std::vector<std::string>& args) {
     }
     if (const std::string refusal = RefusalBeforeWork(options); !refusal.empty()) return UsageError(refusal);
 
+    if (options.maxMemory)
+        imaging::MemoryBudget::Process().SetTotal(static_cast<std::size_t>(
+            std::min<std::uint64_t>(*options.maxMemory, std::numeric_limits<std::size_t>::max())));
     InstallStopSignals();
     std::optional<fs::path> outputDir;
     if (options.outputDir) outputDir = *options.outputDir;

@@ -22,9 +22,10 @@ constexpr char kStrict = '\3';
 constexpr char kQuality = '\4';
 constexpr char kFrames = '\5';
 constexpr char kMaxInput = '\6';
+constexpr char kMaxMemory = '\7';
 bool LongOnly(char letter) {
     return letter == kMaxTime || letter == kMaxOutput || letter == kStrict || letter == kQuality ||
-           letter == kMaxInput || letter == kFrames;
+           letter == kMaxInput || letter == kFrames || letter == kMaxMemory;
 }
 
 // Longer than any file should take, and still a count of nanoseconds far
@@ -49,6 +50,7 @@ constexpr LongOption kLongOptions[] = {
     {"max-time", kMaxTime, true},
     {"max-output", kMaxOutput, true},
     {"max-input", kMaxInput, true},
+    {"max-memory", kMaxMemory, true},
     {"strict", kStrict, false},
     {"quality", kQuality, true},
     {"frames", kFrames, true},
@@ -113,6 +115,14 @@ std::string Apply(char letter, const std::string& value, CliOptions& options) {
                        " (bytes, or a number with K, M or G)";
             options.input.maxBytes = limit;
             options.input.maxBytesShownAs = "--max-input " + value;
+            return {};
+        }
+        case kMaxMemory: {
+            const std::optional<std::uint64_t> limit = ParseSizeLimit(value);
+            if (!limit)
+                return "invalid memory limit " + ShownName(value, Quoting::Always) +
+                       " (bytes, or a number with K, M or G)";
+            options.maxMemory = limit;
             return {};
         }
         case 'q':
@@ -380,6 +390,8 @@ to standard output.
                         decimals allowed: 1.5M)
       --max-input=SIZE  fail a file, or a pipe read to its end, larger than
                         SIZE bytes (suffixes as for --max-output)
+      --max-memory=SIZE the memory all files in hand may share (default:
+                        half the machine's); a file that cannot fit fails
       --strict          fail a damaged file (cut short or corrupt) instead
                         of reversing what a viewer shows of it
       --quality=Q       write animated WebP lossy at quality Q (0-100), a

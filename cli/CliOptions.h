@@ -20,6 +20,7 @@ struct CliOptions {
     unsigned jobs = 0;   // -j, --jobs; 0: one per core
     reverse::FileLimits limits;  // --max-time, --max-output; none unless given
     InputLimits input;           // --max-input; none unless given
+    std::optional<std::uint64_t> maxMemory;  // --max-memory: the process's memory budget
     bool quiet = false;  // -q, --quiet
     bool verbose = false;  // -v, --verbose: every output listed, also above the bar (the later of -q, -v wins)
     bool force = false;  // -f, --force: files named like an output are reversed too

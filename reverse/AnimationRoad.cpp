@@ -1,6 +1,7 @@
 // The road of animated PNG and WebP: the source's own format in and out, its
 // frames walked backwards from checkpoints (AnimationFrames), written by the
 // format's writer straight into the output as they come.
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -11,6 +12,19 @@
 #include "imaging/format/FileFormat.h"
 
 namespace reverse {
+namespace {
+
+// The canvas-sized buffers (RGBA, 4 bytes a pixel) each format's road holds
+// at its peak, as measured on three-frame 8192 x 8192 files (peak resident
+// 1.61 GB for the APNG, 1.95 GB for the WebP, a canvas being 256 MiB): the
+// source's canvas and saved state, the frame of AnimationFrames and a state
+// while it is saved or restored, the writer's previous frame and regions, and
+// for WebP libwebp's encoder with its own canvases and the imported picture.
+// Lower them as the roads hold fewer.
+constexpr std::uint64_t kApngWorkingCanvases = 7;
+constexpr std::uint64_t kWebPWorkingCanvases = 8;
+
+}  // namespace
 
 class ReverseEngine::AnimationFrameSource final : public ReversalSource {
 public:
@@ -23,6 +37,12 @@ public:
         if (unreadable_) throw imaging::ImagingError(*unreadable_);
         source_ = imaging::OpenAnimation(path, format_, pacing_.keepGoingIfDue);
         return source_->FrameCount();
+    }
+    std::uint64_t WorkingBytes() const override {
+        const std::uint64_t canvases =
+            format_ == imaging::AnimationFormat::WebP ? kWebPWorkingCanvases : kApngWorkingCanvases;
+        return canvases * 4 * static_cast<std::uint64_t>(source_->Width()) *
+               static_cast<std::uint64_t>(source_->Height());
     }
     // The first pass: every frame composed once, checkpoints kept.
     void Prepare() override {
@@ -89,9 +109,12 @@ ReverseResult ReverseEngine::ReverseFile(ReverseHost& host, const std::filesyste
     }
     const bool animation = format == imaging::AnimationFormat::Apng || format == imaging::AnimationFormat::WebP;
     if (!unreadable && !animation) return ReverseGIF(host, sourcePath, outputFolder, order, namedAfter);
+    // Given back however the file ends, once the source and sink are gone.
+    imaging::MemoryReservation working(*memory_);
     AnimationFrameSource source(format.value_or(imaging::AnimationFormat::Apng), std::move(unreadable));
     AnimationFrameSink sink(source, settings);
-    ReverseResult result = Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter});
+    ReverseResult result =
+        Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter}, working);
     result.lossySource = source.Lossy();
     return result;
 }

@@ -1,6 +1,7 @@
 // ReverseGIF: one file decoded frame by frame from the last (or forwards and
 // back for a boomerang), each frame passed through a PNG file in the temporary
 // folder, written as a looping GIF. The GIF's source and sink for the driver.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -25,6 +26,14 @@ using imaging::Error;
 using imaging::ErrorCode;
 using imaging::ImagingError;
 using imaging::PrivateNames;
+
+// What the GIF road holds per screen pixel at its peak: the decoder's
+// canvas and the frame cache's work, the frame's PNG on its way to the frame
+// file and back, the working picture read back, and the writer's frame and
+// its previous one (indices and colours). Measured on a three-frame
+// 8192 x 8192 GIF: 802 MiB resident at the peak, 12.2 bytes a pixel beyond
+// the program's own.
+constexpr std::uint64_t kGifWorkingBytesPerPixel = 12;
 
 // Ends one file's reversal with this error.
 [[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }
@@ -76,6 +85,10 @@ public:
         if (!engine_.FrameSource->HasImage())
             Fail(engine_.FrameSource->OpenFailure().value_or(Error(ErrorCode::Other)));
         return frames;
+    }
+    std::uint64_t WorkingBytes() const override {
+        return kGifWorkingBytesPerPixel * static_cast<std::uint64_t>(engine_.FrameSource->Width()) *
+               static_cast<std::uint64_t>(engine_.FrameSource->Height());
     }
 
     void Prepare() override {
@@ -225,9 +238,11 @@ private:
 ReverseResult ReverseEngine::ReverseGIF(ReverseHost& host, const std::filesystem::path& sourcePath,
                                         const std::filesystem::path& outputFolder, FrameOrder order,
                                         const std::filesystem::path& namedAfter) {
+    // Given back however the file ends, once the source and sink are gone.
+    imaging::MemoryReservation working(*memory_);
     GifFrameSource source(*this);
     GifFrameSink sink(*this, source);
-    return Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter});
+    return Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter}, working);
 }
 
 }  // namespace reverse

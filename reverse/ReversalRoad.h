@@ -35,6 +35,11 @@ public:
     // Opens the file and counts its frames. Throws ImagingError for a file
     // that cannot be read (Cancelled when pacing said stop).
     virtual std::uint32_t Open(const std::filesystem::path& path, const FilePacing& pacing) = 0;
+    // After Open: the memory the road's canvas-sized buffers (source,
+    // composition, writer, encoder) take while the file is worked on, which
+    // the driver reserves from the process's budget as a whole before the
+    // work starts. The frame stores reserve their own share as they go.
+    virtual std::uint64_t WorkingBytes() const { return 0; }
     // The work before the first frame can be presented, once the output's
     // name is known to be good. Throws as Open does.
     virtual void Prepare() = 0;

@@ -3,6 +3,7 @@
 // complete here; the format's source and sink do the rest.
 #include "ReverseEngine.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -47,7 +48,7 @@ ReverseEngine::ReverseEngine() : FrameSource(std::make_unique<imaging::GifDecode
 ReverseEngine::~ReverseEngine() = default;
 
 ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, ReversalSink& sink,
-                                     const FileRequest& request) {
+                                     const FileRequest& request, imaging::MemoryReservation& working) {
     FrameCount = 0;
     fileStarted_ = messagesHandled_ = Now();
     limitPassed_.reset();
@@ -60,6 +61,7 @@ ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, 
         if (span_ && !SpanInHand())
             Fail(Error(ErrorCode::FramesOutsideSource).Values(FrameCount).Detail(spanShownAs_));
         OutputFile output = PlanOutput(request);
+        if (!ReserveWorkingMemory(host, source, sink, working)) return ended(ReverseOutcome::Cancelled);
         if (!WalkFrames(host, source, sink, output, request.order)) return ended(ReverseOutcome::Cancelled);
         source.EndWalk();
         // Every frame was presented: the damage the source met is all there is.
@@ -122,6 +124,28 @@ bool ReverseEngine::OpenSource(ReverseHost& host, ReversalSource& source, const 
     if (ReverseCancelled) return false;
     if (limitPassed_) Fail(*limitPassed_);
     Fail(*unreadable);
+}
+
+bool ReverseEngine::ReserveWorkingMemory(ReverseHost& host, const ReversalSource& source,
+                                         const ReversalSink& sink, imaging::MemoryReservation& working) {
+    const std::uint64_t need = source.WorkingBytes();
+    const auto tooLarge = [this] {
+        return Error(ErrorCode::MemoryLimitPassed).Values(static_cast<long long>(memory_->Limit() >> 20));
+    };
+    if (need > SIZE_MAX) Fail(tooLarge());
+    // Waiting costs nothing but time; a stop or a time limit still ends it
+    // within a look.
+    switch (working.GrowWaiting(static_cast<std::size_t>(need), PacingFor(host, sink).keepGoingIfDue)) {
+        case imaging::MemoryBudget::WaitResult::Reserved:
+            return true;
+        case imaging::MemoryBudget::WaitResult::TooLarge:
+            Fail(tooLarge());
+        case imaging::MemoryBudget::WaitResult::Stopped:
+            break;
+    }
+    if (ReverseCancelled) return false;
+    FailIfLimitPassed(sink.EncodedBytes());
+    return false;
 }
 
 OutputFile ReverseEngine::PlanOutput(const FileRequest& request) const {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "imaging/base/Error.h"
+#include "imaging/base/MemoryBudget.h"
 #include "imaging/base/SourceDamage.h"
 #include "imaging/base/Guid.h"
 #include "reverse/FrameOrder.h"
@@ -165,6 +166,10 @@ public:
     // The steady clock unless set; tests give a clock they move themselves,
     // so a time limit is tested by counting, not by waiting.
     void SetClock(EngineClock clock) { clock_ = std::move(clock); }
+    // The budget each file's working memory is reserved from:
+    // MemoryBudget::Process() unless set (tests give a small one). It must
+    // outlive the engine's use of it.
+    void SetMemoryBudget(imaging::MemoryBudget& budget) { memory_ = &budget; }
 
 private:
     // The adapters of the two roads a file can take (defined beside their
@@ -186,12 +191,21 @@ private:
     // announces its frames, names the output, walks the frames in the
     // order's sequence from source to sink, stops on a cancel or a limit,
     // refuses damage when asked to, and gives the finished output its name.
+    // working: where the file's working memory is reserved, declared by the
+    // road before its source and sink, so the memory is given back only once
+    // they are gone.
     ReverseResult Reverse(ReverseHost& host, ReversalSource& source, ReversalSink& sink,
-                          const FileRequest& request);
+                          const FileRequest& request, imaging::MemoryReservation& working);
     // Its steps. Opens the source and tells the host the output's frame
     // count (0 when it cannot be read); false when a cancel stopped it.
     bool OpenSource(ReverseHost& host, ReversalSource& source, const ReversalSink& sink,
                     const FileRequest& request);
+    // Reserves the working memory the source's road needs, as a whole,
+    // waiting while other files hold it; fails the file at once when it
+    // cannot fit even alone (MemoryLimitPassed). False when a cancel came
+    // while it waited.
+    bool ReserveWorkingMemory(ReverseHost& host, const ReversalSource& source, const ReversalSink& sink,
+                              imaging::MemoryReservation& working);
     // The output's path and permissions, once its name is known to fit the folder.
     OutputFile PlanOutput(const FileRequest& request) const;
     // Prepares the source and hands every frame to the sink in the order's
@@ -240,6 +254,7 @@ private:
     std::optional<FrameSpan> span_;
     std::string spanShownAs_;
     EngineClock clock_;
+    imaging::MemoryBudget* memory_ = &imaging::MemoryBudget::Process();
     std::chrono::steady_clock::time_point fileStarted_;
     std::optional<imaging::Error> limitPassed_;  // why the file in hand must stop, seen where no throw can go
     int folderScopes_ = 0;

@@ -10,13 +10,23 @@
 // process's budget can spare, they go to scratch files, so memory stays
 // bounded however large the canvas, however poorly it packs and however many
 // files are open at once. A spill that cannot be written fails with
-// ImagingError SpillCreate/SpillWrite.
+// ImagingError SpillCreate/SpillWrite. What the scratch files will need is
+// known once the first pass has packed the checkpoints (their sizes, and
+// from their packing the kept block's): a file that would need more than
+// the folder has free fails then, before the walk backwards, with
+// ImagingError TempFolderTooSmall; the first pass fails as early when the
+// checkpoints it has packed show that the rest cannot fit.
+//
+// Every step on a canvas works a 1 MiB block at a time (packing, spilling,
+// unpacking) and looks at the progress callback between blocks, so a stop
+// is seen within a block even on a 256 MB canvas.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "imaging/anim/Animation.h"
@@ -35,17 +45,20 @@ public:
     // kProgressInterval (ProgressClock); returning false stops the work with
     // ImagingError(Cancelled).
     using ProgressCallback = std::function<bool()>;
+    // Bytes free in the scratch files' folder, nullopt when unknown; the
+    // system is asked unless one is given (tests).
+    using FreeSpaceQuery = std::function<std::optional<std::uint64_t>()>;
 
     // Memory for packed states and frames unless told otherwise: one file
     // gets the whole process budget when nothing else runs.
-    static constexpr std::size_t kDefaultBudget = MemoryBudget::kDefaultProcessBudget;
+    static constexpr std::size_t kDefaultBudget = MemoryBudget::kDefaultStoreBudget;
 
     // Makes the first pass. parent: the budget the memory is reserved from
     // besides budget; spillFolder: where the scratch files go (empty: the
     // system's temporary folder). Throws ImagingError.
     AnimationFrames(AnimationSource& source, ProgressCallback progress = {},
-                    std::size_t budget = kDefaultBudget, MemoryBudget& parent = MemoryBudget::Process(),
-                    const std::filesystem::path& spillFolder = {});
+                    std::size_t budget = kDefaultBudget, MemoryBudget& parent = MemoryBudget::Stores(),
+                    const std::filesystem::path& spillFolder = {}, FreeSpaceQuery freeSpace = {});
     // Packed frames point at the scratch files held here.
     AnimationFrames(const AnimationFrames&) = delete;
     AnimationFrames& operator=(const AnimationFrames&) = delete;
@@ -63,10 +76,20 @@ public:
     std::uint64_t SpilledBytes() const { return SpilledCheckpointBytes() + SpilledFrameBytes(); }
     std::uint64_t SpilledCheckpointBytes() const { return checkpointPart_.SpilledBytes(); }
     std::uint64_t SpilledFrameBytes() const { return keptPart_.SpilledBytes(); }
+    // What the scratch files were judged to need at most, checkpoints and
+    // one kept block, when the first pass ended (0 when all fits in memory).
+    std::uint64_t ScratchNeed() const { return scratchNeed_; }
 
 private:
     void ComposeNext();
     void LoadBlock(std::size_t block);
+    // Between two blocks of a long step: throws ImagingError(Cancelled) once
+    // the progress callback said stop.
+    void CheckBlock();
+    // Fails (TempFolderTooSmall) when what the scratch files will need,
+    // judged from the checkpoints packed so far, is more than the folder
+    // has free; passDone: every checkpoint is packed.
+    void CheckScratchRoom(bool passDone);
 
     AnimationSource& source_;
     ProgressClock clock_;
@@ -81,8 +104,14 @@ private:
     Bitmap frame_;
     FrameColours colours_;
     std::uint64_t compositions_ = 0;
-    std::vector<std::uint8_t> state_;
-    std::vector<std::uint8_t> scratch_;  // for packing
+    std::vector<std::uint8_t> state_;    // only while a state is saved or restored
+    std::vector<std::uint8_t> scratch_;  // for packing, a block's
+    PackedBytes::BlockCheck blockCheck_;
+    FreeSpaceQuery freeSpace_;
+    std::uint64_t packedStateBytes_ = 0;  // of the checkpoints packed so far
+    std::uint64_t lastState_ = 0;         // the last checkpoint packed
+    double worstPacking_ = 0;             // packed / raw of the checkpoint that packed worst
+    std::uint64_t scratchNeed_ = 0;
 };
 
 }  // namespace imaging

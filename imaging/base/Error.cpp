@@ -156,6 +156,11 @@ std::string Sentence(const Error& e, PathWording pathText) {
         case C::FramesOutsideSource:
             return "has " + std::to_string(e.values[0]) + (e.values[0] == 1 ? " frame" : " frames") +
                    ", fewer than " + (e.detail.empty() ? std::string("the span") : e.detail) + " asks for";
+        case C::MemoryLimitPassed:
+            return "too large for the memory limit (" + std::to_string(e.values[0]) + " MB)";
+        case C::TempFolderTooSmall:
+            return "needs about " + std::to_string(e.values[0]) + " MB in the temporary folder, which has " +
+                   std::to_string(e.values[1]) + " MB free";
     }
     return e.detail;
 }

@@ -82,6 +82,8 @@ enum class ErrorCode {
     OutputLimitPassed,  // "output larger than the limit", then the limit as detail in brackets
     InputLimitPassed,   // "input larger than the limit", then the limit as detail in brackets
     FramesOutsideSource,  // "has N frames, fewer than" the span as detail ("--frames 10-20") "asks for"
+    MemoryLimitPassed,  // "too large for the memory limit (<n> MB)": its canvases cannot fit even alone
+    TempFolderTooSmall, // "needs about <n> MB in the temporary folder, which has <m> MB free"
 };
 
 struct Error {

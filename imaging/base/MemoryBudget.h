@@ -1,26 +1,34 @@
-// The memory the frame stores of the whole process may hold, counted once, and
-// the reservations they take from it.
+// The memory the whole process may hold in large buffers, counted once, and
+// the reservations taken from it.
 //
 // One budget belongs to the process (like the helper threads): a program that
 // works on several files at once shares it between them instead of giving each
-// file its own. A store takes its own share as a smaller budget whose parent
-// is the process's, so it is bounded by both; bytes that cannot be reserved
-// are spilled to a file instead, never kept regardless. Anything else that
-// holds large memory for a while (canvas-sized buffers, say) can reserve from
-// the same budget; raising or lowering the figures only means changing
-// kDefaultProcessBudget and the stores' defaults.
+// file its own. Each file reserves the working memory its road needs (its
+// canvas-sized buffers) in one step before its work starts, waiting while
+// other files hold what is missing and failing at once only when the need is
+// larger than the whole budget. The frame stores take their share as a
+// smaller budget whose parent is the process's (Stores()), so they are
+// bounded by both; bytes a store cannot reserve are spilled to a file
+// instead, never kept regardless.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 
 namespace imaging {
 
 class MemoryBudget {
 public:
-    // What one file's frame store gets when nothing else runs: the process
-    // budget is as large, so several files at once share it.
-    static constexpr std::size_t kDefaultProcessBudget = std::size_t{48} << 20;
+    // The frame stores' share (checkpoints, kept frames, encoded GIF frames)
+    // of the process budget: what one file's stores get when nothing else
+    // runs, shared by several files at once.
+    static constexpr std::size_t kDefaultStoreBudget = std::size_t{48} << 20;
+    // The process budget when the machine's memory cannot be read.
+    static constexpr std::size_t kFallbackProcessBudget = std::size_t{1} << 30;
 
     // total: bytes that may be reserved at once; parent (optional): a budget
     // that every reservation from this one takes from as well, and which
@@ -31,13 +39,22 @@ public:
     MemoryBudget(const MemoryBudget&) = delete;
     MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-    // The process's budget, kDefaultProcessBudget unless set.
+    // The process's budget, DefaultProcessTotal() unless set (zintaro-cli --max-memory).
     static MemoryBudget& Process();
+    // The frame stores' share, kDefaultStoreBudget, within Process().
+    static MemoryBudget& Stores();
+    // Half the machine's physical memory (kFallbackProcessBudget when it
+    // cannot be read): the rest keeps the desktop, the window and the other
+    // programs usable while a huge file is reversed.
+    static std::size_t DefaultProcessTotal();
 
     // A lower total is honoured as reservations come back: none is recalled.
-    void SetTotal(std::size_t bytes) { total_.store(bytes); }
+    void SetTotal(std::size_t bytes);
     std::size_t Total() const { return total_.load(); }
     std::size_t Reserved() const { return used_.load(); }
+    // The smallest total of this budget and its parents: the most one
+    // reservation can ever get.
+    std::size_t Limit() const;
 
     // Takes bytes when they fit here and in every parent; nothing otherwise.
     bool TryReserve(std::size_t bytes);
@@ -46,10 +63,24 @@ public:
     void Reserve(std::size_t bytes);
     void Give(std::size_t bytes);
 
+    enum class WaitResult { Reserved, TooLarge, Stopped };
+    // Takes bytes as a whole, waiting while other reservations hold what is
+    // missing: TooLarge at once (nothing taken) when bytes exceed Limit(),
+    // Stopped once keepGoing, asked about every look while waiting, says
+    // false. Reserving a file's whole need in one step is what keeps waiters
+    // from holding part of what another waits for.
+    WaitResult ReserveWaiting(std::size_t bytes, const std::function<bool()>& keepGoing,
+                              std::chrono::milliseconds look = std::chrono::milliseconds(50));
+
 private:
+    void WakeWaiters();
+
     std::atomic<std::size_t> total_;
     std::atomic<std::size_t> used_{0};
     MemoryBudget* parent_;
+    std::mutex mutex_;  // for waiters only
+    std::condition_variable returned_;
+    std::atomic<int> waiters_{0};
 };
 
 // Bytes reserved from one budget, given back when destroyed.
@@ -69,6 +100,8 @@ public:
     bool TryGrow(std::size_t bytes);
     // Takes bytes even past the budget (see MemoryBudget::Reserve).
     void Grow(std::size_t bytes);
+    // Takes bytes, waiting for them (see MemoryBudget::ReserveWaiting).
+    MemoryBudget::WaitResult GrowWaiting(std::size_t bytes, const std::function<bool()>& keepGoing);
     void Shrink(std::size_t bytes);
     void Clear();
     std::size_t Bytes() const { return bytes_; }

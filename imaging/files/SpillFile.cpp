@@ -35,6 +35,18 @@ bool SpillFile::Read(std::uint64_t offset, std::uint8_t* out, std::size_t size) 
     return file_ && SeekFile(file_.Get(), offset) && std::fread(out, 1, size, file_.Get()) == size;
 }
 
+std::filesystem::path SpillFile::Folder() const {
+    if (!madeIn_.empty()) return madeIn_;
+    return folder_.empty() ? SystemTempFolder() : folder_;
+}
+
+std::optional<std::uint64_t> SpillFile::FreeSpace(const std::filesystem::path& folder) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return static_cast<std::uint64_t>(space.available);
+}
+
 void SpillFile::Close() {
     file_.Close();
     end_ = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "imaging/files/TempFiles.h"
 
@@ -25,6 +26,11 @@ public:
     // reason.
     std::uint64_t Append(const std::uint8_t* data, std::size_t size);
     bool Read(std::uint64_t offset, std::uint8_t* out, std::size_t size) const;
+    // The folder the file is (or will be) made in.
+    std::filesystem::path Folder() const;
+    // Bytes the folder's file system has free for us; nullopt when the
+    // system cannot say.
+    static std::optional<std::uint64_t> FreeSpace(const std::filesystem::path& folder);
     // Later appends overwrite everything from here on.
     void Rewind(std::uint64_t size) { end_ = size; }
     void Close();

@@ -118,7 +118,7 @@ public:
 
     // Memory for composed frames kept packed (two thirds) and checkpoints (one
     // third); 48 MiB unless set. It is reserved from the process's budget
-    // (MemoryBudget::Process(), shared by all files open at once) too. What
+    // (MemoryBudget::Stores(), shared by all files open at once) too. What
     // does not fit goes to a temporary file or is decoded again later. Takes
     // effect for later selects.
     void SetMemoryBudget(std::size_t bytes);

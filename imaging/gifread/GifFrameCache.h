@@ -43,7 +43,7 @@
 //                 only on Reset/Clear.
 //
 // The memory of both parts is reserved from the process's budget
-// (MemoryBudget) as well: what the process cannot spare is spilled or
+// (MemoryBudget::Stores()) as well: what the process cannot spare is spilled or
 // composed again, as what passes the cache's own budget is. A spill that
 // cannot be written fails the request (ImagingError SpillCreate/SpillWrite).
 //   kept block    Filling -> Kept when its last frame is composed, or
@@ -117,12 +117,12 @@ public:
 
     // Memory for packed canvases unless SetBudget says otherwise: one file
     // gets the whole process budget when nothing else runs.
-    static constexpr std::size_t kDefaultBudget = MemoryBudget::kDefaultProcessBudget;
+    static constexpr std::size_t kDefaultBudget = MemoryBudget::kDefaultStoreBudget;
 
     // parent: the budget the cache's memory is reserved from besides its
     // own; spillFolder: where its spill files go (empty: the system's
     // temporary folder).
-    explicit GifFrameCache(MemoryBudget& parent = MemoryBudget::Process(),
+    explicit GifFrameCache(MemoryBudget& parent = MemoryBudget::Stores(),
                            std::filesystem::path spillFolder = {});
     GifFrameCache(const GifFrameCache&) = delete;
     GifFrameCache& operator=(const GifFrameCache&) = delete;

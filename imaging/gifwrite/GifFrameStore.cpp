@@ -10,18 +10,32 @@ namespace {
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 }
 
-GifFrameStore::GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit)
-    : memoryLimit_(memoryLimit), spill_(std::move(folder)) {}
+GifFrameStore::GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit, MemoryBudget& parent)
+    : budget_(memoryLimit, &parent), held_(budget_), spill_(std::move(folder)) {}
 
 GifFrameStore::~GifFrameStore() = default;
 
+bool GifFrameStore::Room(std::size_t size) {
+    const std::size_t needed = memory_.size() + size;
+    if (needed <= memory_.capacity()) return true;
+    // Grow by doubling but never past what the budget grants, so memory
+    // stays within it; the old buffer goes as the new one comes.
+    const std::size_t limit = budget_.Limit();
+    if (needed > limit) return false;
+    for (std::size_t want = std::min(limit, std::max(needed, memory_.capacity() * 2)); want >= needed;
+         want = needed + (want - needed) / 2) {
+        if (held_.TryGrow(want - memory_.capacity())) {
+            memory_.reserve(want);
+            return true;
+        }
+        if (want == needed) break;
+    }
+    return false;
+}
+
 void GifFrameStore::Append(const std::uint8_t* data, std::size_t size) {
     stored_.fetch_add(size, std::memory_order_relaxed);
-    if (memory_.size() + size <= memoryLimit_) {
-        // Grow by doubling but never past the limit, so memory stays within it.
-        const std::size_t needed = memory_.size() + size;
-        if (needed > memory_.capacity())
-            memory_.reserve(std::min(memoryLimit_, std::max(needed, memory_.capacity() * 2)));
+    if (Room(size)) {
         memory_.insert(memory_.end(), data, data + size);
         return;
     }
@@ -30,7 +44,7 @@ void GifFrameStore::Append(const std::uint8_t* data, std::size_t size) {
         Spill(memory_.data(), memory_.size());
         memory_.clear();
     }
-    if (size <= memoryLimit_)
+    if (Room(size))
         memory_.insert(memory_.end(), data, data + size);
     else
         Spill(data, size);

@@ -1,7 +1,10 @@
 // Holds the encoded frames of a GIF being written: in memory up to a limit,
-// then in a private spill file, so long animations do not need gigabytes. A
-// spill follows the frame stores' rule (SpillFile): one that cannot be
-// written fails the file at once with the system's reason.
+// then in a private spill file, so long animations do not need gigabytes. The
+// memory is reserved from the frame stores' share of the process's budget
+// (MemoryBudget::Stores()) as well, so files written at once share it; what
+// cannot be reserved is spilled. A spill follows the frame stores' rule
+// (SpillFile): one that cannot be written fails the file at once with the
+// system's reason.
 #pragma once
 
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/base/MemoryBudget.h"
 #include "imaging/files/SpillFile.h"
 
 namespace imaging {
@@ -20,13 +24,17 @@ class GifFrameStore {
 public:
     static constexpr std::size_t kDefaultMemoryLimit = std::size_t{16} << 20;
 
-    // folder: where the spill file is created (empty: the system's temporary folder).
-    explicit GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit = kDefaultMemoryLimit);
+    // folder: where the spill file is created (empty: the system's temporary
+    // folder); parent: the budget the memory is reserved from besides the
+    // limit, which must outlive the store.
+    explicit GifFrameStore(std::filesystem::path folder, std::size_t memoryLimit = kDefaultMemoryLimit,
+                           MemoryBudget& parent = MemoryBudget::Stores());
     ~GifFrameStore();
     GifFrameStore(const GifFrameStore&) = delete;
     GifFrameStore& operator=(const GifFrameStore&) = delete;
 
-    void SetMemoryLimit(std::size_t bytes) { memoryLimit_ = bytes; }
+    // For later appends; what is held stays.
+    void SetMemoryLimit(std::size_t bytes) { budget_.SetTotal(bytes); }
 
     // Appends bytes after everything stored so far. Throws ImagingError when
     // the spill file cannot be created or written.
@@ -44,8 +52,12 @@ public:
 
 private:
     void Spill(const std::uint8_t* data, std::size_t size);
+    // Makes memory_ able to take size bytes more within the budget; false
+    // (nothing changed) when it cannot.
+    bool Room(std::size_t size);
 
-    std::size_t memoryLimit_;
+    MemoryBudget budget_;  // the limit, within the parent
+    MemoryReservation held_;  // memory_'s capacity
     std::vector<std::uint8_t> memory_;
     SpillFile spill_;
     std::size_t spilled_ = 0;

@@ -23,15 +23,28 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // costs more than a tiny canvas saves (70,000 frames of 2 x 2).
 constexpr std::size_t kStoredBelow = 512;
 constexpr std::uint32_t kStoredFlag = 0x80000000u;
+constexpr std::size_t kLengthBytes = sizeof(std::uint32_t);
 
-void AppendLength(std::vector<std::uint8_t>& out, std::uint32_t length) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&length);
-    out.insert(out.end(), bytes, bytes + sizeof length);
+// What one block held in memory costs beyond its bytes: its vector.
+constexpr std::size_t kBlockRecord = sizeof(std::vector<std::uint8_t>);
+
+std::vector<std::uint8_t> Block(std::uint32_t length, const std::uint8_t* bytes, std::size_t count) {
+    std::vector<std::uint8_t> block(kLengthBytes + count);
+    std::memcpy(block.data(), &length, kLengthBytes);
+    if (count > 0) std::memcpy(block.data() + kLengthBytes, bytes, count);
+    return block;
 }
 
 }  // namespace
 
-PackedBytes PackedBytes::Pack(std::size_t size, const Fill& fill, std::vector<std::uint8_t>& scratch) {
+void PackedBytes::Hold(std::vector<std::uint8_t> block) {
+    packedSize_ += block.size();
+    memoryBytes_ += block.capacity() + kBlockRecord;
+    blocks_.push_back(std::move(block));
+}
+
+PackedBytes PackedBytes::Pack(std::size_t size, const Fill& fill, std::vector<std::uint8_t>& scratch,
+                              const Keeping* keeping, const BlockCheck& check) {
     PackedBytes packed;
     packed.rawSize_ = size;
     if (size == 0) return packed;
@@ -42,79 +55,130 @@ PackedBytes PackedBytes::Pack(std::size_t size, const Fill& fill, std::vector<st
         scratch.resize(block + static_cast<std::size_t>(bound));
     std::uint8_t* input = scratch.data();
     std::uint8_t* compressed = scratch.data() + block;
-    std::vector<std::uint8_t>& out = packed.data_;
+    packed.blocks_.reserve((size + block - 1) / block);
+    bool spilling = false;
     for (std::size_t done = 0; done < size; done += block) {
         const std::size_t n = std::min(block, size - done);
         const std::uint8_t* from = fill(done, n, input);
+        std::vector<std::uint8_t> stored;
         if (n < kStoredBelow) {
-            AppendLength(out, static_cast<std::uint32_t>(n) | kStoredFlag);
-            out.insert(out.end(), from, from + n);
-            continue;
+            stored = Block(static_cast<std::uint32_t>(n) | kStoredFlag, from, n);
+        } else {
+            const int length =
+                LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(compressed),
+                                     static_cast<int>(n), bound);
+            if (length <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
+            stored = Block(static_cast<std::uint32_t>(length), compressed, static_cast<std::size_t>(length));
         }
-        const int length =
-            LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(compressed),
-                                 static_cast<int>(n), bound);
-        if (length <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
-        AppendLength(out, static_cast<std::uint32_t>(length));
-        out.insert(out.end(), compressed, compressed + length);
+        if (keeping != nullptr && keeping->spill != nullptr && !spilling &&
+            !keeping->hold(stored.capacity() + kBlockRecord)) {
+            // What is held goes out first, so the blocks stay in order in the file.
+            const std::size_t held = packed.memoryBytes_;
+            packed.SpillTo(*keeping->spill, check);
+            if (keeping->give) keeping->give(held);
+            spilling = true;
+        }
+        if (spilling) {
+            const std::uint64_t offset = keeping->spill->Append(stored.data(), stored.size());
+            if (packed.spill_ == nullptr) {
+                packed.spill_ = keeping->spill;
+                packed.spillOffset_ = offset;
+            }
+            packed.packedSize_ += stored.size();
+        } else {
+            packed.Hold(std::move(stored));
+        }
+        if (check) check();
     }
-    out.shrink_to_fit();
     return packed;
 }
 
-PackedBytes PackedBytes::Pack(const std::uint8_t* data, std::size_t size,
-                              std::vector<std::uint8_t>& scratch) {
+PackedBytes PackedBytes::Pack(std::size_t size, const Fill& fill, std::vector<std::uint8_t>& scratch,
+                              const BlockCheck& check) {
+    return Pack(size, fill, scratch, nullptr, check);
+}
+
+PackedBytes PackedBytes::Pack(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& scratch,
+                              const BlockCheck& check) {
     return Pack(
-        size, [data](std::size_t offset, std::size_t, std::uint8_t*) { return data + offset; }, scratch);
+        size, [data](std::size_t offset, std::size_t, std::uint8_t*) { return data + offset; }, scratch,
+        nullptr, check);
 }
 
-void PackedBytes::SpillTo(SpillFile& file) {
-    if (spill_ != nullptr || data_.empty()) return;
-    spillOffset_ = file.Append(data_.data(), data_.size());
-    spill_ = &file;
-    spillSize_ = data_.size();
-    FreeMemory(data_);
+PackedBytes PackedBytes::Pack(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& scratch,
+                              const Keeping& keeping, const BlockCheck& check) {
+    return Pack(
+        size, [data](std::size_t offset, std::size_t, std::uint8_t*) { return data + offset; }, scratch,
+        &keeping, check);
 }
 
-void PackedBytes::Unpack(std::uint8_t* out, std::size_t size) const {
-    if (size != rawSize_) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-    const std::vector<std::uint8_t>* source = &data_;
-    std::vector<std::uint8_t> loaded;
-    if (spill_ != nullptr) {
-        loaded.resize(spillSize_);
-        if (!spill_->Read(spillOffset_, loaded.data(), loaded.size()))
-            throw ImagingError(Error(ErrorCode::StoredFrameUnreadable));
-        source = &loaded;
+void PackedBytes::SpillTo(SpillFile& file, const BlockCheck& check) {
+    if (spill_ != nullptr || blocks_.empty()) return;
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        const std::uint64_t at = file.Append(blocks_[i].data(), blocks_[i].size());
+        if (i == 0) offset = at;
+        if (check) check();
     }
-    const std::uint8_t* in = source->data();
-    std::size_t left = source->size();
+    spill_ = &file;
+    spillOffset_ = offset;
+    FreeMemory(blocks_);
+    memoryBytes_ = 0;
+}
+
+void PackedBytes::Unpack(std::uint8_t* out, std::size_t size, const BlockCheck& check) const {
+    if (size != rawSize_) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    // Spilled blocks are read one at a time into this.
+    std::vector<std::uint8_t> loaded;
+    std::uint64_t at = spillOffset_;
+    std::size_t left = packedSize_;
+    std::size_t index = 0;
     for (std::size_t done = 0; done < size;) {
-        std::uint32_t length = 0;
-        if (left < sizeof length) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-        std::memcpy(&length, in, sizeof length);
-        in += sizeof length;
-        left -= sizeof length;
         const std::size_t n = std::min(kBlockBytes, size - done);
+        std::uint32_t length = 0;
+        const std::uint8_t* in = nullptr;
+        std::size_t blockLeft = 0;
+        if (spill_ != nullptr) {
+            if (left < kLengthBytes) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+            if (!spill_->Read(at, reinterpret_cast<std::uint8_t*>(&length), kLengthBytes))
+                throw ImagingError(Error(ErrorCode::StoredFrameUnreadable));
+            at += kLengthBytes;
+            left -= kLengthBytes;
+            const std::size_t body = (length & kStoredFlag) != 0 ? (length & ~kStoredFlag) : length;
+            if (body > left || body > static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(kBlockBytes))))
+                throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+            loaded.resize(body);
+            if (body > 0 && !spill_->Read(at, loaded.data(), body))
+                throw ImagingError(Error(ErrorCode::StoredFrameUnreadable));
+            at += body;
+            left -= body;
+            in = loaded.data();
+            blockLeft = body;
+        } else {
+            if (index >= blocks_.size() || blocks_[index].size() < kLengthBytes)
+                throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+            const std::vector<std::uint8_t>& block = blocks_[index++];
+            std::memcpy(&length, block.data(), kLengthBytes);
+            in = block.data() + kLengthBytes;
+            blockLeft = block.size() - kLengthBytes;
+        }
         if ((length & kStoredFlag) != 0) {
-            if ((length & ~kStoredFlag) != n || n > left)
+            if ((length & ~kStoredFlag) != n || n != blockLeft)
                 throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
             std::memcpy(out + done, in, n);
-            in += n;
-            left -= n;
-            done += n;
-            continue;
+        } else {
+            if (length != blockLeft) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+            const int got =
+                LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out + done),
+                                    static_cast<int>(length), static_cast<int>(n));
+            if (got < 0 || static_cast<std::size_t>(got) != n)
+                throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
         }
-        if (length > left) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-        const int got =
-            LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out + done),
-                                static_cast<int>(length), static_cast<int>(n));
-        if (got < 0 || static_cast<std::size_t>(got) != n)
-            throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-        in += length;
-        left -= length;
         done += n;
+        if (check) check();
     }
-    if (left != 0) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    if (spill_ != nullptr ? left != 0 : index != blocks_.size())
+        throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
 }
 
 }  // namespace imaging

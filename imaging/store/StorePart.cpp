@@ -14,6 +14,17 @@ void StorePart::Spill(PackedBytes& packed) {
     spilled_ += size;
 }
 
+PackedBytes StorePart::Pack(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& scratch,
+                            const PackedBytes::BlockCheck& check) {
+    PackedBytes::Keeping keeping;
+    keeping.hold = [this](std::size_t bytes) { return held_.TryGrow(bytes); };
+    keeping.give = [this](std::size_t bytes) { held_.Shrink(bytes); };
+    keeping.spill = &spill_;
+    PackedBytes packed = PackedBytes::Pack(data, size, scratch, keeping, check);
+    if (packed.Spilled()) spilled_ += packed.PackedSize();
+    return packed;
+}
+
 void StorePart::StartOver() {
     held_.Clear();
     spill_.Rewind(0);

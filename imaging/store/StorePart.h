@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "imaging/base/MemoryBudget.h"
 #include "imaging/files/SpillFile.h"
@@ -22,7 +23,7 @@ public:
     // parent, in tests) bounds it further. spillFolder: empty for the
     // system's temporary folder.
     explicit StorePart(std::size_t budget, std::filesystem::path spillFolder = {},
-                       MemoryBudget& parent = MemoryBudget::Process())
+                       MemoryBudget& parent = MemoryBudget::Stores())
         : budget_(budget, &parent), held_(budget_), spill_(std::move(spillFolder)) {}
     StorePart(const StorePart&) = delete;
     StorePart& operator=(const StorePart&) = delete;
@@ -39,6 +40,13 @@ public:
     void Keep(PackedBytes& packed, std::size_t recordBytes = 0);
     // Moves packed bytes held outside Keep to the spill file. Throws as Keep.
     void Spill(PackedBytes& packed);
+    // Packs size bytes of data and keeps them block by block: in memory
+    // while the part can reserve each block, in the spill file from the
+    // first it cannot on (what was held goes there first), so a canvas that
+    // packs poorly never stands whole in memory on its way to the file.
+    // check runs after every block. Throws as Keep does.
+    PackedBytes Pack(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& scratch,
+                     const PackedBytes::BlockCheck& check = {});
 
     // Everything kept goes: its memory is given back and later spills
     // overwrite the file from the start.
@@ -49,6 +57,8 @@ public:
     // Memory reserved by Keep, and bytes spilled since the last start over.
     std::size_t HeldBytes() const { return held_.Bytes(); }
     std::uint64_t SpilledBytes() const { return spilled_; }
+    // The folder the spill file goes in.
+    std::filesystem::path SpillFolder() const { return spill_.Folder(); }
 
 private:
     MemoryBudget budget_;

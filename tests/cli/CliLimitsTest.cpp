@@ -183,3 +183,32 @@ TEST_F(CliTest, WebPOnAnEndlessPipeIsReadToItsRiffSize) {
 
 }  // namespace
 }  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// A 512 x 512 GIF needs 3 MiB of working memory (12 bytes a pixel): it can
+// never fit in 1 MiB, and two of them at once do not fit in 4 MiB, so with
+// -j 2 one waits for the other instead of failing.
+TEST_F(CliTest, MemoryLimitFailsWhatCannotFitAndSharesTheRestBetweenWorkers) {
+    Write("a.gif", NumberedGif(3, 512, 512));
+    Write("b.gif", NumberedGif(2, 512, 512));
+
+    const ChildResult tooSmall = Run({"-q", "--max-memory", "1M", "a.gif"});
+    EXPECT_EQ(tooSmall.exitCode, 1);
+    EXPECT_EQ(tooSmall.err, "zintaro-cli: a.gif: too large for the memory limit (1 MB); see --max-memory\n");
+    EXPECT_EQ(Leftovers(Files(), {"a.gif", "b.gif"}), std::vector<std::string>{});
+
+    const ChildResult shared = Run({"-q", "-j", "2", "--max-memory=4M", "a.gif", "b.gif"});
+    EXPECT_EQ(shared.exitCode, 0) << shared.err;
+    EXPECT_EQ(shared.err, "");
+    EXPECT_TRUE(IsReversalOf(Files() / "a.gif", Files() / "Reverse-a.gif"));
+    EXPECT_TRUE(IsReversalOf(Files() / "b.gif", Files() / "Reverse-b.gif"));
+
+    const ChildResult refused = Run({"--max-memory", "lots", "a.gif"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("invalid memory limit 'lots'"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace clitest

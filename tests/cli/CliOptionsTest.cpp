@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--max-=3"},
                   std::nullopt,
                   std::nullopt,
-                  "option '--max-' is ambiguous; possibilities: '--max-time' '--max-output' '--max-input'"},
+                  "option '--max-' is ambiguous; possibilities: '--max-time' '--max-output' '--max-input' '--max-memory'"},
         LimitCase{
             "ZeroTime", {"--max-time", "0"}, std::nullopt, std::nullopt, "invalid time limit '0" + kBadTime},
         LimitCase{"ZeroPointZero",
@@ -261,6 +261,27 @@ TEST(FrameSpanOptionTest, ReadsASpanOrRefusesIt) {
     // The value may follow an equals sign; without the option, no span.
     EXPECT_EQ(ParseCommandLine({"--frames=1-2", "a.gif"}).options.span, (reverse::FrameSpan{1, 2}));
     EXPECT_EQ(ParseCommandLine({"a.gif"}).options.span, std::nullopt);
+}
+
+// --max-memory takes what --max-output takes; none means the default budget.
+TEST(MemoryOptionTest, ReadsTheSizeOrSaysWhyNot) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::uint64_t> maxMemory;
+        std::string error;
+    };
+    for (const Case& c : {Case{{}, std::nullopt, ""}, Case{{"--max-memory", "1500M"}, 1500 * kMiB, ""},
+                          Case{{"--max-memory=2G"}, 2048 * kMiB, ""},
+                          Case{{"--max-memory", "0"}, std::nullopt, "invalid memory limit '0" + kBadSize},
+                          Case{{"--max-memory"}, std::nullopt, "option '--max-memory' requires an argument"}}) {
+        std::vector<std::string> args{"a.gif"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ParsedCommandLine parsed = ParseCommandLine(args);
+        EXPECT_EQ(parsed.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(parsed.options.maxMemory, c.maxMemory);
+        }
+    }
 }
 
 }  // namespace

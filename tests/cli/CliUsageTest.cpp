@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "output folder 'no'$'\\n''where'$'\\033''[2J': No such file or directory"},
         UsageCase{"AmbiguousPrefix",
                   {"--max=5", "wave.gif"},
-                  "option '--max' is ambiguous; possibilities: '--max-time' '--max-output' '--max-input'"},
+                  "option '--max' is ambiguous; possibilities: '--max-time' '--max-output' '--max-input' '--max-memory'"},
         UsageCase{"PrefixOfAFlagWithAValue",
                   {"--boom=yes", "wave.gif"},
                   "option '--boomerang' doesn't allow an argument"},

@@ -222,6 +222,54 @@ TEST(AnimationFramesTest, FailsWhenASpillCannotBeWritten) {
     }
 }
 
+// What the scratch files will need (every checkpoint and the block that
+// packs worst) is known before the walk backwards and holds during it; a
+// folder with less free fails the file as soon as the checkpoints packed
+// show it, in words, before the walk.
+TEST(AnimationFramesTest, ScratchNeedIsKnownBeforeTheWalkAndRefusedWhenTheFolderIsShort) {
+    struct Case {
+        const char* name;
+        std::optional<double> freeCanvases;  // nullopt: the system cannot say
+        bool refused;
+    };
+    const int w = 128, h = 128;
+    const double canvas = 4.0 * w * h;
+    const std::vector<Bitmap> frames = Noise(16, w, h);  // four blocks of four, nothing packs
+    for (const Case& c : {Case{"room enough", 100.0, false}, Case{"free space unknown", std::nullopt, false},
+                          Case{"short", 6.0, true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        HeldFrames source(frames);
+        const auto freeSpace = [&c, canvas]() -> std::optional<std::uint64_t> {
+            if (!c.freeCanvases) return std::nullopt;
+            return static_cast<std::uint64_t>(*c.freeCanvases * canvas);
+        };
+        std::optional<imaging::AnimationFrames> store;
+        const auto error = testsupport::ErrorOf(
+            [&] { store.emplace(source, imaging::AnimationFrames::ProgressCallback{}, 0, imaging::MemoryBudget::Process(), dir.Path(), freeSpace); });
+        if (c.refused) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, imaging::ErrorCode::TempFolderTooSmall);
+            EXPECT_EQ(imaging::Describe(*error), "needs about 1 MB in the temporary folder, which has 0 MB free");
+            // At the second checkpoint, long before the first pass ends.
+            EXPECT_EQ(source.composed, 4);
+            continue;
+        }
+        ASSERT_FALSE(error) << imaging::Describe(*error);
+        // Four states and a block of four frames.
+        EXPECT_GT(static_cast<double>(store->ScratchNeed()), 7.9 * canvas);
+        EXPECT_LT(static_cast<double>(store->ScratchNeed()), 8.2 * canvas);
+        std::uint64_t most = 0;
+        for (std::uint32_t i = 16; i-- > 0;) {
+            store->Present(i);
+            ASSERT_EQ(store->Frame(), frames[i]) << i;
+            most = std::max(most, store->SpilledBytes());
+        }
+        EXPECT_GT(most, 0u);
+        EXPECT_LE(most, store->ScratchNeed() + 64);
+    }
+}
+
 TEST(FrameColourSurveyTest, LearnsWhatAllFramesHaveInCommon) {
     struct Case {
         const char* name;

@@ -160,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"OutputLimitPassed", Make(ErrorCode::OutputLimitPassed).Detail("--max-output 10M"),
                      "output larger than the limit (--max-output 10M)"},
         SentenceCase{"InputLimitPassed", Make(ErrorCode::InputLimitPassed).Detail("--max-input 1.5M"),
-                     "input larger than the limit (--max-input 1.5M)"}),
+                     "input larger than the limit (--max-input 1.5M)"},
+        SentenceCase{"MemoryLimitPassed", Make(ErrorCode::MemoryLimitPassed).Values(500),
+                     "too large for the memory limit (500 MB)"},
+        SentenceCase{"TempFolderTooSmall", Make(ErrorCode::TempFolderTooSmall).Values(2400, 61),
+                     "needs about 2400 MB in the temporary folder, which has 61 MB free"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A program that shows paths in its own way (a terminal's quoting, the

@@ -72,6 +72,71 @@ TEST(PackedBytesTest, ComeBackExactlyInMemoryAndSpilled) {
     }
 }
 
+// A store part packs block by block: blocks stay in memory while each can be
+// reserved, and from the first that cannot, all of them go to the spill
+// file, so a canvas that packs poorly is never held whole on its way there.
+TEST(PackedBytesTest, KeepsBlockByBlockAndSpillsFromTheFirstThatDoesNotFit) {
+    struct Case {
+        const char* name;
+        std::size_t budget;
+        bool spilled;
+        int checks;  // a block packed, or a held block moved to the file
+    };
+    const std::vector<std::uint8_t> input = Bytes((std::size_t{4} << 20) + 5, true);  // five blocks of noise
+    for (const Case& c : {Case{"all held", std::size_t{6} << 20, false, 5},
+                          Case{"two blocks held, then spilled", (std::size_t{5} << 19), true, 7},
+                          Case{"nothing held", 0, true, 5}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        MemoryBudget parent(std::size_t{64} << 20);
+        imaging::StorePart part(c.budget, dir.Path(), parent);
+        std::vector<std::uint8_t> scratch;
+        std::size_t most = 0;
+        int blocks = 0;
+        PackedBytes packed = part.Pack(input.data(), input.size(), scratch, [&] {
+            ++blocks;
+            most = std::max(most, parent.Reserved());
+        });
+        EXPECT_EQ(blocks, c.checks);
+        EXPECT_LE(most, c.budget);
+        EXPECT_EQ(packed.Spilled(), c.spilled);
+        EXPECT_EQ(part.HeldBytes(), c.spilled ? 0u : packed.ByteSize());
+        EXPECT_EQ(part.SpilledBytes(), c.spilled ? packed.PackedSize() : 0u);
+        // Only a block's scratch, never a canvas's.
+        EXPECT_LT(scratch.size(), std::size_t{3} << 20);
+        std::vector<std::uint8_t> out(input.size());
+        int unpacked = 0;
+        packed.Unpack(out.data(), out.size(), [&] { ++unpacked; });
+        EXPECT_EQ(out, input);
+        EXPECT_EQ(unpacked, 5);
+    }
+}
+
+// Packing, spilling and unpacking look at the check after every block, so
+// a stop on a huge canvas is seen within a block.
+TEST(PackedBytesTest, CheckAfterEveryBlockStopsTheStep) {
+    struct Stop {};
+    const std::vector<std::uint8_t> input = Bytes((std::size_t{3} << 20) + 1, false);  // four blocks
+    std::vector<std::uint8_t> scratch;
+    int left = 2;
+    const auto stopAfterTwo = [&left] {
+        if (--left == 0) throw Stop{};
+    };
+    EXPECT_THROW(PackedBytes::Pack(input.data(), input.size(), scratch, stopAfterTwo), Stop);
+
+    PackedBytes packed = PackedBytes::Pack(input.data(), input.size(), scratch);
+    std::vector<std::uint8_t> out(input.size());
+    left = 2;
+    EXPECT_THROW(packed.Unpack(out.data(), out.size(), stopAfterTwo), Stop);
+    testsupport::TempDir dir;
+    imaging::SpillFile file(dir.Path());
+    left = 2;
+    EXPECT_THROW(packed.SpillTo(file, stopAfterTwo), Stop);
+    EXPECT_FALSE(packed.Spilled());
+    packed.Unpack(out.data(), out.size());
+    EXPECT_EQ(out, input);
+}
+
 TEST(MemoryBudgetTest, SharesOneBudgetAndGivesBytesBack) {
     MemoryBudget process(1000);
     MemoryBudget first(800, &process);
