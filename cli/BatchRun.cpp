@@ -176,23 +176,6 @@ private:
 
 }  // namespace
 
-std::string DamageText(const imaging::SourceDamage& damage) {
-    const std::string image = "image " + std::to_string(std::uint64_t{damage.image} + 1);
-    switch (damage.kind) {
-        case imaging::SourceDamage::Kind::ImageEndsEarly:
-            return image + " ends early";
-        case imaging::SourceDamage::Kind::UnreadableAfter:
-            return "unreadable after " + image;
-        case imaging::SourceDamage::Kind::FileEndsEarly:
-            if (damage.expected > damage.image + 1)
-                return "the file ends after " + image + " of " + std::to_string(damage.expected);
-            return "the file ends after " + image;
-        case imaging::SourceDamage::Kind::BadChecksum:
-            return image + " fails its checksum";
-    }
-    return image;
-}
-
 unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,

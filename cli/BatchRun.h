@@ -14,6 +14,7 @@
 #include "reverse/OutputPlan.h"
 #include "imaging/anim/Animation.h"
 #include "reverse/ReverseEngine.h"
+#include "reverse/RunTexts.h"
 
 namespace cli {
 
@@ -50,8 +51,9 @@ struct FileOutcome {
     std::optional<imaging::SourceDamage> damage;  // Done: read past as a viewer does; Failed: refused (--strict)
 };
 
-// How a report words a source's damage: "image 7 ends early".
-std::string DamageText(const imaging::SourceDamage& damage);
+// How a report words a source's damage ("image 7 ends early"): as the
+// window's closing box does.
+using reverse::DamageText;
 
 // Told what the workers do; called from their threads, possibly at once.
 class BatchObserver {
