@@ -103,7 +103,10 @@ public:
     void Work() {
         reverse::ReverseEngine engine;
         const reverse::ReverseEngine::FolderScope folders(engine);
-        engine.SetLimits(settings_.limits);
+        reverse::FileLimits limits = settings_.limits;
+        // A stop ends the run within moments, even while an output is finished.
+        limits.cancelStopsFinish = true;
+        engine.SetLimits(limits);
         WorkerHost host(engine, observer_, stop_);
         for (std::optional<std::size_t> index = Take(); index; index = Take()) {
             if (stop_.load()) continue;  // left as Stopped

@@ -125,6 +125,7 @@ public:
     const imaging::FramePicture& Picture() const { return WorkBitmap; }
     const imaging::FrameRect& Changed() const { return changed_; }
     const std::filesystem::path& Folder() const { return folder_; }
+    const FilePacing& Pacing() const { return pacing_; }
 
 private:
     void LookAtTheClock() {
@@ -204,6 +205,9 @@ public:
 
     void Begin(OutputFile&, std::uint32_t) override {
         OutputGif = std::make_unique<imaging::GifWriter>(source_.Folder());
+        // Compressing a large frame, or waiting for one, takes a while: a
+        // cancel or a limit is seen meanwhile.
+        OutputGif->SetKeepGoing(source_.Pacing().keepGoingIfDue);
         OutputGif->PreferColourOrder(engine_.FrameSource->GlobalColours());
     }
     void Add(std::uint32_t frame) override {
