@@ -524,6 +524,7 @@ std::uint64_t GifWriter::SmallFrameEncodings() const { return impl_->encoder.Way
 std::size_t GifWriter::FrameCount() const { return impl_->frames; }
 
 void GifWriter::SetKeepGoing(std::function<bool()> keepGoing) {
+    impl_->encoder.SetKeepGoing(keepGoing);
     impl_->lastFrameLzw.SetKeepGoing(keepGoing);
     impl_->pipeline.SetKeepGoing(std::move(keepGoing));
 }
