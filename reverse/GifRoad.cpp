@@ -152,6 +152,8 @@ private:
                 engine_.FrameSource->Save(frameFile, engine_.PngEncoderClsid)) {
             frameFile.Close();
             std::filesystem::remove(frameFile.Path(), error);
+            // A large frame's save looks at the pacing too.
+            if (saveFailure->code == ErrorCode::Cancelled) Fail(*saveFailure);
             // The frame file's own name means nothing to the user; the system's reason does.
             Fail(Error(ErrorCode::FrameWrite, frameFile.Path().parent_path())
                      .System(imaging::SystemCause(*saveFailure)));

@@ -17,6 +17,7 @@
 #include "imaging/gifread/GifLzwDecoder.h"
 #include "imaging/png/PngCodec.h"
 #include "imaging/base/FreeMemory.h"
+#include "imaging/base/ProgressClock.h"
 
 namespace imaging {
 
@@ -393,10 +394,16 @@ std::optional<Error> GifDecoder::Save(FrameFile& file, const Guid& encoderClsid)
     if (!HasImage() || impl_->active.Empty()) return Error(ErrorCode::EmptyPicture);
     if (encoderClsid != PngEncoderId) return Error(ErrorCode::NoSuchEncoder);
     try {
-        if (impl_->active.indexed)
+        if (impl_->active.indexed) {
             impl_->pngWriter.Write(file, impl_->active, impl_->changedSinceSave);
-        else
-            WritePng(file, impl_->active.rgba);
+        } else {
+            // The compression of a large picture of many colours takes a
+            // while: the progress callback is asked meanwhile.
+            const Bitmap& rgba = impl_->active.rgba;
+            ProgressClock clock(impl_->progress);
+            const bool large = std::uint64_t(rgba.Width()) * std::uint64_t(rgba.Height()) >= kWholeImageFloor;
+            WritePng(file, rgba, large ? std::function<bool()>([&clock] { return clock.Tick(); }) : nullptr);
+        }
         impl_->savedChange = impl_->changedSinceSave;
         impl_->changedSinceSave = FrameRect{};
         return std::nullopt;
