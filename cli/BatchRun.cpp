@@ -47,6 +47,8 @@ private:
 // The file's limits: its time limit is what its reading left of it.
 reverse::FileLimits LimitsFor(const BatchFile& file, const BatchSettings& settings) {
     reverse::FileLimits limits = settings.limits;
+    // A stop ends the run within moments, even while an output is finished.
+    limits.cancelStopsFinish = true;
     if (limits.maxTime && file.readTime.count() > 0)
         limits.maxTime = std::max(*limits.maxTime - file.readTime, std::chrono::nanoseconds(1));
     return limits;
@@ -296,23 +298,6 @@ private:
 };
 
 }  // namespace
-
-std::string DamageText(const imaging::SourceDamage& damage) {
-    const std::string image = "image " + std::to_string(std::uint64_t{damage.image} + 1);
-    switch (damage.kind) {
-        case imaging::SourceDamage::Kind::ImageEndsEarly:
-            return image + " ends early";
-        case imaging::SourceDamage::Kind::UnreadableAfter:
-            return "unreadable after " + image;
-        case imaging::SourceDamage::Kind::FileEndsEarly:
-            if (damage.expected > damage.image + 1)
-                return "the file ends after " + image + " of " + std::to_string(damage.expected);
-            return "the file ends after " + image;
-        case imaging::SourceDamage::Kind::BadChecksum:
-            return image + " fails its checksum";
-    }
-    return image;
-}
 
 unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 

@@ -15,6 +15,7 @@
 #include "reverse/OutputPlan.h"
 #include "imaging/anim/Animation.h"
 #include "reverse/ReverseEngine.h"
+#include "reverse/RunTexts.h"
 
 namespace cli {
 
@@ -54,8 +55,9 @@ struct FileOutcome {
     std::vector<std::string> notes;  // Done: what the output is that its user would not guess
 };
 
-// How a report words a source's damage: "image 7 ends early".
-std::string DamageText(const imaging::SourceDamage& damage);
+// How a report words a source's damage ("image 7 ends early"): as the
+// window's closing box does.
+using reverse::DamageText;
 
 // Told what the workers do; called from their threads, possibly at once.
 class BatchObserver {

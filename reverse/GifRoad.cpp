@@ -138,6 +138,7 @@ public:
     const imaging::FramePicture& Picture() const { return WorkBitmap; }
     const imaging::FrameRect& Changed() const { return changed_; }
     const std::filesystem::path& Folder() const { return folder_; }
+    const FilePacing& Pacing() const { return pacing_; }
 
 private:
     void LookAtTheClock() {
@@ -164,6 +165,8 @@ private:
                 engine_.FrameSource->Save(frameFile, engine_.PngEncoderClsid)) {
             frameFile.Close();
             std::filesystem::remove(frameFile.Path(), error);
+            // A large frame's save looks at the pacing too.
+            if (saveFailure->code == ErrorCode::Cancelled) Fail(*saveFailure);
             // The frame file's own name means nothing to the user; the system's reason does.
             Fail(Error(ErrorCode::FrameWrite, frameFile.Path().parent_path())
                      .System(imaging::SystemCause(*saveFailure)));
@@ -217,6 +220,9 @@ public:
 
     void Begin(OutputFile&, std::uint32_t) override {
         OutputGif = std::make_unique<imaging::GifWriter>(source_.Folder());
+        // Compressing a large frame, or waiting for one, takes a while: a
+        // cancel or a limit is seen meanwhile.
+        OutputGif->SetKeepGoing(source_.Pacing().keepGoingIfDue);
         OutputGif->PreferColourOrder(engine_.FrameSource->GlobalColours());
     }
     void Add(std::uint32_t frame) override {

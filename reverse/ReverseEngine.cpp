@@ -33,6 +33,18 @@ using imaging::ImagingError;
 
 const std::filesystem::path kPrivateFolderPrefix{imaging::PrivateNames::kFolderPrefix};
 
+// Marks the sink's finish for the life of a scope, on every way out.
+class FinishingScope {
+public:
+    explicit FinishingScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FinishingScope() { flag_ = false; }
+    FinishingScope(const FinishingScope&) = delete;
+    FinishingScope& operator=(const FinishingScope&) = delete;
+
+private:
+    bool& flag_;
+};
+
 }  // namespace
 
 ReverseEngine::FolderScope::FolderScope(ReverseEngine& engine) : engine_(engine) { ++engine_.folderScopes_; }
@@ -74,7 +86,15 @@ ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, 
         }
         // The file appears under its name only when complete, so a failure
         // or a kill never leaves half an output or destroys an earlier one.
-        sink.Finish(output);
+        try {
+            // A long finish (the last frame compressed) still sees a limit,
+            // and a cancel where the host asks for it.
+            const FinishingScope finishing(finishing_);
+            sink.Finish(output);
+        } catch (const ImagingError& e) {
+            if (Stopped(e, sink)) return ended(ReverseOutcome::Cancelled);
+            throw;
+        }
         FailIfLimitPassed(sink.EncodedBytes());
         output.Name();
         done.output = output.Path();
@@ -89,7 +109,8 @@ ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, 
 FilePacing ReverseEngine::PacingFor(ReverseHost& host, const ReversalSink& sink) {
     const auto keepGoing = [this, &sink] {
         NoteOutputLimit(sink.EncodedBytes());
-        return !ReverseCancelled && !limitPassed_;
+        const bool cancelled = ReverseCancelled && (!finishing_ || limits_.cancelStopsFinish);
+        return !cancelled && !limitPassed_;
     };
     return FilePacing{[this, &host, keepGoing] {
                           HandleMessages(host);

@@ -86,6 +86,11 @@ struct FileLimits {
     // A damaged source (SourceDamage) fails as Damaged, leaving nothing,
     // instead of being reversed as a viewer shows it.
     bool refuseDamaged = false;
+    // A cancel stops a file also while its output is finished (the last
+    // frame compressed, the file written), as a stop of the command line
+    // must; otherwise (the window) a file whose every frame is in is
+    // written, and the cancel takes effect before the next file.
+    bool cancelStopsFinish = false;
 };
 
 // The time the engine measures a time limit with.
@@ -247,6 +252,7 @@ private:
     std::uint32_t FrameCount = 0;                      // its frames along the time dimension
     imaging::Guid PngEncoderClsid;  // the identifier of the PNG encoder the frames are saved with
     bool ReverseCancelled = false;  // set by Cancel Reverse; looked at between frames
+    bool finishing_ = false;        // the sink finishes the output: see FileLimits::cancelStopsFinish
     bool runActive_ = false;
     std::chrono::steady_clock::time_point messagesHandled_;
     FrameFileHooks frameFileHooks_;

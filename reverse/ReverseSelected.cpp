@@ -84,6 +84,8 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
     const std::vector<EntryId> entries = host.EntryIds();
     int position = 1;
     std::vector<FileFailure> failures;
+    // Files reversed as a viewer shows them: damaged, listed after the failures.
+    std::vector<FileDamage> damaged;
     // Two different files whose outputs share a name: only the first is
     // written, so that no result is silently replaced within the run.
     OutputClaims claims;
@@ -126,10 +128,11 @@ void ReverseEngine::ReverseSelected(RunHost& host) {
             const ReverseResult result = ReverseGIF(frameLines, entry->path, *OutputFolder);
             // The paths in the reason are shown as the file's own path is.
             if (!result) failures.push_back({entry->path, result.Reason(ShownPathText)});
+            if (result.Written() && result.damage) damaged.push_back({entry->path, *result.damage});
         }
         cancelled = ReverseCancelled;
     }
-    host.ShowInformation(FinalMessage(cancelled, failures));
+    host.ShowInformation(FinalMessage(cancelled, failures, damaged));
 }
 
 }  // namespace reverse

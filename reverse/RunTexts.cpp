@@ -38,12 +38,30 @@ std::string MissingFileText(const std::filesystem::path& path) {
     return ShownPathText(path) + "does not exist";
 }
 
-std::string FinalMessage(bool cancelled, const std::vector<FileFailure>& failures) {
+std::string DamageText(const imaging::SourceDamage& damage) {
+    const std::string image = "image " + std::to_string(std::uint64_t{damage.image} + 1);
+    switch (damage.kind) {
+        case imaging::SourceDamage::Kind::ImageEndsEarly:
+            return image + " ends early";
+        case imaging::SourceDamage::Kind::UnreadableAfter:
+            return "unreadable after " + image;
+        case imaging::SourceDamage::Kind::FileEndsEarly:
+            if (damage.expected > damage.image + 1)
+                return "the file ends after " + image + " of " + std::to_string(damage.expected);
+            return "the file ends after " + image;
+        case imaging::SourceDamage::Kind::BadChecksum:
+            return image + " fails its checksum";
+    }
+    return image;
+}
+
+std::string FinalMessage(bool cancelled, const std::vector<FileFailure>& failures,
+                         const std::vector<FileDamage>& damaged) {
     std::string text;
     if (cancelled)
         text = "Reverse Cancel";
     else if (failures.empty())
-        return "Reverse Successfully";
+        text = "Reverse Successfully";
     else
         text = "Reverse finished, but these files could not be reversed:";
     // One line per failed file, so a user sees which outputs are missing and why.
@@ -54,6 +72,16 @@ std::string FinalMessage(bool cancelled, const std::vector<FileFailure>& failure
         text += ShownPathText(failure.path);
         text += " - ";
         text += failure.reason;
+    }
+    // Their outputs exist, but lack what the damage took: the user should
+    // know which ones, so a damaged file is not taken for a whole one.
+    if (!damaged.empty()) text += "\nThese files are damaged; each was reversed as a viewer shows it:";
+    for (const FileDamage& file : damaged) {
+        text += '\n';
+        text += ShownPathText(file.path);
+        text += ": damaged (";
+        text += DamageText(file.damage);
+        text += ')';
     }
     return text;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/base/PathText.h"
+#include "imaging/base/SourceDamage.h"
 
 namespace reverse {
 
@@ -14,6 +15,12 @@ namespace reverse {
 struct FileFailure {
     std::filesystem::path path;
     std::string reason;
+};
+
+// A file of a run that was reversed as a viewer shows it, and its damage.
+struct FileDamage {
+    std::filesystem::path path;
+    imaging::SourceDamage damage;
 };
 
 // A path as UTF-8 text, for the progress lines and boxes.
@@ -34,8 +41,14 @@ std::string FileProgressText(int position, int selectedTotal, const std::filesys
 // "/clips/wave.gifdoes not exist"
 std::string MissingFileText(const std::filesystem::path& path);
 
+// How the window and the command line word a source's damage: "image 7
+// ends early", "unreadable after image 3", "the file ends after image 4".
+std::string DamageText(const imaging::SourceDamage& damage);
+
 // The box that ends a run that walked the list: "Reverse Successfully",
-// "Reverse Cancel", or, when files failed, the list of them with their reasons.
-std::string FinalMessage(bool cancelled, const std::vector<FileFailure>& failures);
+// "Reverse Cancel", or, when files failed, the list of them with their
+// reasons; then the files reversed in spite of damage, each with its damage.
+std::string FinalMessage(bool cancelled, const std::vector<FileFailure>& failures,
+                         const std::vector<FileDamage>& damaged = {});
 
 }  // namespace reverse

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "imaging/png/EncoderRegistry.h"
 #include "imaging/png/FramePngWriter.h"
@@ -16,6 +17,7 @@
 #include "imaging/gifread/GifLzwDecoder.h"
 #include "imaging/png/PngCodec.h"
 #include "imaging/base/FreeMemory.h"
+#include "imaging/base/ProgressClock.h"
 
 namespace imaging {
 
@@ -89,8 +91,13 @@ struct GifDecoder::Impl final : GifFrameCache::Drawer {
     // short: set when the image's data gave fewer pixels than it has.
     ImageEnd DrawImage(const GifFrameRecord& record, GifImageHeader& image, GifCanvas& canvas,
                        ProgressClock& clock, bool& shortImage);
+    // Keeps the damage of the lowest frame; of one frame, its own image's
+    // data ending early says more than how the file ends after it.
     void NoteDamage(SourceDamage found) {
-        if (!damage || found.image < damage->image) damage = found;
+        const auto rank = [](const SourceDamage& d) {
+            return std::make_pair(d.image, d.kind == SourceDamage::Kind::ImageEndsEarly ? 0 : 1);
+        };
+        if (!damage || rank(found) < rank(*damage)) damage = found;
     }
     void DropFrames();
     void Drop();
@@ -107,8 +114,8 @@ void GifDecoder::Impl::Open(const std::filesystem::path& file) {
     start.Init(fileIndex.width, fileIndex.height, fileIndex.global);
     cache.Reset(fileIndex.frames.size(), std::move(start));
     state = State::Open;
-    if (fileIndex.unreadableTail)
-        NoteDamage({SourceDamage::Kind::UnreadableAfter, static_cast<std::uint32_t>(fileIndex.frames.size() - 1)});
+    // How the file ends is known now; what each image's data holds, as it is decoded.
+    if (const std::optional<SourceDamage> found = IndexDamage(fileIndex)) NoteDamage(*found);
 }
 
 void GifDecoder::Impl::DropFrames() {
@@ -175,10 +182,11 @@ FrameRect GifDecoder::Impl::ChangedArea(std::uint32_t from, std::uint32_t to) co
 GifDecoder::Impl::ImageEnd GifDecoder::Impl::DrawImage(const GifFrameRecord& record, GifImageHeader& image,
                                                        GifCanvas& canvas, ProgressClock& clock,
                                                        bool& shortImage) {
-    // The index read this header already; failing now means the file changed
-    // under us (the sum tells), and the frame is left empty.
+    // The file ends inside the descriptor's colour table (or changed under
+    // us since it was indexed: the sum tells): the frame is left empty.
     if (!ReadImageHeader(reader, image, local)) {
         canvas.BeginFrame(record, image, nullptr);
+        shortImage = std::uint64_t{image.width} * image.height > 0;
         return ImageEnd::Passed;
     }
     const GifColourTable* table = local.count > 0              ? &local
@@ -386,10 +394,16 @@ std::optional<Error> GifDecoder::Save(FrameFile& file, const Guid& encoderClsid)
     if (!HasImage() || impl_->active.Empty()) return Error(ErrorCode::EmptyPicture);
     if (encoderClsid != PngEncoderId) return Error(ErrorCode::NoSuchEncoder);
     try {
-        if (impl_->active.indexed)
+        if (impl_->active.indexed) {
             impl_->pngWriter.Write(file, impl_->active, impl_->changedSinceSave);
-        else
-            WritePng(file, impl_->active.rgba);
+        } else {
+            // The compression of a large picture of many colours takes a
+            // while: the progress callback is asked meanwhile.
+            const Bitmap& rgba = impl_->active.rgba;
+            ProgressClock clock(impl_->progress);
+            const bool large = std::uint64_t(rgba.Width()) * std::uint64_t(rgba.Height()) >= kWholeImageFloor;
+            WritePng(file, rgba, large ? std::function<bool()>([&clock] { return clock.Tick(); }) : nullptr);
+        }
         impl_->savedChange = impl_->changedSinceSave;
         impl_->changedSinceSave = FrameRect{};
         return std::nullopt;

@@ -206,11 +206,35 @@ End ReadBlocks(GifByteReader& reader, GifIndex& index, ProgressClock& progress) 
             continue;
         }
         if (introducer != 0x2C) return End::Damaged;
-        if (ReadImage(reader, index, control, local, progress) != ImageRead::Whole) return End::Truncated;
+        switch (ReadImage(reader, index, control, local, progress)) {
+            case ImageRead::Whole:
+                break;
+            case ImageRead::Cut:
+                index.cut = GifIndex::Cut::InsideLastFrame;
+                return End::Truncated;
+            case ImageRead::Missing:
+                return End::Truncated;
+        }
     }
 }
 
 }  // namespace
+
+std::optional<SourceDamage> IndexDamage(const GifIndex& index) {
+    if (index.frames.empty() || index.frames.back().Blank()) return std::nullopt;
+    const auto last = static_cast<std::uint32_t>(index.frames.size() - 1);
+    if (index.unreadableTail) return SourceDamage{SourceDamage::Kind::UnreadableAfter, last, 0};
+    switch (index.cut) {
+        case GifIndex::Cut::None:
+            return std::nullopt;
+        case GifIndex::Cut::InsideLastFrame:
+            return SourceDamage{SourceDamage::Kind::ImageEndsEarly, last, 0};
+        case GifIndex::Cut::AfterLastFrame:
+            // A GIF announces no frame count: what else was to come is not known.
+            return SourceDamage{SourceDamage::Kind::FileEndsEarly, last, 0};
+    }
+    return std::nullopt;
+}
 
 void IndexGif(GifByteReader& reader, GifIndex& index, ProgressClock& progress) {
     index = GifIndex{};
@@ -218,6 +242,7 @@ void IndexGif(GifByteReader& reader, GifIndex& index, ProgressClock& progress) {
     const End end = ReadBlocks(reader, index, progress);
     if (progress.Stopped()) Fail(ErrorCode::Cancelled);
     index.unreadableTail = end == End::Damaged;
+    if (end == End::Truncated && index.cut == GifIndex::Cut::None) index.cut = GifIndex::Cut::AfterLastFrame;
     index.frames.shrink_to_fit();
     if (!index.frames.empty()) return;
     switch (end) {

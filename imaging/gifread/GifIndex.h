@@ -11,6 +11,7 @@
 
 #include "imaging/base/Error.h"
 #include "imaging/base/ProgressClock.h"
+#include "imaging/base/SourceDamage.h"
 #include "imaging/gifread/GifByteReader.h"
 
 namespace imaging {
@@ -66,6 +67,11 @@ struct GifIndex {
     // Set when the file goes on after its last frame with bytes that begin
     // no block a GIF may have: what follows them is not read.
     bool unreadableTail = false;
+    // How the file ends when it ends without its trailer: inside the last
+    // frame's bytes (its descriptor, colour table or data), or after them
+    // (between blocks, or inside an extension that follows the frame).
+    enum class Cut : std::uint8_t { None, InsideLastFrame, AfterLastFrame };
+    Cut cut = Cut::None;
 };
 
 // What a file's first bytes say: "GIF87a" or "GIF89a" (the only versions
@@ -85,6 +91,12 @@ bool SkipSubBlocks(GifByteReader& reader);
 // Calls to the decoder's progress clock between two readings of the time: it
 // is ticked per sub-block while indexing and per 32 while decoding.
 constexpr unsigned kGifTicksPerLook = 8;
+
+// The damage the index found in how the file ends, before any pixel is
+// decoded: the bytes after the last frame unreadable, or the file cut short
+// (at any byte: a missing trailer is a cut too). Nothing for a file that
+// reaches its trailer.
+std::optional<SourceDamage> IndexDamage(const GifIndex& index);
 
 // Indexes the whole file. Throws ImagingError with why the file has no image
 // (NotGif, Truncated, Cancelled, ...).

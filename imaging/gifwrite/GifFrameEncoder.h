@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "imaging/base/ColourIndex.h"
@@ -75,6 +76,13 @@ public:
     // held before are reused.
     template <class T>
     bool Encode(const FrameInput<T>& frame, int disposal, int delay, GlobalColourTable& global, FrameJob& job);
+
+    // Looked at on the caller's thread while a frame is reduced or written
+    // loosely (see GifReducer::SetKeepGoing, GifLzwEncoder::SetKeepGoing).
+    void SetKeepGoing(const std::function<bool()>& keepGoing) {
+        lzw_.SetKeepGoing(keepGoing);
+        reducer_.SetKeepGoing(keepGoing);
+    }
 
     // Encodings of small frames made so far to keep the smallest way (one
     // to three a frame).

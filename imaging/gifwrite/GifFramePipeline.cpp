@@ -1,10 +1,26 @@
 #include "imaging/gifwrite/GifFramePipeline.h"
 
+#include <chrono>
 #include <cstddef>
 #include <system_error>
 #include <utility>
 
+#include "imaging/base/Error.h"
+#include "imaging/base/ProgressClock.h"
+
 namespace imaging {
+
+namespace {
+
+// Set on the pipeline's own thread, which looks only at abandoned_: the
+// caller's check may handle a window's messages, which only its thread can.
+thread_local bool tOnPipelineThread = false;
+
+}  // namespace
+
+GifFramePipeline::GifFramePipeline(GifFrameStore& store) : store_(store) {
+    lzw_.SetKeepGoing([this] { return KeepGoing(); });
+}
 
 GifFramePipeline::~GifFramePipeline() {
     if (!thread_.joinable()) return;
@@ -12,8 +28,29 @@ GifFramePipeline::~GifFramePipeline() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
+    // A frame still in hand is not wanted any more (the writer goes before
+    // its file is saved): the thread drops it rather than finish it.
+    abandoned_.store(true);
     changed_.notify_all();
     thread_.join();
+}
+
+bool GifFramePipeline::KeepGoing() const {
+    if (tOnPipelineThread) return !abandoned_.load(std::memory_order_relaxed);
+    return !keepGoing_ || keepGoing_();
+}
+
+void GifFramePipeline::WaitIdle(std::unique_lock<std::mutex>& lock) {
+    while (!changed_.wait_for(lock, kProgressInterval, [this] { return !busy_; })) {
+        if (!keepGoing_) continue;
+        lock.unlock();
+        const bool goOn = keepGoing_();
+        lock.lock();
+        if (goOn) continue;
+        abandoned_.store(true);
+        changed_.wait(lock, [this] { return !busy_; });
+        failure_ = std::make_exception_ptr(ImagingError(Error(ErrorCode::Cancelled)));
+    }
 }
 
 void GifFramePipeline::Store(const FrameJob& job) {
@@ -34,7 +71,7 @@ constexpr std::size_t kInlineWork = 16 * 1024;
 
 void GifFramePipeline::Submit(FrameJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
+    WaitIdle(lock);
     if (failure_) std::rethrow_exception(failure_);
     if (job.indices.size() + job.record.size() < kInlineWork) {
         lock.unlock();
@@ -67,7 +104,7 @@ void GifFramePipeline::Submit(FrameJob& job) {
 
 void GifFramePipeline::Finish() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
+    WaitIdle(lock);
     if (failure_) std::rethrow_exception(failure_);
 }
 
@@ -77,6 +114,7 @@ void GifFramePipeline::Wait() {
 }
 
 void GifFramePipeline::Run() {
+    tOnPipelineThread = true;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return busy_ || stop_; });

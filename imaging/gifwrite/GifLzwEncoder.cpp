@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/base/Error.h"
 #include "imaging/gifwrite/NearestColour.h"
 
 namespace imaging {
@@ -165,6 +166,7 @@ std::uint32_t GifLzwEncoder::Find(const std::uint32_t* entries, std::uint32_t ke
 GifLzwEncoder::GifLzwEncoder() : entries_(kSlots, kEmpty), runs_(256) { filled_.reserve(kMaxCode + 1); }
 
 void GifLzwEncoder::ResetTable() {
+    if (keepGoing_ && !keepGoing_()) throw ImagingError(Error(ErrorCode::Cancelled));
     // A small frame fills a few slots: those are emptied one by one, which
     // costs far less than clearing the whole table for every frame.
     if (filled_.size() < kSlots / 16) {

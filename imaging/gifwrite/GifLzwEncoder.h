@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "imaging/base/ColourIndex.h"
@@ -31,6 +33,12 @@ struct LooseIndices {
 class GifLzwEncoder {
 public:
     GifLzwEncoder();
+
+    // Called at the start of each encoding and each time the code table
+    // fills (every few thousand codes, so a large frame is looked at many
+    // times on its way); returning false stops the encoding, which throws
+    // ImagingError(Cancelled). Empty: never stopped.
+    void SetKeepGoing(std::function<bool()> keepGoing) { keepGoing_ = std::move(keepGoing); }
 
     // Appends the image data for count indices (each below 1 << minCodeSize,
     // minCodeSize in 2..8) to out.
@@ -77,11 +85,13 @@ private:
     static constexpr std::uint32_t kSlots = 8192;
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // key 0xFFFFF with code 4095: never stored
 
+    // Empties the table; the look at keepGoing_ is taken here.
     void ResetTable();
     // The entry for key (0xFFFFFFFF when absent) and the slot it is in, or
     // the free slot it would go to.
     static std::uint32_t Find(const std::uint32_t* entries, std::uint32_t key, std::uint32_t& slot);
 
+    std::function<bool()> keepGoing_;
     std::vector<std::uint32_t> entries_;
     std::vector<std::uint16_t> filled_;  // the slots of entries_ written since it was last emptied
     // Runs of one index (transparent areas, flat colour) are most of many

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
 
 namespace imaging {
@@ -16,6 +17,9 @@ namespace {
 // table has room for it. Against twice as close: 2.4 % fewer bytes on a
 // screen of 3,072 colours, 1 % on gifski files, as many pixels exact.
 constexpr std::uint32_t kCloserAgain = 16;
+
+// Pixels of a step between two looks at the caller's check.
+constexpr std::size_t kPixelsPerLook = std::size_t{1} << 18;
 
 // How many of the fresh pixels' most frequent colours the fixed-colour
 // palette holds exactly. 128 came out about as close on the files where
@@ -58,6 +62,13 @@ std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
 
 }  // namespace
 
+void GifReducer::Look() const {
+    if (std::this_thread::get_id() == caller_ && keepGoing_ && !stopped_.load(std::memory_order_relaxed) &&
+        !keepGoing_())
+        stopped_.store(true);
+    if (stopped_.load(std::memory_order_relaxed)) throw ImagingError(Error(ErrorCode::Cancelled));
+}
+
 std::uint64_t GifReducer::Assign(const ReductionJob& job, const std::vector<Rgba>& table,
                                  std::uint32_t closerAgain, Nearest& nearest, std::uint8_t* out) const {
     // The nearest entry of the table for every colour to draw.
@@ -75,6 +86,7 @@ std::uint64_t GifReducer::Assign(const ReductionJob& job, const std::vector<Rgba
     std::uint64_t error = 0;
     const auto clear = static_cast<std::uint8_t>(table.size());
     for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPixelsPerLook == 0) Look();
         const std::uint32_t slot = slot_[i];
         if (slot == kNotDrawn) {
             out[i] = clear;
@@ -146,7 +158,9 @@ bool GifReducer::SnapToPicture(PaletteTrial& trial) const {
 void GifReducer::TryPalette(PaletteTrial& trial, const ReductionJob& job, const Pixel* pixels,
                             std::uint32_t closerAgain, const std::vector<Rgba>& fixed) const {
     const std::size_t count = job.Count();
+    Look();
     trial.palette = Distinct(trial.quantizer.ChoosePalette(pixels, count, kMaxDrawn, fixed));
+    Look();
     // The entries moved onto the picture's colours, unless that comes out
     // further off than the palette as chosen by more than a share.
     trial.unmoved = trial.palette;
@@ -175,8 +189,10 @@ void GifReducer::TryPalette(PaletteTrial& trial, const ReductionJob& job, const 
     trial.quantizer.Dither(pixels, job.width, job.height, palette, clear, dithered.data());
     const Pixel* want = job.want;
     const Pixel* shown = job.shown;
+    Look();
     std::uint64_t ditherError = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPixelsPerLook == 0) Look();
         if (pixels[i] == 0 || (slot_[i] != kNotDrawn && trial.nearest.of[slot_[i]].distance == 0))
             dithered[i] = trial.mapped[i];
         const std::uint32_t now = ColourDistance(want[i], shown[i]);
@@ -209,6 +225,7 @@ void GifReducer::CountColours(const ReductionJob& job) {
     slot_.assign(count, kNotDrawn);
     fresh_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPixelsPerLook == 0) Look();
         const Pixel p = want[i];
         fresh_[i] = isFresh(i) ? 1 : 0;
         if (p == 0 || p == shown[i]) continue;
@@ -311,6 +328,8 @@ void GifReducer::TryPalettes(const ReductionJob& job, bool others) {
 
 std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, std::uint8_t* indices) {
     const std::size_t count = job.Count();
+    caller_ = std::this_thread::get_id();
+    stopped_.store(false);
     CountColours(job);
     const std::size_t freshColours = OrderColours();
     std::vector<Rgba> table = ExactTable();
@@ -319,6 +338,7 @@ std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, 
     if (freshColours > kMaxDrawn) {
         // The fresh pixels alone need more colours than a table: a palette
         // made for them may come out closer.
+        Look();
         const bool others = CollectFreshPixels(job);
         ChooseFixedColours();
         TryPalettes(job, others);

@@ -3,9 +3,13 @@
 // where they beat what is shown, the rest left for the frames after.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "imaging/base/ColourIndex.h"
@@ -59,7 +63,16 @@ public:
     // the pixels). Throws ImagingError when the library fails.
     std::uint64_t Reduce(const ReductionJob& job, ColourIndex& colours, std::uint8_t* indices);
 
+    // Looked at between the steps of a reduction and every so many pixels
+    // within them, on the thread that called Reduce only (a trial on a
+    // helper thread sees what it said); returning false stops the
+    // reduction, which throws ImagingError(Cancelled). Empty: never stopped.
+    void SetKeepGoing(std::function<bool()> keepGoing) { keepGoing_ = std::move(keepGoing); }
+
 private:
+    // Throws Cancelled once keepGoing_ said stop (asking it on the caller's thread).
+    void Look() const;
+
     struct ColourStat {
         Pixel colour = 0;
         std::uint64_t freshFix = 0;  // error the colour's fresh pixels show now
@@ -125,6 +138,10 @@ private:
     void ChooseFixedColours();
     // Tries the palettes of trials_ (see Reduce); others: as CollectFreshPixels.
     void TryPalettes(const ReductionJob& job, bool others);
+
+    std::function<bool()> keepGoing_;
+    std::thread::id caller_;                    // the thread of the Reduce in hand
+    mutable std::atomic<bool> stopped_{false};  // keepGoing_ said stop during it
 
     std::unordered_map<Pixel, std::uint32_t> slotOf_;
     std::vector<ColourStat> stats_;

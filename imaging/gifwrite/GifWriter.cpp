@@ -523,6 +523,12 @@ std::uint64_t GifWriter::SmallFrameEncodings() const { return impl_->encoder.Way
 
 std::size_t GifWriter::FrameCount() const { return impl_->frames; }
 
+void GifWriter::SetKeepGoing(std::function<bool()> keepGoing) {
+    impl_->encoder.SetKeepGoing(keepGoing);
+    impl_->lastFrameLzw.SetKeepGoing(keepGoing);
+    impl_->pipeline.SetKeepGoing(std::move(keepGoing));
+}
+
 void GifWriter::AddLoopExtension(std::uint16_t loops) {
     if (impl_->frames == 0) throw ImagingError(Error(ErrorCode::LoopWithoutFrames));
     impl_->loops = loops;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,14 @@ public:
     // Encodings of small frames made so far to keep the smallest of the
     // ways to store each (one to three a frame).
     std::uint64_t SmallFrameEncodings() const;
+
+    // Looked at on the caller's thread during the long steps of Add and of
+    // a save: while a frame before is still being compressed on the second
+    // thread (about every kProgressInterval) and while a frame is
+    // compressed here (every few thousand codes). Returning false abandons
+    // the file: that call throws ImagingError(Cancelled), and so does every
+    // later Add or save. Empty (the default): never stopped.
+    void SetKeepGoing(std::function<bool()> keepGoing);
 
     // Attaches the "NETSCAPE2.0" looping extension to the first frame.
     // Throws ImagingError when there is no frame.

@@ -148,6 +148,7 @@ struct PngLayout {
     png_color palette[256] = {};
     png_byte alpha[256] = {};
     png_bytepp rows = nullptr;
+    const std::function<bool()>* keepGoing = nullptr;  // asked between bands of rows; none when null
 };
 
 // Gives every pixel its palette position; false when there are more than 256 colours.
@@ -189,7 +190,17 @@ bool Encode(png_structp png, png_infop info, const PngLayout& layout) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_buffer_size(png, 1u << 17);
     png_write_info(png, info);
-    png_write_image(png, layout.rows);
+    if (layout.keepGoing == nullptr || !*layout.keepGoing) {
+        png_write_image(png, layout.rows);
+    } else {
+        // A band between two looks: a few milliseconds of compression even
+        // on the widest screens.
+        constexpr png_uint_32 kRowsPerLook = 64;
+        for (png_uint_32 y = 0; y < layout.height; y += kRowsPerLook) {
+            if (!(*layout.keepGoing)()) throw ImagingError(Error(ErrorCode::Cancelled));
+            png_write_rows(png, layout.rows + y, std::min(kRowsPerLook, layout.height - y));
+        }
+    }
     png_write_end(png, nullptr);
     return true;
 }
@@ -407,10 +418,10 @@ void ReadFile(const std::filesystem::path& path, Bitmap* picture, FramePicture* 
 
 void WritePng(const std::filesystem::path& path, const Bitmap& picture) {
     FrameFile file(path);
-    WritePng(file, picture);
+    WritePng(file, picture, {});
 }
 
-void WritePng(FrameFile& file, const Bitmap& picture) {
+void WritePng(FrameFile& file, const Bitmap& picture, const std::function<bool()>& keepGoing) {
     if (picture.Empty())
         throw ImagingError(Error(ErrorCode::WriteFailed, file.Path()).Because(Error(ErrorCode::EmptyPicture)));
 
@@ -437,6 +448,7 @@ void WritePng(FrameFile& file, const Bitmap& picture) {
         // libpng takes non-const rows but only reads them when writing.
         auto* data = const_cast<std::uint8_t*>(picture.Data());
         for (png_uint_32 y = 0; y < layout.height; ++y) rows[y] = data + std::size_t{y} * picture.Stride();
+        if (keepGoing) layout.keepGoing = &keepGoing;
     }
     layout.rows = rows.data();
     WriteLayout(file, layout);

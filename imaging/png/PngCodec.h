@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -18,8 +19,10 @@ namespace imaging {
 // has at most 256 distinct RGBA colours, RGBA otherwise; fast compression.
 // Throws ImagingError (with the system's message) when the file cannot be written.
 void WritePng(const std::filesystem::path& path, const Bitmap& picture);
-// The same into the frame file.
-void WritePng(FrameFile& file, const Bitmap& picture);
+// The same into the frame file. keepGoing, when given, is asked between
+// bands of rows of an RGBA picture (the long compression of a large one);
+// false stops the write, which throws ImagingError(Cancelled).
+void WritePng(FrameFile& file, const Bitmap& picture, const std::function<bool()>& keepGoing = {});
 
 // Reads a PNG file into an RGBA picture. Throws ImagingError when the file is
 // missing, unreadable or not a valid PNG.

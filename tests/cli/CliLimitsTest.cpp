@@ -10,6 +10,7 @@
 
 #include "CliFixture.h"
 #include "reverse/EngineFixture.h"
+#include "support/GifLayout.h"
 
 namespace clitest {
 namespace {
@@ -208,6 +209,44 @@ TEST_F(CliTest, MemoryLimitFailsWhatCannotFitAndSharesTheRestBetweenWorkers) {
     const ChildResult refused = Run({"--max-memory", "lots", "a.gif"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_NE(refused.err.find("invalid memory limit 'lots'"), std::string::npos) << refused.err;
+}
+
+// A cut between images, or inside the descriptor of one, loses frames a
+// viewer cannot show either; it is damage all the same, said and refused.
+TEST_F(CliTest, CutBetweenImagesIsDamageToo) {
+    const std::vector<std::uint8_t> whole = testsupport::BuildGif(NumberedGif(3));
+    const testsupport::GifLayout layout = testsupport::ReadGifLayout(whole);
+    ASSERT_EQ(layout.records.size(), 3u);
+    const testsupport::GifImageRecord& last = layout.records.back();
+    // Trailer, data, local table and the last five bytes of the descriptor.
+    const std::size_t lastImage = 1 + last.dataBytes + 3 * static_cast<std::size_t>(last.localTableEntries) + 5;
+    testsupport::WriteFile(Files() / "descriptor.gif",
+                           std::vector<std::uint8_t>(whole.begin(), whole.end() - static_cast<long>(lastImage)));
+    testsupport::WriteFile(Files() / "trailer.gif", std::vector<std::uint8_t>(whole.begin(), whole.end() - 1));
+
+    const ChildResult lenient = Run({"-j", "1", "descriptor.gif", "trailer.gif"});
+
+    EXPECT_EQ(lenient.exitCode, 0) << lenient.err;
+    EXPECT_TRUE(Contains(lenient.err,
+                         "descriptor.gif -> Reverse-descriptor.gif (2 frames)\n"
+                         "zintaro-cli: descriptor.gif: damaged (the file ends after image 2); reversed what a "
+                         "viewer shows\n"))
+        << lenient.err;
+    EXPECT_TRUE(Contains(lenient.err,
+                         "trailer.gif -> Reverse-trailer.gif (3 frames)\n"
+                         "zintaro-cli: trailer.gif: damaged (the file ends after image 3); reversed what a "
+                         "viewer shows\n"))
+        << lenient.err;
+    EXPECT_TRUE(IsReversalOf(Files() / "trailer.gif", Files() / "Reverse-trailer.gif"));
+
+    const ChildResult strict = Run({"-q", "-j", "1", "--strict", "descriptor.gif", "trailer.gif"});
+
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_EQ(strict.err,
+              "zintaro-cli: descriptor.gif: damaged (the file ends after image 2)\n"
+              "zintaro-cli: trailer.gif: damaged (the file ends after image 3)\n");
+    EXPECT_EQ(Leftovers(Files(), {"descriptor.gif", "trailer.gif", "Reverse-descriptor.gif", "Reverse-trailer.gif"}),
+              std::vector<std::string>{});
 }
 
 }  // namespace

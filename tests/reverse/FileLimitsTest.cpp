@@ -69,8 +69,40 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"ReachedButNotPassedAtThreeSeconds", std::chrono::milliseconds(3000),
                                4},
                       TimeCase{"PassedAtTheFirstFrame", std::chrono::milliseconds(1), 1},
+                      // Frame 10 is done at 10 s: the limit passes while the
+                      // output is finished, and is seen there.
+                      TimeCase{"PassedWhileTheOutputIsFinished", std::chrono::milliseconds(9'500), 10},
                       TimeCase{"NeverReached", std::chrono::milliseconds(10'000), 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A cancel that comes while the output is finished (every frame in) stops
+// the file only for a host that asks for it (the command line's stop); the
+// window's file is written, as a cancel waits for the frame in hand.
+TEST_F(FileLimitsTest, CancelWhileTheOutputIsFinishedStopsItOnlyWhereAsked) {
+    const fs::path source = Write("wave.gif", NumberedGif(10));
+    for (const bool stops : {false, true}) {
+        SCOPED_TRACE(stops ? "cancel stops the finish" : "the window's cancel");
+        testsupport::WriteFile(Files() / "Reverse-wave.gif", kEarlierOutput);
+        reverse::FileLimits limits;
+        limits.cancelStopsFinish = stops;
+        engine.SetLimits(limits);
+        engine.SetCancelled(false);
+        host.WhenFrame(10, [this] { engine.SetCancelled(true); });
+
+        const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
+
+        EXPECT_TRUE(engine.Cancelled()) << "the cancel came during the finish";
+        EXPECT_EQ(host.LastCount(), (FrameCount{10, 10}));
+        if (!stops) {
+            EXPECT_TRUE(result.Written()) << result.Reason();
+            EXPECT_TRUE(IsReversalOf(source, Files() / "Reverse-wave.gif"));
+            continue;
+        }
+        EXPECT_TRUE(result.Cancelled()) << result.Reason();
+        EXPECT_EQ(ReadFile(Files() / "Reverse-wave.gif"), kEarlierOutput);
+        EXPECT_EQ(Leftovers(Files(), {"wave.gif", "Reverse-wave.gif"}), std::vector<std::string>{});
+    }
+}
 
 TEST_F(FileLimitsTest, OutputOfExactlyTheLimitIsKeptAndOneByteMoreFails) {
     const fs::path source = Write("wave.gif", NumberedGif(40, 24, 16));

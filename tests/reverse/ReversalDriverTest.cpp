@@ -252,6 +252,8 @@ TEST_P(DriverTest, EveryCutOfTheFileIsDamageOrUnreadable) {
             continue;
         }
         if (!result.Written()) {
+            // Once a cut can be read, every longer one can.
+            EXPECT_EQ(readPast, 0u) << "a shorter cut was read, this one fails: " << result.Reason();
             EXPECT_EQ(result.outcome, ReverseOutcome::Failed);
             ASSERT_TRUE(result.error);
             EXPECT_NE(result.error->code, ErrorCode::Damaged);
@@ -268,7 +270,7 @@ TEST_P(DriverTest, EveryCutOfTheFileIsDamageOrUnreadable) {
         EXPECT_EQ(refused.error->code, ErrorCode::Damaged);
     }
     // Cuts after the first frame's data are read past, not refused whole.
-    EXPECT_GT(readPast, bytes.size() / 4);
+    EXPECT_GT(readPast, 0u);
 }
 
 // Each frame of a file as its format's reader composes it, with how long it

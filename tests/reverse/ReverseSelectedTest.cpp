@@ -98,7 +98,9 @@ TEST_F(RunTest, EmptyListAsksForASelection) {
 
 // ---- Walking ----------------------------------------------------------------------------
 
-enum class Kind { Gif, Missing, Folder, NotGif };
+// Damaged: a 12-frame GIF cut inside its last image, which a viewer shows
+// as far as its data goes.
+enum class Kind { Gif, Missing, Folder, NotGif, Damaged };
 struct EntrySpec {
     const char* name;
     Kind kind;
@@ -129,6 +131,10 @@ TEST_P(WalkTest, WalksTheList) {
         if (e.kind == Kind::Gif && !fs::exists(path)) Write(e.name, NumberedGif(12));
         if (e.kind == Kind::Folder) fs::create_directory(path);
         if (e.kind == Kind::NotGif) WriteFile(path, {'t', 'e', 'x', 't'});
+        if (e.kind == Kind::Damaged) {
+            Write(e.name, NumberedGif(12));
+            fs::resize_file(path, fs::file_size(path) - 3);  // the trailer, the terminator, a data byte
+        }
         ids.push_back(host.AddEntry(path, e.selected));
     }
     if (c.cancelBefore) engine.SetCancelled(true);
@@ -167,7 +173,7 @@ TEST_P(WalkTest, WalksTheList) {
     EXPECT_EQ(NamesIn(out_), c.outputs);
     EXPECT_EQ(host.information, std::vector<std::string>{Expand(c.finalBox)});
     for (const std::string& output : c.outputs)
-        if (output != "Reverse-added.gif") {
+        if (output != "Reverse-added.gif" && output != "Reverse-cut.gif") {
             EXPECT_TRUE(IsReversalOf(Files() / output.substr(8), out_ / output));
         }
     // The run told the host it was walking, and was done before its closing box.
@@ -312,7 +318,38 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  {"Reverse Progress:1/2   %bad.gif", "Reverse Progress:2/2   %a.gif"},
                  {},
-                 "Reverse Cancel\n%bad.gif - not a GIF file"}),
+                 "Reverse Cancel\n%bad.gif - not a GIF file"},
+        WalkCase{"DamagedFileIsListedUnderTheSuccess",
+                 {{"a.gif", Kind::Gif, true}, {"cut.gif", Kind::Damaged, true}, {"c.gif", Kind::Gif, true}},
+                 false,
+                 "",
+                 Act::None,
+                 0,
+                 {"Reverse Progress:1/3   %a.gif", "Reverse Progress:2/3   %cut.gif", "Reverse Progress:3/3   %c.gif"},
+                 {"Reverse-a.gif", "Reverse-c.gif", "Reverse-cut.gif"},
+                 "Reverse Successfully\nThese files are damaged; each was reversed as a viewer shows it:\n"
+                 "%cut.gif: damaged (image 12 ends early)"},
+        WalkCase{"DamagedFileFollowsTheFailures",
+                 {{"cut.gif", Kind::Damaged, true}, {"bad.gif", Kind::NotGif, true}},
+                 false,
+                 "",
+                 Act::None,
+                 0,
+                 {"Reverse Progress:1/2   %cut.gif", "Reverse Progress:2/2   %bad.gif"},
+                 {"Reverse-cut.gif"},
+                 "Reverse finished, but these files could not be reversed:\n%bad.gif - not a GIF file\n"
+                 "These files are damaged; each was reversed as a viewer shows it:\n"
+                 "%cut.gif: damaged (image 12 ends early)"},
+        WalkCase{"CancelAfterADamagedFileListsIt",
+                 {{"cut.gif", Kind::Damaged, true}, {"a.gif", Kind::Gif, true}},
+                 false,
+                 "Reverse Progress:2/2   %a.gif",
+                 Act::Cancel,
+                 0,
+                 {"Reverse Progress:1/2   %cut.gif", "Reverse Progress:2/2   %a.gif"},
+                 {"Reverse-cut.gif"},
+                 "Reverse Cancel\nThese files are damaged; each was reversed as a viewer shows it:\n"
+                 "%cut.gif: damaged (image 12 ends early)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, SecondRunDuringTheWalkAsksNothing) {
@@ -398,6 +435,37 @@ TEST_F(RunTest, ControlCharactersInPathsAreShownAsSymbolsEvenInsideAReason) {
         std::vector<std::string>{Expand("Reverse finished, but these files could not be reversed:\n"
                                         "%noise\u240A\u241B.gif - cannot write ") +
                                  reverse::PathText(out_) + "/Reverse-noise\u240A\u241B.gif: File too large"});
+}
+
+TEST_F(RunTest, DamagedFileWithControlCharactersIsShownWithSymbols) {
+    const fs::path path = Write("cut\n\x1b.gif", NumberedGif(5));
+    WriteFile(path, [&] {
+        std::vector<std::uint8_t> bytes = ReadFile(path);
+        bytes.pop_back();  // the trailer alone
+        return bytes;
+    }());
+    host.AddEntry(path);
+    engine.ReverseSelected(host);
+
+    EXPECT_EQ(host.information,
+              std::vector<std::string>{Expand("Reverse Successfully\nThese files are damaged; each was reversed as "
+                                              "a viewer shows it:\n%cut\u240A\u241B.gif: damaged (the file ends "
+                                              "after image 5)")});
+    EXPECT_TRUE(fs::exists(out_ / "Reverse-cut\n\x1b.gif"));
+}
+
+// Each kind of damage in the words the closing box and the command line share.
+TEST(DamageTextTest, NamesTheImageFromOne) {
+    using Kind = imaging::SourceDamage::Kind;
+    const std::vector<std::pair<imaging::SourceDamage, std::string>> cases = {
+        {{Kind::ImageEndsEarly, 6, 0}, "image 7 ends early"},
+        {{Kind::UnreadableAfter, 2, 0}, "unreadable after image 3"},
+        {{Kind::FileEndsEarly, 3, 0}, "the file ends after image 4"},
+        {{Kind::FileEndsEarly, 3, 8}, "the file ends after image 4 of 8"},
+        {{Kind::FileEndsEarly, 7, 8}, "the file ends after image 8"},
+        {{Kind::BadChecksum, 0, 0}, "image 1 fails its checksum"},
+    };
+    for (const auto& [damage, text] : cases) EXPECT_EQ(reverse::DamageText(damage), text);
 }
 
 TEST_F(RunTest, NamedPipeWithAGifNameCountsAsMissingAndNeverBlocks) {

@@ -133,6 +133,27 @@ TEST_F(RunThroughWindowTest, ControlCharactersInANameAreShownAsSymbolsAndTheReal
     EXPECT_EQ(OutputFiles(), 1u);
 }
 
+// A file cut short is reversed as a viewer shows it, and the closing box,
+// still headed as the run went, lists it with its damage.
+TEST_F(RunThroughWindowTest, DamagedFileIsListedWithItsDamageUnderTheHeading) {
+    std::vector<std::uint8_t> cut = CountingGif(4);
+    cut.pop_back();  // the trailer
+    testsupport::WriteFile(source("cut.gif"), cut);
+    ScriptedForm form;
+    form.show();
+    ListAndSelect(form, {source("a.gif"), source("cut.gif")});
+    Reverse(form);
+
+    EXPECT_EQ(form.informations,
+              std::vector<std::string>{"Reverse Successfully\nThese files are damaged; each was reversed as a "
+                                       "viewer shows it:\n" +
+                                       source("cut.gif").string() + ": damaged (the file ends after image 4)"});
+    imaging::GifDecoder reversed(output("cut.gif"));
+    ASSERT_TRUE(reversed.HasImage()) << reversed.ErrorReason();
+    EXPECT_EQ(reversed.GetFrameCount(imaging::FrameDimensionTime), 4u);
+    EXPECT_EQ(OutputFiles(), 2u);
+}
+
 // Two different files named alike would both write Reverse-a.gif into the
 // chosen folder: the second is refused and listed, so no result is lost
 // under "Reverse Successfully". One file listed twice is reversed twice, and

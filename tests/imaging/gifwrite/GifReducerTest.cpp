@@ -1,14 +1,19 @@
 // Which pixels a frame of more than one table's colours draws exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "imaging/base/ColourIndex.h"
+#include "imaging/base/Error.h"
 #include "imaging/base/Pixel.h"
 #include "imaging/gifwrite/GifQuantizer.h"
 #include "imaging/gifwrite/GifReducer.h"
 #include "imaging/gifwrite/NearestColour.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -203,6 +208,52 @@ TEST(GifReducerTest, KeepsThePaletteAsChosenWhereMovingCostsTooMuch) {
         chosenError += nearest.Find(c.r, c.g, c.b).distance;
     }
     EXPECT_LE(error * 8, chosenError * 9) << "error " << error << " as chosen " << chosenError;
+}
+
+}  // namespace
+
+namespace {
+
+// A reduction asks its check between its steps (the palette trials too) and
+// stops at the first that says stop; a check that lets it go on changes nothing.
+TEST(GifReducerTest, StopsWhenItsCheckSaysSoAndOtherwiseChangesNothing) {
+    constexpr int kSide = 96;
+    std::vector<Pixel> want;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) want.push_back(Colour(x * 2, y * 2, (x * y) % 256));
+    const std::vector<Pixel> shown(want.size(), 0);
+    const imaging::ReductionJob job{want.data(), shown.data(), nullptr, kSide, kSide};
+
+    imaging::GifReducer plain;
+    imaging::ColourIndex plainColours;
+    std::vector<std::uint8_t> plainIndices(want.size());
+    const std::uint64_t plainError = plain.Reduce(job, plainColours, plainIndices.data());
+
+    int looks = 0;
+    imaging::GifReducer looked;
+    looked.SetKeepGoing([&looks] {
+        ++looks;
+        return true;
+    });
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indices(want.size());
+    EXPECT_EQ(looked.Reduce(job, colours, indices.data()), plainError);
+    EXPECT_EQ(indices, plainIndices);
+    ASSERT_EQ(colours.Count(), plainColours.Count());
+    EXPECT_TRUE(std::equal(colours.Colours(), colours.Colours() + colours.Count(), plainColours.Colours()));
+    EXPECT_GE(looks, 4) << "the counting, the first table and the palette trials";
+
+    for (const int allowed : {0, 1, looks - 1}) {
+        SCOPED_TRACE("looks allowed: " + std::to_string(allowed));
+        int asked = 0;
+        imaging::GifReducer stopped;
+        stopped.SetKeepGoing([&asked, allowed] { return asked++ < allowed; });
+        const std::optional<imaging::Error> error =
+            testsupport::ErrorOf([&] { stopped.Reduce(job, colours, indices.data()); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, imaging::ErrorCode::Cancelled);
+        EXPECT_EQ(asked, allowed + 1) << "no look after the one that said stop";
+    }
 }
 
 }  // namespace

@@ -602,6 +602,65 @@ TEST(GifWriterTest, ReportsASpillFolderThatDoesNotExist) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.gif"));
 }
 
+// Pictures of noise in 200 colours, large enough to go to the second thread.
+std::vector<Bitmap> NoisePictures(int count) {
+    std::vector<Bitmap> pictures;
+    std::uint32_t seed = 5;
+    for (int k = 0; k < count; ++k)
+        pictures.push_back(Picture(300, 200, [&seed](int, int) {
+            seed = seed * 1103515245u + 12345u;
+            return PaletteColour((seed >> 16) % 200);
+        }));
+    return pictures;
+}
+
+// The check is asked while frames are compressed, and changes no byte.
+TEST(GifWriterTest, LooksAtTheCheckWhileCompressingAndWritesTheSameBytes) {
+    TempDir dir;
+    const std::vector<Bitmap> pictures = NoisePictures(3);
+    const auto write = [&](const char* name, std::function<bool()> keepGoing) {
+        GifWriter writer;
+        if (keepGoing) writer.SetKeepGoing(std::move(keepGoing));
+        for (const Bitmap& picture : pictures) writer.Add(picture, 4);
+        writer.AddLoopExtension(0);
+        writer.SaveToFile(dir / name);
+        return testsupport::ReadFile(dir / name);
+    };
+    int looks = 0;
+    const std::vector<std::uint8_t> looked = write("looked.gif", [&looks] {
+        ++looks;
+        return true;
+    });
+    EXPECT_EQ(looked, write("plain.gif", {}));
+    // The last frame alone (60,000 pixels of noise) fills the code table many times.
+    EXPECT_GT(looks, 5);
+}
+
+// A check that says stop abandons the file within the frame: the add or
+// the save throws Cancelled, and a later save throws too.
+TEST(GifWriterTest, ACheckThatSaysStopAbandonsTheFile) {
+    TempDir dir;
+    const std::vector<Bitmap> pictures = NoisePictures(3);
+    for (const int allowed : {0, 3, 12}) {
+        SCOPED_TRACE("looks allowed: " + std::to_string(allowed));
+        int looks = 0;
+        GifWriter writer;
+        writer.SetKeepGoing([&looks, allowed] { return looks++ < allowed; });
+        const std::optional<imaging::Error> error = testsupport::ErrorOf([&] {
+            for (const Bitmap& picture : pictures) writer.Add(picture, 4);
+            writer.AddLoopExtension(0);
+            writer.SaveToFile(dir / "stopped.gif");
+        });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, imaging::ErrorCode::Cancelled) << Describe(*error);
+        EXPECT_EQ(looks, allowed + 1) << "no look after the one that said stop";
+        const std::optional<imaging::Error> again =
+            testsupport::ErrorOf([&] { writer.SaveToFile(dir / "again.gif"); });
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(again->code, imaging::ErrorCode::Cancelled);
+    }
+}
+
 // ---------------------------------------------------------------- errors
 
 TEST(GifWriterTest, RefusesToSaveOrLoopWithoutFrames) {

@@ -791,3 +791,37 @@ TEST(PngCodecTest, WritingFailuresThrowWithTheSystemsMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// An RGBA picture's compression asks its check between bands of rows and
+// stops at the first that says stop; a check that lets it go on changes no byte.
+TEST(PngCodecTest, RgbaWriteLooksAtItsCheckBetweenBands) {
+    testsupport::TempDir dir;
+    // 400 colours: more than a palette holds.
+    const imaging::Bitmap picture = testsupport::Picture(
+        40, 300, [](int x, int y) { return testsupport::DistinctOpaque(static_cast<unsigned>(y * 40 + x) % 400); });
+    imaging::WritePng(dir / "plain.png", picture);
+
+    int looks = 0;
+    {
+        imaging::FrameFile file(dir / "looked.png");
+        imaging::WritePng(file, picture, [&looks] {
+            ++looks;
+            return true;
+        });
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir / "looked.png"), testsupport::ReadFile(dir / "plain.png"));
+    EXPECT_EQ(looks, 5) << "300 rows in bands of 64";
+
+    int asked = 0;
+    imaging::FrameFile file(dir / "stopped.png");
+    const std::optional<imaging::Error> error = testsupport::ErrorOf([&] {
+        imaging::WritePng(file, picture, [&asked] { return asked++ < 2; });
+    });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, imaging::ErrorCode::Cancelled);
+    EXPECT_EQ(asked, 3);
+}
+
+}  // namespace
