@@ -9,7 +9,10 @@ Prints one line; exits 0 only when every frame and delay matches.
 import hashlib
 import sys
 
-from PIL import Image, ImageSequence
+from PIL import Image, ImageChops, ImageSequence
+
+# Frames up to this many pixels are kept, to say how far apart two are.
+KEPT_PIXELS = 1 << 22
 
 
 def frames(path):
@@ -17,11 +20,13 @@ def frames(path):
     with Image.open(path) as im:
         for frame in ImageSequence.Iterator(im):
             rgba = frame.convert("RGBA")
-            data = bytearray(rgba.tobytes())
-            for i in range(3, len(data), 4):
-                if data[i] == 0:
-                    data[i - 3:i] = b"\0\0\0"
-            out.append((hashlib.sha1(bytes(data)).hexdigest(), frame.info.get("duration")))
+            if rgba.getextrema()[3][0] == 0:
+                # Fully transparent pixels are one: their colour is cleared.
+                clear = rgba.getchannel("A").point(lambda a: 255 if a == 0 else 0)
+                rgba.paste((0, 0, 0, 0), mask=clear)
+            data = rgba.tobytes()
+            kept = rgba if rgba.width * rgba.height <= KEPT_PIXELS else None
+            out.append((hashlib.sha1(data).hexdigest(), frame.info.get("duration") or 0, kept))
     return out
 
 
@@ -35,7 +40,10 @@ def main():
         sys.exit(1)
     for i, (a, b) in enumerate(zip(reversed(src), out)):
         if a[0] != b[0]:
-            print(f"DIFFERENT: frame {i} of the output")
+            error = ""
+            if a[2] is not None and b[2] is not None:
+                error = f" (channels up to {max(e[1] for e in ImageChops.difference(a[2], b[2]).getextrema())} apart)"
+            print(f"DIFFERENT: frame {i} of the output{error}")
             sys.exit(1)
         if a[1] != b[1]:
             print(f"DIFFERENT: delay of frame {i}: {b[1]} for {a[1]}")
