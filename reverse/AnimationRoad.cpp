@@ -16,7 +16,7 @@ public:
 
     std::uint32_t Open(const std::filesystem::path& path, const FilePacing& pacing) override {
         pacing_ = pacing;
-        source_ = imaging::OpenAnimation(path, format_);
+        source_ = imaging::OpenAnimation(path, format_, pacing_.keepGoingIfDue);
         return source_->FrameCount();
     }
     // The first pass: every frame composed once, checkpoints kept.

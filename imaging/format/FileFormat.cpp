@@ -33,8 +33,9 @@ bool CouldBeAnimation(const std::uint8_t* head, std::size_t size) {
            BeginsLikeWebP(head, size);
 }
 
-std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format) {
-    if (format == AnimationFormat::Apng) return std::make_unique<ApngSource>(path);
+std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format,
+                                               const std::function<bool()>& progress) {
+    if (format == AnimationFormat::Apng) return std::make_unique<ApngSource>(path, progress);
     if (format == AnimationFormat::WebP) return std::make_unique<WebPSource>(path);
     // Anything else is left to the GIF decoder, whose error says what it is not.
     throw ImagingError(Error(ErrorCode::NotGif, path));

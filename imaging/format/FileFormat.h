@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,10 +28,13 @@ std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path);
 bool CouldBeAnimation(const std::uint8_t* head, std::size_t size);
 
 // Opens an APNG or animated WebP file (a still PNG or WebP is one frame) of
-// the format its first bytes were found to be (SniffFormat). Throws
-// ImagingError: CannotOpen, NotGif for a format it does not read, and the
-// format's own failures.
-std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format);
+// the format its first bytes were found to be (SniffFormat). progress, when
+// given, is asked inside the composition of a large frame (APNG), about
+// every kProgressInterval; false stops it with ImagingError(Cancelled).
+// Throws ImagingError: CannotOpen, NotGif for a format it does not read, and
+// the format's own failures.
+std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format,
+                                               const std::function<bool()>& progress = {});
 
 // A writer of the source's format into file (open for writing at its start),
 // for frameCount frames of the source's size, looping forever. colours: what

@@ -546,6 +546,55 @@ TEST(ApngSourceTest, UndecodableFrameDataShowsWhatDecodes) {
     EXPECT_EQ(PixelAt(read.frames[1], w - 1, h - 1), kRed);
 }
 
+// A long step asks whether to go on inside it, not only between frames:
+// the writer inside one frame's difference, conversion and compression
+// (with its side-by-side compression as well), the source inside one
+// frame's decoding. Told to stop, each fails with Cancelled.
+TEST(ApngWriterTest, AsksWhetherToGoOnInsideAFrame) {
+    const int w = 64, h = 256;
+    std::vector<Bitmap> pictures = {Noise(w, h, 1), Noise(w, h, 1)};
+    // A changed pixel in each corner: one rectangle over everything, the
+    // rest left out when drawn over.
+    pictures[1].Data()[0] ^= 1;
+    pictures[1].Data()[pictures[1].ByteSize() - 4] ^= 1;
+    for (const int stopAtFrame : {0, 1}) {
+        SCOPED_TRACE(stopAtFrame);
+        TempDir dir;
+        const auto path = dir / "out.png";
+        imaging::FrameColourSurvey survey;
+        for (const Bitmap& picture : pictures) survey.Add(picture);
+        imaging::FilePtr file = imaging::OpenFile(path, "wb");
+        ASSERT_TRUE(file);
+        imaging::ApngWriter writer(file.get(), path, w, h, 2, survey.Result());
+        int asked = 0;
+        if (stopAtFrame == 1) writer.Add(pictures[0], {1, 10});
+        asked = 0;
+        // Asked several times inside one frame; stopped on the third.
+        writer.SetProgress([&] { return ++asked < 3; });
+        const std::optional<imaging::Error> error = ErrorOf([&] { writer.Add(pictures[static_cast<std::size_t>(stopAtFrame)], {1, 10}); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, ErrorCode::Cancelled);
+        EXPECT_EQ(asked, 3);
+    }
+}
+
+TEST(ApngSourceTest, AsksWhetherToGoOnInsideAFrame) {
+    TempDir dir;
+    const auto path = dir / "a.png";
+    std::vector<SpecFrame> frames(1);
+    frames[0].picture = Noise(8, 256, 2);
+    testsupport::WriteFile(path, BuildApng(8, 256, frames));
+    int asked = 0;
+    ApngSource source(path, [&] { return ++asked > 1; });
+    const std::optional<imaging::Error> error = ErrorOf([&] { source.ComposeNext(); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ErrorCode::Cancelled);
+    EXPECT_EQ(asked, 1);
+    ApngSource goingOn(path, [&] { return true; });
+    goingOn.ComposeNext();
+    EXPECT_EQ(goingOn.Canvas(), frames[0].picture);
+}
+
 TEST(ApngSourceTest, HostileFilesFailCleanly) {
     std::vector<SpecFrame> frames(2);
     frames[0].picture = Solid(3, 3, kRed);
