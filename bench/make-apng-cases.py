@@ -6,7 +6,8 @@ usage: bench/make-apng-cases.py OUTDIR [--big]
 
   small-*.png     small animations of every form the source reads: RGBA with
                   partial transparency, palettes, grey, each dispose and blend
-                  operation, interlaced frames (a still PNG)
+                  operation, interlaced frames (stills, and an animation
+                  spliced from ImageMagick's frames)
   big-8192.png    (--big) three 8192 x 8192 frames: a flat colour, a
                   gradient, a square moved on the gradient; under 1 MB,
                   about 0.8 GB of canvases to compose
@@ -15,7 +16,9 @@ Nothing it makes belongs in the repository.
 """
 import os
 import random
+import struct
 import sys
+import zlib
 
 from PIL import Image, ImageDraw
 
@@ -57,6 +60,58 @@ def small(outdir):
     noise.save(still)
     if os.system(f"convert {still} -interlace PNG {os.path.join(outdir, 'small-still-interlaced.png')} 2>/dev/null") != 0:
         print("no ImageMagick: no interlaced case", file=sys.stderr)
+    interlaced_animation(outdir)
+
+
+def chunks(data):
+    at = 8
+    while at + 12 <= len(data):
+        length = struct.unpack(">I", data[at:at + 4])[0]
+        yield data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        at += 12 + length
+
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def interlaced_animation(outdir):
+    """Three interlaced RGBA frames (ImageMagick's encoder, spliced into an
+    APNG): whole, blended over (opaque and clear pixels only), a region."""
+    rnd = random.Random(3)
+    w, h = 37, 29
+    pictures = []
+    for i, (size, clear) in enumerate((((w, h), False), ((w, h), True), ((20, 11), False))):
+        im = Image.new("RGBA", size)
+        im.putdata([(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256),
+                     0 if clear and rnd.random() < 0.5 else 255) for _ in range(size[0] * size[1])])
+        plain = os.path.join(outdir, f".frame{i}.png")
+        im.save(plain)
+        laced = plain + ".laced.png"
+        if os.system(f"convert {plain} -define png:color-type=6 -interlace PNG {laced} 2>/dev/null") != 0:
+            return
+        data = open(laced, "rb").read()
+        os.remove(plain)
+        os.remove(laced)
+        header = next(body for kind, body in chunks(data) if kind == b"IHDR")
+        if header[12] != 1 or header[9] != 6:
+            print("ImageMagick wrote no interlaced RGBA frame", file=sys.stderr)
+            return
+        pictures.append((size, b"".join(body for kind, body in chunks(data) if kind == b"IDAT")))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 1))
+    out += chunk(b"acTL", struct.pack(">II", 3, 0))
+    sequence = 0
+    for i, ((fw, fh), data) in enumerate(pictures):
+        x, y = (10, 9) if i == 2 else (0, 0)
+        out += chunk(b"fcTL", struct.pack(">IIIIIHHBB", sequence, fw, fh, x, y, 1, 10, 0, 1 if i == 1 else 0))
+        sequence += 1
+        if i == 0:
+            out += chunk(b"IDAT", data)
+        else:
+            out += chunk(b"fdAT", struct.pack(">I", sequence) + data)
+            sequence += 1
+    out += chunk(b"IEND", b"")
+    open(os.path.join(outdir, "small-interlaced-anim.png"), "wb").write(out)
 
 
 def big(outdir):

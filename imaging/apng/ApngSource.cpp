@@ -553,8 +553,13 @@ void ApngSource::DrawFrame(const FrameRecord& frame) {
                   static_cast<std::size_t>(frame.rect.left) * 4;
     rows.stride = canvas_.Stride();
     rows.clock = &clock_;
-    if (layout.passes > 1) {
-        // The passes fill the frame's picture in turn; what none reaches stays clear.
+    if (layout.passes > 1 && !rows.over) {
+        // The passes fill the region on the canvas in turn; what none reaches stays clear.
+        for (png_uint_32 y = 0; y < rows.height; ++y) std::memset(rows.canvas + y * rows.stride, 0, rows.width * 4);
+        rows.picture = rows.canvas;
+        rows.pictureStride = rows.stride;
+    } else if (layout.passes > 1) {
+        // The passes fill the frame's picture, then it is blended over.
         framePixels_.Reshape(frame.rect.width, frame.rect.height);
         std::fill(framePixels_.Data(), framePixels_.Data() + framePixels_.ByteSize(), std::uint8_t{0});
         rows.picture = framePixels_.Data();
@@ -567,10 +572,10 @@ void ApngSource::DrawFrame(const FrameRecord& frame) {
     if (rows.stopped) throw ImagingError(Error(ErrorCode::Cancelled));
     if (stream.ioErrno != 0) throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(stream.ioErrno));
     if (stream.changed) throw ImagingError(Error(ErrorCode::SourceChanged, path_));
-    if (layout.passes > 1) {
+    if (layout.passes > 1 && rows.over) {
         for (png_uint_32 y = 0; y < rows.height; ++y)
             DrawRow(rows, y, framePixels_.Row(static_cast<int>(y)));
-    } else if (!whole && !rows.over) {
+    } else if (layout.passes == 1 && !whole && !rows.over) {
         // Rows the data did not reach are left clear.
         for (png_uint_32 y = rows.done; y < rows.height; ++y)
             std::memset(rows.canvas + y * rows.stride, 0, rows.width * 4);

@@ -7,8 +7,8 @@
 // fully transparent, and a chunk that fails its CRC is read as it stands.
 // Each frame is decoded row by row straight onto the canvas (through one row
 // when it is blended over what is shown): beside the canvas only an
-// interlaced frame needs a picture of its region, and a frame disposed of
-// to the previous picture the region it covers.
+// interlaced frame blended over needs a picture of its region, and a frame
+// disposed of to the previous picture the region it covers.
 #pragma once
 
 #include <cstdint>
@@ -136,7 +136,7 @@ private:
     FrameRect pendingRect_;
     std::vector<std::uint8_t> saved_;  // the region before it was drawn, for kDisposePrevious
 
-    Bitmap framePixels_;  // an interlaced frame's pixels (its passes fill them in turn)
+    Bitmap framePixels_;  // an interlaced frame's pixels, when blended over (its passes fill them in turn)
     std::vector<std::uint8_t> row_;  // one row, for a frame blended over what is shown
     std::vector<std::uint8_t> synthetic_;  // the frame's stream but its pieces
     std::vector<StreamPart> stream_;
