@@ -384,6 +384,8 @@ void ApngSource::TakeChunk(const char* type, std::uint32_t length, std::uint32_t
         if (!frames_.empty() && walk.sawImage && !(walk.frameBeforeImage && frames_.size() == 1) && available > 4)
             frames_.back().data.push_back({dataAt + 4, available - 4, dataAt - 8, whole, available < length});
     } else if (is("IEND")) {
+        // Data in IEND (which has none) is passed over, as libpng does.
+        if (length == 0) readData(0, frames_.empty() ? 0 : static_cast<std::uint32_t>(frames_.size() - 1));
         walk.ended = true;
     }
 }

@@ -462,6 +462,7 @@ TEST(ApngSourceTest, CutFilesAndBadChecksumsAreDamage) {
         {"bad CRC: IHDR", badCrc(Find(chunks, "IHDR")), false, 3, damage(Kind::BadChecksum, 0)},
         {"bad CRC: a frame control", garble(Find(chunks, "fcTL", 1), 20), false, 3, damage(Kind::BadChecksum, 1)},
         {"bad CRC: frame data", badCrc(Find(chunks, "fdAT")), false, 3, damage(Kind::BadChecksum, 1)},
+        {"bad CRC: IEND", badCrc(Find(chunks, "IEND")), false, 3, damage(Kind::BadChecksum, 2)},
         {"bad CRC: frame data, the first in the file said", badTwice, false, 3, damage(Kind::BadChecksum, 0)},
     };
     for (const Case& c : cases) {
