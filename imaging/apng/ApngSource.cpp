@@ -180,6 +180,18 @@ struct FrameLayout {
     Pixel table[256] = {};
 };
 
+// Entries past the palette are opaque black and entries past tRNS opaque,
+// as libpng makes them. Kept out of ReadFrameHead: g++ at -Os warns that the
+// locals of this loop, inlined there, might be clobbered by the longjmp.
+[[gnu::noinline]] void FillTable(png_const_colorp palette, int paletteSize, png_const_bytep alpha, int alphaSize,
+                                 FrameLayout& layout) {
+    for (int i = 0; i < 256; ++i) {
+        const png_color c = palette && i < paletteSize ? palette[i] : png_color{0, 0, 0};
+        const png_byte a = alpha && i < alphaSize ? alpha[i] : png_byte{255};
+        layout.table[i] = MakePixel(c.red, c.green, c.blue, a);
+    }
+}
+
 bool ReadFrameHead(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, FrameLayout& layout) {
     if (setjmp(png_jmpbuf(png))) return false;
     // The stream's CRCs are zero (the file's own are checked as it is read);
@@ -198,6 +210,14 @@ bool ReadFrameHead(png_structp png, png_infop info, png_uint_32 width, png_uint_
     layout.palette = colourType == PNG_COLOR_TYPE_PALETTE && !interlaced;
     if (layout.palette) {
         if (bitDepth < 8) png_set_packing(png);
+        // The palette as libpng took it in (a tRNS it found invalid is none).
+        png_colorp palette = nullptr;
+        int paletteSize = 0;
+        png_get_PLTE(png, info, &palette, &paletteSize);
+        png_bytep alpha = nullptr;
+        int alphaSize = 0;
+        if (hasTrns) png_get_tRNS(png, info, &alpha, &alphaSize, nullptr);
+        FillTable(palette, paletteSize, alpha, alphaSize, layout);
     } else {
         if (bitDepth == 16) png_set_scale_16(png);
         if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -321,7 +341,10 @@ void ApngSource::ReadChunks() {
             // The file ends inside the chunk: only image data is worth its part.
             walk.cut = true;
             const bool data = std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "fdAT", 4) == 0;
-            if (data) TakeChunk(type, length, static_cast<std::uint32_t>(std::min<std::uint64_t>(length, fileSize_ - dataAt)), dataAt, walk);
+            if (data) {
+                const auto available = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, fileSize_ - dataAt));
+                TakeChunk(type, length, available, dataAt, walk);
+            }
             break;
         }
         TakeChunk(type, length, length, dataAt, walk);
@@ -536,16 +559,6 @@ void ApngSource::DrawFrame(const FrameRecord& frame) {
         if (stream.changed) throw ImagingError(Error(ErrorCode::SourceChanged, path_));
         Damaged(path_, stream.message);
     }
-    if (layout.palette) {
-        for (int i = 0; i < 256; ++i) {
-            const std::size_t at = static_cast<std::size_t>(i) * 3;
-            const bool inPalette = at + 2 < palette_.size();
-            const std::uint8_t alpha = static_cast<std::size_t>(i) < transparency_.size() ? transparency_[static_cast<std::size_t>(i)] : 255;
-            layout.table[i] = inPalette ? MakePixel(palette_[at], palette_[at + 1], palette_[at + 2], alpha)
-                                        : MakePixel(0, 0, 0, alpha);
-        }
-    }
-
     FrameRows rows;
     rows.layout = &layout;
     rows.width = static_cast<std::size_t>(frame.rect.width);

@@ -270,7 +270,8 @@ void ApngWriter::LeaveOutUnchanged(const std::uint8_t* p, const std::uint8_t* q,
     for (int x = 0; x < width;) {
         const int end = RunEnd(p, q, x, width);
         if (end - x >= kShortestLeftOutRun) {
-            for (int k = x; k < end; ++k) std::memcpy(out + static_cast<std::size_t>(k) * pixelBytes, clearSample, pixelBytes);
+            for (int k = x; k < end; ++k)
+                std::memcpy(out + static_cast<std::size_t>(k) * pixelBytes, clearSample, pixelBytes);
         }
         x = end == x ? x + 1 : end;
     }
@@ -307,7 +308,8 @@ std::vector<std::uint8_t> ApngWriter::Encode(const Bitmap& frame, const FrameRec
     if (layout_.colourType == 6 && !leaveOut)
         return EncodePngImageData(rgbaRow, rect.width, rect.height, layout_, kCompressionLevel, keepGoing);
     // Each row as the form stores it, one byte a sample, made as libpng asks.
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(layout_.PixelBytes()));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rect.width) *
+                                  static_cast<std::size_t>(layout_.PixelBytes()));
     const auto formRow = [&](int y) -> const std::uint8_t* {
         ToSamples(rgbaRow(y), rect.width, row.data());
         if (leaveOut) {

@@ -373,6 +373,12 @@ ChunkAt Find(const std::vector<ChunkAt>& chunks, const std::string& type, int n 
     return {};
 }
 
+// Makes the CRC of chunk in bytes right again.
+void MendCrc(std::vector<std::uint8_t>& bytes, const ChunkAt& chunk) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0, bytes.data() + chunk.at + 4, static_cast<uInt>(4 + chunk.length)));
+    for (std::size_t k = 0; k < 4; ++k) bytes[chunk.End() - 4 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+}
+
 // What a source read of a file: its frames composed forwards and its damage.
 struct ReadBack {
     std::vector<Bitmap> frames;
@@ -405,7 +411,7 @@ TEST(ApngSourceTest, CutFilesAndBadChecksumsAreDamage) {
     using Kind = imaging::SourceDamage::Kind;
     const int w = 16, h = 16;
     std::vector<SpecFrame> spec(3);
-    for (int i = 0; i < 3; ++i) spec[static_cast<std::size_t>(i)].picture = Noise(w, h, 11 + static_cast<std::uint32_t>(i));
+    for (std::uint32_t i = 0; i < 3; ++i) spec[i].picture = Noise(w, h, 11 + i);
     const std::vector<std::uint8_t> good = BuildApng(w, h, spec);
     const std::vector<ChunkAt> chunks = ChunksOf(good);
     const ChunkAt lastData = Find(chunks, "fdAT", 1);
@@ -426,11 +432,7 @@ TEST(ApngSourceTest, CutFilesAndBadChecksumsAreDamage) {
     };
     std::vector<std::uint8_t> moreAnnounced = good;
     moreAnnounced[Find(chunks, "acTL").DataAt() + 3] = 4;  // four frames announced, three there
-    {
-        const ChunkAt actl = Find(chunks, "acTL");
-        const auto crc = static_cast<std::uint32_t>(crc32(0, moreAnnounced.data() + actl.at + 4, 4 + 8));
-        for (int k = 0; k < 4; ++k) moreAnnounced[actl.DataAt() + 8 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
-    }
+    MendCrc(moreAnnounced, Find(chunks, "acTL"));
     std::vector<std::uint8_t> badTwice = badCrc(Find(chunks, "fdAT", 1));
     badTwice[Find(chunks, "IDAT").End() - 1] ^= 0x01;
 
@@ -533,8 +535,7 @@ TEST(ApngSourceTest, UndecodableFrameDataShowsWhatDecodes) {
     // The second half of the zlib stream replaced by a stored block header
     // that does not hold (its length and complement differ); CRC made right.
     for (std::size_t i = data.DataAt() + 4 + data.length / 2; i < data.End() - 4; ++i) bytes[i] = 0;
-    const auto crc = static_cast<std::uint32_t>(crc32(0, bytes.data() + data.at + 4, static_cast<uInt>(4 + data.length)));
-    for (int k = 0; k < 4; ++k) bytes[data.End() - 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+    MendCrc(bytes, data);
     TempDir dir;
     const auto path = dir / "bad.png";
     testsupport::WriteFile(path, bytes);
@@ -572,7 +573,8 @@ TEST(ApngWriterTest, AsksWhetherToGoOnInsideAFrame) {
         asked = 0;
         // Asked several times inside one frame; stopped on the third.
         writer.SetProgress([&] { return ++asked < 3; });
-        const std::optional<imaging::Error> error = ErrorOf([&] { writer.Add(pictures[static_cast<std::size_t>(stopAtFrame)], {1, 10}); });
+        const Bitmap& stopped = pictures[static_cast<std::size_t>(stopAtFrame)];
+        const std::optional<imaging::Error> error = ErrorOf([&] { writer.Add(stopped, {1, 10}); });
         ASSERT_TRUE(error.has_value());
         EXPECT_EQ(error->code, ErrorCode::Cancelled);
         EXPECT_EQ(asked, 3);
