@@ -11,6 +11,8 @@ usage: bench/make-apng-cases.py OUTDIR [--big]
   big-8192.png    (--big) three 8192 x 8192 frames: a flat colour, a
                   gradient, a square moved on the gradient; under 1 MB,
                   about 0.8 GB of canvases to compose
+  big-previous-4096.png (--big) three 4096 x 4096 frames disposed of to the
+                  previous picture and blended over
 
 Nothing it makes belongs in the repository.
 """
@@ -122,6 +124,15 @@ def big(outdir):
     moved = gradient.copy()
     ImageDraw.Draw(moved).rectangle([side // 4, side // 4, side // 2, side // 2], fill=(255, 255, 0))
     save(os.path.join(outdir, "big-8192.png"), [flat, gradient, moved], duration=100)
+    # Whole-canvas frames disposed of to the previous picture, blended over.
+    side = 4096
+    frames = []
+    for i, colour in enumerate([(255, 0, 0, 255), (0, 255, 0, 128), (0, 0, 255, 255)]):
+        im = Image.new("RGBA", (side, side), colour)
+        ImageDraw.Draw(im).rectangle([i * 100, i * 100, side - 1 - i * 50, side - 1 - i * 70],
+                                     fill=(i * 60, 200, 30, 200 if i == 1 else 255))
+        frames.append(im)
+    save(os.path.join(outdir, "big-previous-4096.png"), frames, duration=80, disposal=2, blend=1)
 
 
 def main():

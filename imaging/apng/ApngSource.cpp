@@ -491,14 +491,7 @@ void ApngSource::ComposeNext() {
         return canvas_.Data() + static_cast<std::size_t>(r.top + y) * stride + static_cast<std::size_t>(r.left) * 4;
     };
     // What the frame before asked for once it had been shown.
-    if (pendingDispose_ == kDisposeBackground) {
-        for (int y = 0; y < pendingRect_.height; ++y)
-            std::memset(rowOf(pendingRect_, y), 0, static_cast<std::size_t>(pendingRect_.width) * 4);
-    } else if (pendingDispose_ == kDisposePrevious) {
-        const std::size_t rowBytes = static_cast<std::size_t>(pendingRect_.width) * 4;
-        for (int y = 0; y < pendingRect_.height; ++y)
-            std::memcpy(rowOf(pendingRect_, y), saved_.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
-    }
+    Dispose(canvas_.Data());
     const FrameRecord& frame = frames_[next_];
     // The first frame has nothing before it to go back to: it clears instead.
     std::uint8_t dispose = frame.dispose;
@@ -603,31 +596,38 @@ void ApngSource::DrawFrame(const FrameRecord& frame) {
 }
 
 void ApngSource::SaveState(std::vector<std::uint8_t>& out) const {
-    // next, pending dispose, its rectangle, the saved region, then the canvas.
-    const std::uint32_t head[7] = {next_,
-                                   pendingDispose_,
-                                   static_cast<std::uint32_t>(pendingRect_.left),
-                                   static_cast<std::uint32_t>(pendingRect_.top),
-                                   static_cast<std::uint32_t>(pendingRect_.width),
-                                   static_cast<std::uint32_t>(pendingRect_.height),
-                                   static_cast<std::uint32_t>(saved_.size())};
-    out.resize(sizeof head + saved_.size() + canvas_.ByteSize());
-    std::memcpy(out.data(), head, sizeof head);
-    if (!saved_.empty()) std::memcpy(out.data() + sizeof head, saved_.data(), saved_.size());
-    std::memcpy(out.data() + sizeof head + saved_.size(), canvas_.Data(), canvas_.ByteSize());
+    // The next frame's number, then the canvas it is drawn onto: the last
+    // frame's disposal is done on the copy, so no region saved for it is
+    // kept in the state.
+    out.resize(sizeof next_ + canvas_.ByteSize());
+    std::memcpy(out.data(), &next_, sizeof next_);
+    std::uint8_t* canvas = out.data() + sizeof next_;
+    std::memcpy(canvas, canvas_.Data(), canvas_.ByteSize());
+    Dispose(canvas);
 }
 
 void ApngSource::RestoreState(const std::vector<std::uint8_t>& state) {
-    std::uint32_t head[7];
-    if (state.size() < sizeof head) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-    std::memcpy(head, state.data(), sizeof head);
-    if (state.size() != sizeof head + head[6] + canvas_.ByteSize()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-    next_ = head[0];
-    pendingDispose_ = static_cast<std::uint8_t>(head[1]);
-    pendingRect_ = FrameRect{static_cast<int>(head[2]), static_cast<int>(head[3]), static_cast<int>(head[4]),
-                             static_cast<int>(head[5])};
-    saved_.assign(state.begin() + sizeof head, state.begin() + static_cast<std::ptrdiff_t>(sizeof head + head[6]));
-    std::memcpy(canvas_.Data(), state.data() + sizeof head + head[6], canvas_.ByteSize());
+    if (state.size() != sizeof next_ + canvas_.ByteSize()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    std::uint32_t next = 0;
+    std::memcpy(&next, state.data(), sizeof next);
+    if (next > frames_.size()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    next_ = next;
+    std::memcpy(canvas_.Data(), state.data() + sizeof next_, canvas_.ByteSize());
+    pendingDispose_ = kDisposeNone;
+    pendingRect_ = {};
+}
+
+void ApngSource::Dispose(std::uint8_t* canvas) const {
+    const std::size_t stride = canvas_.Stride();
+    const std::size_t rowBytes = static_cast<std::size_t>(pendingRect_.width) * 4;
+    for (int y = 0; y < pendingRect_.height; ++y) {
+        std::uint8_t* row = canvas + static_cast<std::size_t>(pendingRect_.top + y) * stride +
+                            static_cast<std::size_t>(pendingRect_.left) * 4;
+        if (pendingDispose_ == kDisposeBackground)
+            std::memset(row, 0, rowBytes);
+        else if (pendingDispose_ == kDisposePrevious)
+            std::memcpy(row, saved_.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+    }
 }
 
 }  // namespace imaging

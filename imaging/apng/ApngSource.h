@@ -45,6 +45,9 @@ public:
     void ComposeNext() override;
     const Bitmap& Canvas() const override { return canvas_; }
     std::uint32_t NextFrame() const override { return next_; }
+    // The state is the next frame's number and the canvas it is drawn onto
+    // (the last frame's disposal done), one canvas whatever the disposal;
+    // after RestoreState the canvas holds that, not the last frame as shown.
     void SaveState(std::vector<std::uint8_t>& out) const override;
     void RestoreState(const std::vector<std::uint8_t>& state) override;
     // The damage met first in the file's order.
@@ -104,6 +107,9 @@ private:
     void TakeHeader(const std::uint8_t* data);
     // fcTL's 26 bytes as a frame (its data still to come).
     FrameRecord FrameControl(const std::uint8_t* data) const;
+    // Does what the frame composed last asks once shown (pendingDispose_)
+    // on canvas (the canvas's size and layout).
+    void Dispose(std::uint8_t* canvas) const;
     // Decodes the frame onto the canvas with its blend operation.
     void DrawFrame(const FrameRecord& frame);
     // The frame's pixels as a PNG of their own: the file's head with the

@@ -54,6 +54,15 @@ Bitmap Solid(int w, int h, std::uint32_t rgba) {
     return b;
 }
 
+// Opaque noise.
+Bitmap Noise(int w, int h, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bitmap b(w, h);
+    for (std::size_t i = 0; i < b.ByteSize(); ++i) b.Data()[i] = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 3; i < b.ByteSize(); i += 4) b.Data()[i] = 255;
+    return b;
+}
+
 // One frame of a hand-made APNG: its picture, where it goes, how it is
 // disposed of and blended.
 struct SpecFrame {
@@ -159,6 +168,53 @@ TEST(ApngSourceTest, ComposesDisposeAndBlendAsTheFormatSays) {
         EXPECT_EQ(blended >> 24, 0x7Fu);          // red 255 * (1 - 128/255), rounded
         EXPECT_EQ((blended >> 16) & 0xFF, 0x80u);  // green 255 * 128/255
     }
+}
+
+// Walked backwards from checkpoints, frames disposed of to the background
+// and to the previous picture come out as composed forwards; a checkpoint
+// holds one canvas (the next frame's), never a region saved for a disposal.
+TEST(ApngSourceTest, WalksBackwardsOverEveryDisposalFromOneCanvasStates) {
+    const int w = 6, h = 5;
+    std::vector<SpecFrame> frames(11);
+    std::mt19937 random(4);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SpecFrame& f = frames[i];
+        const int fw = 1 + static_cast<int>(random() % w), fh = 1 + static_cast<int>(random() % h);
+        f.picture = Noise(fw, fh, static_cast<std::uint32_t>(i));
+        if (i % 2 == 1) f.picture.Data()[3] = 0;  // a clear pixel, for blending over
+        f.x = static_cast<int>(random() % static_cast<unsigned>(w - fw + 1));
+        f.y = static_cast<int>(random() % static_cast<unsigned>(h - fh + 1));
+        // Frame 7, the last before a checkpoint (blocks of 4), is disposed of
+        // to the previous picture, frame 3 to the background.
+        f.dispose = static_cast<std::uint8_t>((i + 1) % 3);
+        f.blend = static_cast<std::uint8_t>(i / 3 % 2);
+    }
+    frames[0].picture = Noise(w, h, 99);
+    frames[0].x = frames[0].y = 0;
+    TempDir dir;
+    const auto path = dir / "a.png";
+    testsupport::WriteFile(path, BuildApng(w, h, frames));
+    const std::vector<Bitmap> forwards = Compose(path);
+    ASSERT_EQ(forwards.size(), frames.size());
+    ApngSource source(path);
+    imaging::AnimationFrames walk(source);
+    for (std::uint32_t i = static_cast<std::uint32_t>(frames.size()); i-- > 0;) {
+        walk.Present(i);
+        EXPECT_EQ(walk.Frame(), forwards[i]) << "frame " << i;
+    }
+    // After a frame disposed of to the previous picture, the state is the
+    // canvas the next frame is drawn onto.
+    ApngSource again(path);
+    for (int i = 0; i < 2; ++i) again.ComposeNext();  // frame 1 is disposed of to the previous picture
+    std::vector<std::uint8_t> state;
+    again.SaveState(state);
+    EXPECT_EQ(state.size(), 4 + static_cast<std::size_t>(w * h * 4));
+    again.ComposeNext();
+    const Bitmap third = again.Canvas();
+    again.RestoreState(state);
+    again.ComposeNext();
+    EXPECT_EQ(again.Canvas(), third);
+    EXPECT_EQ(third, forwards[2]);
 }
 
 TEST(ApngSourceTest, DefaultImageOutsideTheAnimationIsNoFrameAndSourceBlendReplaces) {
@@ -393,14 +449,6 @@ ReadBack ReadWithDamage(const std::filesystem::path& path) {
     }
     read.damage = source.Damage();
     return read;
-}
-
-Bitmap Noise(int w, int h, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    Bitmap b(w, h);
-    for (std::size_t i = 0; i < b.ByteSize(); ++i) b.Data()[i] = static_cast<std::uint8_t>(random());
-    for (std::size_t i = 3; i < b.ByteSize(); i += 4) b.Data()[i] = 255;
-    return b;
 }
 
 // A file cut at any byte, or holding a chunk that fails its CRC, is read as
