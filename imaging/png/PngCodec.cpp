@@ -506,6 +506,9 @@ bool EncodeImageData(png_structp png, png_infop info, const PngRowSource& rowAt,
                      const PngSampleLayout& layout, int level, const std::function<bool()>& keepGoing) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, png_get_error_ptr(png), WriteData, FlushData);
+    // libpng refuses to write more than a million rows or columns unless told
+    // otherwise; an animation's screen may have more.
+    png_set_user_limits(png, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height));
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), layout.bitDepth,
                  layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {

@@ -596,6 +596,19 @@ TEST(ApngSourceTest, UndecodableFrameDataShowsWhatDecodes) {
     EXPECT_EQ(PixelAt(read.frames[1], w - 1, h - 1), kRed);
 }
 
+// libpng writes no more than a million rows unless told: a screen of more
+// is written and read back all the same.
+TEST(ApngWriterTest, WritesScreensOfMoreThanAMillionRows) {
+    const std::vector<Bitmap> pictures = {Solid(1, 1000001, kRed), Solid(1, 1000001, kBlue)};
+    TempDir dir;
+    const auto path = dir / "tall.png";
+    ASSERT_NO_FATAL_FAILURE(WriteApng(path, pictures));
+    const std::vector<Bitmap> read = Compose(path);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], pictures[0]);
+    EXPECT_EQ(read[1], pictures[1]);
+}
+
 // A long step asks whether to go on inside it, not only between frames:
 // the writer inside one frame's difference, conversion and compression
 // (with its side-by-side compression as well), the source inside one
