@@ -220,6 +220,7 @@ bool ApngWriter::CanLeaveOut(const Bitmap& frame, const FrameRect& rect) const {
     // the form has a fully transparent pixel.
     if (!leftOut_) return false;
     for (int y = 0; y < rect.height; ++y) {
+        if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
         const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
         for (int x = 0; x < rect.width; ++x)
             if (p[x * 4 + 3] != 255) return false;
