@@ -563,19 +563,23 @@ std::vector<std::uint8_t> EncodePngImageData(const PngRowSource& rowAt, int widt
             throw ImagingError(Error(ErrorCode::PngRefused).Detail(ctx.message));
         }
     }
-    // The image data is what the IDAT chunks hold, in their order.
-    std::vector<std::uint8_t> data;
+    // The image data is what the IDAT chunks hold, in their order: moved to
+    // the front of the file in place (each chunk's data lies after where
+    // the data before it ends), so no second copy is held.
+    std::size_t kept = 0;
     std::size_t at = 8;
     while (at + 12 <= file.size()) {
         const std::uint32_t length = BigEndian32(file.data() + at);
+        if (at + 12 + std::size_t{length} > file.size()) break;
         if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
-            const std::size_t had = data.size();
-            data.resize(had + length);
-            std::memcpy(data.data() + had, file.data() + at + 8, length);
+            if (length > 0) std::memmove(file.data() + kept, file.data() + at + 8, length);
+            kept += length;
         }
         at += 12 + std::size_t{length};
     }
-    return data;
+    file.resize(kept);
+    file.shrink_to_fit();
+    return file;
 }
 
 }  // namespace imaging
