@@ -159,8 +159,14 @@ bool ReverseEngine::WalkFrames(ReverseHost& host, ReversalSource& source, Revers
             throw;
         }
         FailIfLimitPassed(sink.EncodedBytes());
-        // Every output frame is shown as long as its source frame was.
-        sink.Add(i);
+        // Every output frame is shown as long as its source frame was. A
+        // writer's long step stops as the source's does.
+        try {
+            sink.Add(i);
+        } catch (const ImagingError& e) {
+            if (Stopped(e, sink)) return false;
+            throw;
+        }
         imaging::TestPoint("frame-added");
         HandleMessages(host);
         FailIfLimitPassed(sink.EncodedBytes());
