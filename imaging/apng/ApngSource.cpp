@@ -1,15 +1,17 @@
 #include "imaging/apng/ApngSource.h"
 
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/apng/PngSignature.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/Pixel.h"
 #include "imaging/files/PlatformFiles.h"
-#include "imaging/png/PngCodec.h"
 
 namespace imaging {
 namespace {
@@ -93,9 +95,222 @@ void BlendOver(const std::uint8_t* src, std::uint8_t* dst) {
     dst[3] = static_cast<std::uint8_t>((alpha255 + 127) / 255);
 }
 
+// What libpng's callbacks reach while a frame is read: where its stream's
+// bytes come from, what went wrong. libpng leaves by longjmp on error, so
+// only plain data lives here and in the functions that call setjmp.
+struct FrameStream {
+    std::FILE* file = nullptr;
+    const std::uint8_t* synthetic = nullptr;
+    const ApngSource::StreamPart* parts = nullptr;
+    std::size_t partCount = 0;
+    const ApngSource::Piece* pieces = nullptr;
+    std::size_t part = 0;    // the part being read
+    std::size_t within = 0;  // bytes of it read
+    uLong crc = 0;           // of the piece's chunk so far
+    int badPiece = -1;       // the first piece whose chunk fails its CRC
+    int ioErrno = 0;
+    bool changed = false;    // the file holds fewer bytes than when its chunks were read
+    char message[200] = {};
+};
+
+[[noreturn]] void OnFrameError(png_structp png, png_const_charp message) {
+    auto& stream = *static_cast<FrameStream*>(png_get_error_ptr(png));
+    std::snprintf(stream.message, sizeof stream.message, "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+void OnFrameWarning(png_structp, png_const_charp) {}
+
+[[noreturn]] void StreamFailed(png_structp png, FrameStream& stream) {
+    if (std::ferror(stream.file))
+        stream.ioErrno = errno != 0 ? errno : EIO;
+    else
+        stream.changed = true;
+    png_error(png, "read error");
+}
+
+// The piece's chunk up to its data (type, and an fdAT's sequence number)
+// goes into the CRC; the file is left at the piece's first byte.
+void StartPiece(png_structp png, FrameStream& stream, const ApngSource::Piece& piece) {
+    std::uint8_t prefix[8];
+    const auto size = static_cast<std::size_t>(piece.offset - piece.chunkAt - 4);
+    if (size > sizeof prefix || !SeekFile(stream.file, piece.chunkAt + 4) ||
+        std::fread(prefix, 1, size, stream.file) != size)
+        StreamFailed(png, stream);
+    stream.crc = crc32(0, prefix, static_cast<uInt>(size));
+}
+
+// Checks the CRC after the piece's data, when the file holds it.
+void FinishPiece(png_structp png, FrameStream& stream, const ApngSource::Piece& piece, int index) {
+    if (!piece.whole) return;
+    std::uint8_t stored[4];
+    if (std::fread(stored, 1, 4, stream.file) != 4) StreamFailed(png, stream);
+    if (static_cast<std::uint32_t>(stream.crc) != Load32(stored) && stream.badPiece < 0) stream.badPiece = index;
+}
+
+void ReadStream(png_structp png, png_bytep out, png_size_t length) {
+    FrameStream& stream = *static_cast<FrameStream*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (stream.part >= stream.partCount) png_error(png, "read past the image data");
+        const ApngSource::StreamPart& part = stream.parts[stream.part];
+        const std::size_t count = std::min<std::size_t>(length, part.length - stream.within);
+        if (part.piece < 0) {
+            std::memcpy(out, stream.synthetic + part.at + stream.within, count);
+        } else {
+            const ApngSource::Piece& piece = stream.pieces[part.piece];
+            if (stream.within == 0) StartPiece(png, stream, piece);
+            if (std::fread(out, 1, count, stream.file) != count) StreamFailed(png, stream);
+            stream.crc = crc32(stream.crc, out, static_cast<uInt>(count));
+        }
+        out += count;
+        length -= count;
+        stream.within += count;
+        if (stream.within == part.length) {
+            if (part.piece >= 0) FinishPiece(png, stream, stream.pieces[part.piece], part.piece);
+            ++stream.part;
+            stream.within = 0;
+        }
+    }
+}
+
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngRead(const PngRead&) = delete;
+    PngRead& operator=(const PngRead&) = delete;
+    explicit PngRead(FrameStream& stream) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &stream, OnFrameError, OnFrameWarning);
+        if (png) info = png_create_info_struct(png);
+        if (png && info) png_set_read_fn(png, &stream, ReadStream);
+    }
+    ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// How a frame's rows come from libpng: as palette indices (one a byte,
+// expanded here through table) or as RGBA; in passes when interlaced.
+struct FrameLayout {
+    bool palette = false;
+    int passes = 1;
+    Pixel table[256] = {};
+};
+
+// Entries past the palette are opaque black and entries past tRNS opaque,
+// as libpng makes them. Kept out of ReadFrameHead: g++ at -Os warns that the
+// locals of this loop, inlined there, might be clobbered by the longjmp.
+[[gnu::noinline]] void FillTable(png_const_colorp palette, int paletteSize, png_const_bytep alpha, int alphaSize,
+                                 FrameLayout& layout) {
+    for (int i = 0; i < 256; ++i) {
+        const png_color c = palette && i < paletteSize ? palette[i] : png_color{0, 0, 0};
+        const png_byte a = alpha && i < alphaSize ? alpha[i] : png_byte{255};
+        layout.table[i] = MakePixel(c.red, c.green, c.blue, a);
+    }
+}
+
+bool ReadFrameHead(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, FrameLayout& layout) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    // The stream's CRCs are zero (the file's own are checked as it is read);
+    // a damaged zlib sum shows what decodes, as browsers do.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    png_set_user_limits(png, width, height);
+    png_set_benign_errors(png, 1);
+    // An index past the palette reads as opaque black, as libpng makes it.
+    png_set_check_for_invalid_index(png, 0);
+    png_read_info(png, info);
+    const png_byte colourType = png_get_color_type(png, info);
+    const png_byte bitDepth = png_get_bit_depth(png, info);
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    layout.palette = colourType == PNG_COLOR_TYPE_PALETTE && !interlaced;
+    if (layout.palette) {
+        if (bitDepth < 8) png_set_packing(png);
+        // The palette as libpng took it in (a tRNS it found invalid is none).
+        png_colorp palette = nullptr;
+        int paletteSize = 0;
+        png_get_PLTE(png, info, &palette, &paletteSize);
+        png_bytep alpha = nullptr;
+        int alphaSize = 0;
+        if (hasTrns) png_get_tRNS(png, info, &alpha, &alphaSize, nullptr);
+        FillTable(palette, paletteSize, alpha, alphaSize, layout);
+    } else {
+        if (bitDepth == 16) png_set_scale_16(png);
+        if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        if (hasTrns) png_set_tRNS_to_alpha(png);
+        if ((colourType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+        if ((colourType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTrns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    layout.passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * (layout.palette ? 1 : 4))
+        png_error(png, "unsupported pixel layout");
+    return true;
+}
+
+// Where a frame's rows go and how far they came.
+struct FrameRows {
+    const FrameLayout* layout = nullptr;
+    std::size_t width = 0;
+    png_uint_32 height = 0;
+    bool over = false;              // blended over what is shown
+    std::uint8_t* canvas = nullptr;  // the region's first pixel on the canvas
+    std::size_t stride = 0;
+    std::uint8_t* row = nullptr;      // one row, for a frame blended over
+    std::uint8_t* picture = nullptr;  // the frame's picture, for an interlaced one
+    std::size_t pictureStride = 0;
+    ProgressClock* clock = nullptr;
+    png_uint_32 done = 0;  // rows drawn (not interlaced)
+    bool stopped = false;  // the clock said stop
+};
+
+// Draws row y of the frame, RGBA at from, onto the canvas.
+void DrawRow(const FrameRows& rows, png_uint_32 y, const std::uint8_t* from) {
+    std::uint8_t* to = rows.canvas + y * rows.stride;
+    if (!rows.over) {
+        if (to != from) std::memcpy(to, from, rows.width * 4);
+        return;
+    }
+    for (std::size_t x = 0; x < rows.width; ++x) BlendOver(from + x * 4, to + x * 4);
+}
+
+// Rows between two looks at the clock.
+constexpr png_uint_32 kRowsPerLook = 16;
+
+[[gnu::noinline]] void ReadRowsInTurn(png_structp png, FrameRows& rows) {
+    for (int pass = 0; pass < rows.layout->passes; ++pass) {
+        for (png_uint_32 y = 0; y < rows.height; ++y) {
+            if (y % kRowsPerLook == 0 && !rows.clock->Tick()) {
+                rows.stopped = true;
+                return;
+            }
+            if (rows.layout->passes > 1) {
+                png_read_row(png, rows.picture + y * rows.pictureStride, nullptr);
+                continue;
+            }
+            // Straight onto the canvas when the row replaces what is there.
+            std::uint8_t* target = rows.over ? rows.row : rows.canvas + y * rows.stride;
+            png_read_row(png, target, nullptr);
+            if (rows.layout->palette) {
+                // The indices fill the row's start; expanded from its end, in place.
+                for (std::size_t x = rows.width; x-- > 0;) StorePixel(target + x * 4, rows.layout->table[target[x]]);
+            }
+            DrawRow(rows, y, target);
+            rows.done = y + 1;
+        }
+    }
+}
+
+// False when the data stopped (cut or undecodable) before the last row, or
+// the clock said stop.
+bool ReadFrameRows(png_structp png, FrameRows& rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    ReadRowsInTurn(png, rows);
+    return !rows.stopped;
+}
+
 }  // namespace
 
-ApngSource::ApngSource(const std::filesystem::path& path) : path_(path) {
+ApngSource::ApngSource(const std::filesystem::path& path, ProgressCallback progress)
+    : path_(path), clock_(std::move(progress)) {
     OpenedForReading opened = OpenForReading(path);
     if (opened.notRegular) throw ImagingError(Error(ErrorCode::SpecialFile, path));
     if (!opened.file) throw ImagingError(Error(ErrorCode::CannotOpen, path).System(opened.error));
@@ -108,6 +323,16 @@ ApngSource::ApngSource(const std::filesystem::path& path) : path_(path) {
     Rewind();
 }
 
+void ApngSource::NoteDamage(SourceDamage damage, std::uint64_t at) {
+    if (damage_ && damageAt_ <= at) return;
+    damage_ = damage;
+    damageAt_ = at;
+}
+
+bool ApngSource::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    return SeekFile(file_.get(), offset) && std::fread(out, 1, count, file_.get()) == count;
+}
+
 void ApngSource::ReadChunks() {
     std::uint8_t signature[8];
     if (std::fread(signature, 1, 8, file_.get()) != 8 || std::memcmp(signature, kPngSignature, 8) != 0)
@@ -115,15 +340,27 @@ void ApngSource::ReadChunks() {
     ChunkWalk walk;
     for (std::uint64_t at = 8; !walk.ended;) {
         std::uint8_t head[8];
-        if (!SeekFile(file_.get(), at) || std::fread(head, 1, 8, file_.get()) != 8) break;  // cut short
+        if (at + 8 > fileSize_ || !ReadAt(at, head, 8)) {
+            walk.cut = true;
+            break;
+        }
         const std::uint32_t length = Load32(head);
         const char* type = reinterpret_cast<const char*>(head + 4);
         if (length > 0x7FFFFFFFu) Damaged(path_, "a chunk length is out of range");
         const std::uint64_t dataAt = at + 8;
-        if (dataAt + length + 4 > fileSize_) break;  // cut short: what came before is kept
         const bool isHeader = std::memcmp(type, "IHDR", 4) == 0;
         if (!walk.haveHeader && !isHeader) Damaged(path_, "the first chunk is not IHDR");
-        TakeChunk(type, length, dataAt, walk);
+        if (dataAt + length + 4 > fileSize_) {
+            // The file ends inside the chunk: only image data is worth its part.
+            walk.cut = true;
+            const bool data = std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "fdAT", 4) == 0;
+            if (data) {
+                const auto available = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, fileSize_ - dataAt));
+                TakeChunk(type, length, available, dataAt, walk);
+            }
+            break;
+        }
+        TakeChunk(type, length, length, dataAt, walk);
         at = dataAt + length + 4;
     }
     if (!walk.haveHeader)
@@ -131,44 +368,59 @@ void ApngSource::ReadChunks() {
     SettleFrames(walk);
 }
 
-void ApngSource::TakeChunk(const char* type, std::uint32_t length, std::uint64_t dataAt, ChunkWalk& walk) {
+void ApngSource::TakeChunk(const char* type, std::uint32_t length, std::uint32_t available, std::uint64_t dataAt,
+                           ChunkWalk& walk) {
     std::vector<std::uint8_t>& data = walk.data;
-    const auto readData = [&](std::uint32_t most) {
+    // The chunk's data, and whether its CRC holds (the frame it concerns
+    // is told when it does not).
+    const auto readData = [&](std::uint32_t most, std::uint32_t image) {
         if (length > most) Damaged(path_, "a chunk is longer than its kind allows");
+        data.resize(length + 4);
+        ReadMeasured(file_.get(), path_, data.data(), length + 4);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        crc = crc32(crc, data.data(), length);
+        if (static_cast<std::uint32_t>(crc) != Load32(data.data() + length))
+            NoteDamage(SourceDamage{SourceDamage::Kind::BadChecksum, image, 0}, dataAt - 8);
         data.resize(length);
-        ReadMeasured(file_.get(), path_, data.data(), length);
     };
     const auto is = [type](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    const bool whole = dataAt + length + 4 <= fileSize_;
     if (is("IHDR")) {
         if (walk.haveHeader) Damaged(path_, "IHDR is given twice");
-        readData(13);
+        readData(13, 0);
         if (length != 13) Damaged(path_, "IHDR has the wrong length");
         TakeHeader(data.data());
         walk.haveHeader = true;
     } else if (is("PLTE")) {
-        readData(768);
+        readData(768, 0);
         palette_ = data;
     } else if (is("tRNS")) {
-        readData(256);
+        readData(256, 0);
         transparency_ = data;
     } else if (is("acTL")) {
-        // The frame count it announces is not trusted: the frames are counted.
-        if (!walk.sawImage) walk.animated = true;
+        // The frames are counted; the count it announces only tells whether
+        // the file ends before its last frame.
+        if (walk.sawImage) return;
+        readData(8, 0);
+        walk.animated = true;
+        if (length == 8) announced_ = Load32(data.data());
     } else if (is("fcTL")) {
-        readData(26);
+        readData(26, static_cast<std::uint32_t>(frames_.size()));
         if (length != 26) Damaged(path_, "a frame control chunk has the wrong length");
         if (!walk.animated) return;
         if (!walk.sawImage) walk.frameBeforeImage = true;
         frames_.push_back(FrameControl(data.data()));
     } else if (is("IDAT")) {
         walk.sawImage = true;
-        if (length > 0) walk.image.push_back({dataAt, length});
+        if (available > 0) walk.image.push_back({dataAt, available, dataAt - 8, whole, available < length});
     } else if (is("fdAT")) {
         if (length < 4) Damaged(path_, "a frame data chunk is too short");
         // Data before any frame control chunk, or for the default image, belongs to no frame.
-        if (!frames_.empty() && walk.sawImage && !(walk.frameBeforeImage && frames_.size() == 1) && length > 4)
-            frames_.back().data.push_back({dataAt + 4, length - 4});
+        if (!frames_.empty() && walk.sawImage && !(walk.frameBeforeImage && frames_.size() == 1) && available > 4)
+            frames_.back().data.push_back({dataAt + 4, available - 4, dataAt - 8, whole, available < length});
     } else if (is("IEND")) {
+        // Data in IEND (which has none) is passed over, as libpng does.
+        if (length == 0) readData(0, frames_.empty() ? 0 : static_cast<std::uint32_t>(frames_.size() - 1));
         walk.ended = true;
     }
 }
@@ -177,6 +429,7 @@ void ApngSource::SettleFrames(ChunkWalk& walk) {
     if (!walk.animated || frames_.empty()) {
         // A still picture: the default image is the one frame.
         frames_.clear();
+        announced_ = 0;
         FrameRecord still;
         still.rect = FrameRect{0, 0, width_, height_};
         still.data = std::move(walk.image);
@@ -188,6 +441,13 @@ void ApngSource::SettleFrames(ChunkWalk& walk) {
     std::erase_if(frames_, [](const FrameRecord& f) { return f.data.empty(); });
     if (frames_.empty())
         throw ImagingError(Error(ErrorCode::ReadFailed, path_).Because(Error(ErrorCode::PngTruncated)));
+    const auto last = static_cast<std::uint32_t>(frames_.size() - 1);
+    if (frames_.back().data.back().cut) {
+        // Cut inside the last frame's data: what of it decodes is shown.
+        NoteDamage(SourceDamage{SourceDamage::Kind::ImageEndsEarly, last, 0}, fileSize_);
+    } else if (walk.cut || !walk.ended || frames_.size() < announced_) {
+        NoteDamage(SourceDamage{SourceDamage::Kind::FileEndsEarly, last, announced_}, fileSize_);
+    }
 }
 
 void ApngSource::TakeHeader(const std::uint8_t* data) {
@@ -243,14 +503,7 @@ void ApngSource::ComposeNext() {
         return canvas_.Data() + static_cast<std::size_t>(r.top + y) * stride + static_cast<std::size_t>(r.left) * 4;
     };
     // What the frame before asked for once it had been shown.
-    if (pendingDispose_ == kDisposeBackground) {
-        for (int y = 0; y < pendingRect_.height; ++y)
-            std::memset(rowOf(pendingRect_, y), 0, static_cast<std::size_t>(pendingRect_.width) * 4);
-    } else if (pendingDispose_ == kDisposePrevious) {
-        const std::size_t rowBytes = static_cast<std::size_t>(pendingRect_.width) * 4;
-        for (int y = 0; y < pendingRect_.height; ++y)
-            std::memcpy(rowOf(pendingRect_, y), saved_.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
-    }
+    Dispose(canvas_.Data());
     const FrameRecord& frame = frames_[next_];
     // The first frame has nothing before it to go back to: it clears instead.
     std::uint8_t dispose = frame.dispose;
@@ -261,82 +514,132 @@ void ApngSource::ComposeNext() {
         for (int y = 0; y < frame.rect.height; ++y)
             std::memcpy(saved_.data() + static_cast<std::size_t>(y) * rowBytes, rowOf(frame.rect, y), rowBytes);
     }
-    DecodeFrame(frame);
-    Blend(frame);
+    DrawFrame(frame);
     pendingDispose_ = dispose;
     pendingRect_ = frame.rect;
     ++next_;
 }
 
-void ApngSource::DecodeFrame(const FrameRecord& frame) {
-    // The frame's data as a PNG of its own, which libpng reads like any other.
-    pngBytes_.clear();
-    Append(pngBytes_, kPngSignature, 8);
+void ApngSource::PlanFrameStream(const FrameRecord& frame) {
+    synthetic_.clear();
+    stream_.clear();
+    Append(synthetic_, kPngSignature, 8);
     std::uint8_t header[13];
     std::memcpy(header, ihdr_, 13);
     Put32(header, static_cast<std::uint32_t>(frame.rect.width));
     Put32(header + 4, static_cast<std::uint32_t>(frame.rect.height));
-    AppendChunk(pngBytes_, "IHDR", header, 13);
-    if (!palette_.empty()) AppendChunk(pngBytes_, "PLTE", palette_.data(), palette_.size());
-    if (!transparency_.empty()) AppendChunk(pngBytes_, "tRNS", transparency_.data(), transparency_.size());
-    std::uint64_t total = 0;
-    for (const Piece& piece : frame.data) total += piece.length;
-    if (total > 0x7FFFFFFFu) Damaged(path_, "a frame's data is too long");
-    const std::size_t start = pngBytes_.size();
-    AppendChunkHead(pngBytes_, "IDAT", static_cast<std::uint32_t>(total));
-    for (const Piece& piece : frame.data) {
-        const std::size_t at = pngBytes_.size();
-        pngBytes_.resize(at + piece.length);
-        if (!SeekFile(file_.get(), piece.offset)) throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(errno));
-        ReadMeasured(file_.get(), path_, pngBytes_.data() + at, piece.length);
+    AppendChunk(synthetic_, "IHDR", header, 13);
+    if (!palette_.empty()) AppendChunk(synthetic_, "PLTE", palette_.data(), palette_.size());
+    if (!transparency_.empty()) AppendChunk(synthetic_, "tRNS", transparency_.data(), transparency_.size());
+    // Each piece as an IDAT chunk of its own, its CRC left as zero: libpng is
+    // told not to check it, the file's own CRC is checked as it is read.
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < frame.data.size(); ++i) {
+        AppendChunkHead(synthetic_, "IDAT", frame.data[i].length);
+        stream_.push_back({from, static_cast<std::uint32_t>(synthetic_.size() - from), -1});
+        stream_.push_back({frame.data[i].offset, frame.data[i].length, static_cast<int>(i)});
+        from = synthetic_.size();
+        const std::uint8_t zero[4] = {};
+        Append(synthetic_, zero, 4);
     }
-    AppendCrc(pngBytes_, start);
-    AppendChunk(pngBytes_, "IEND", nullptr, 0);
-    ReadPng(pngBytes_, framePixels_, path_);
-    if (framePixels_.Width() != frame.rect.width || framePixels_.Height() != frame.rect.height)
-        Damaged(path_, "a frame's picture has the wrong size");
+    AppendChunk(synthetic_, "IEND", nullptr, 0);
+    stream_.push_back({from, static_cast<std::uint32_t>(synthetic_.size() - from), -1});
 }
 
-void ApngSource::Blend(const FrameRecord& frame) {
-    const std::size_t stride = canvas_.Stride();
-    for (int y = 0; y < frame.rect.height; ++y) {
-        std::uint8_t* to = canvas_.Data() + static_cast<std::size_t>(frame.rect.top + y) * stride +
-                           static_cast<std::size_t>(frame.rect.left) * 4;
-        const std::uint8_t* from = framePixels_.Row(y);
-        if (frame.blend == kBlendSource) {
-            std::memcpy(to, from, static_cast<std::size_t>(frame.rect.width) * 4);
-            continue;
-        }
-        for (int x = 0; x < frame.rect.width; ++x) BlendOver(from + x * 4, to + x * 4);
+void ApngSource::DrawFrame(const FrameRecord& frame) {
+    PlanFrameStream(frame);
+    FrameStream stream;
+    stream.file = file_.get();
+    stream.synthetic = synthetic_.data();
+    stream.parts = stream_.data();
+    stream.partCount = stream_.size();
+    stream.pieces = frame.data.data();
+
+    PngRead png(stream);
+    if (!png.png || !png.info) throw ImagingError(Error(ErrorCode::NoMemory));
+    FrameLayout layout;
+    if (!ReadFrameHead(png.png, png.info, static_cast<png_uint_32>(frame.rect.width),
+                       static_cast<png_uint_32>(frame.rect.height), layout)) {
+        if (stream.ioErrno != 0) throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(stream.ioErrno));
+        if (stream.changed) throw ImagingError(Error(ErrorCode::SourceChanged, path_));
+        Damaged(path_, stream.message);
+    }
+    FrameRows rows;
+    rows.layout = &layout;
+    rows.width = static_cast<std::size_t>(frame.rect.width);
+    rows.height = static_cast<png_uint_32>(frame.rect.height);
+    rows.over = frame.blend == kBlendOver;
+    rows.canvas = canvas_.Data() + static_cast<std::size_t>(frame.rect.top) * canvas_.Stride() +
+                  static_cast<std::size_t>(frame.rect.left) * 4;
+    rows.stride = canvas_.Stride();
+    rows.clock = &clock_;
+    if (layout.passes > 1 && !rows.over) {
+        // The passes fill the region on the canvas in turn; what none reaches stays clear.
+        for (png_uint_32 y = 0; y < rows.height; ++y) std::memset(rows.canvas + y * rows.stride, 0, rows.width * 4);
+        rows.picture = rows.canvas;
+        rows.pictureStride = rows.stride;
+    } else if (layout.passes > 1) {
+        // The passes fill the frame's picture, then it is blended over.
+        framePixels_.Reshape(frame.rect.width, frame.rect.height);
+        std::fill(framePixels_.Data(), framePixels_.Data() + framePixels_.ByteSize(), std::uint8_t{0});
+        rows.picture = framePixels_.Data();
+        rows.pictureStride = framePixels_.Stride();
+    } else if (rows.over) {
+        row_.resize(rows.width * 4);
+        rows.row = row_.data();
+    }
+    const bool whole = ReadFrameRows(png.png, rows);
+    if (rows.stopped) throw ImagingError(Error(ErrorCode::Cancelled));
+    if (stream.ioErrno != 0) throw ImagingError(Error(ErrorCode::ReadFailed, path_).System(stream.ioErrno));
+    if (stream.changed) throw ImagingError(Error(ErrorCode::SourceChanged, path_));
+    if (layout.passes > 1 && rows.over) {
+        for (png_uint_32 y = 0; y < rows.height; ++y)
+            DrawRow(rows, y, framePixels_.Row(static_cast<int>(y)));
+    } else if (layout.passes == 1 && !whole && !rows.over) {
+        // Rows the data did not reach are left clear.
+        for (png_uint_32 y = rows.done; y < rows.height; ++y)
+            std::memset(rows.canvas + y * rows.stride, 0, rows.width * 4);
+    }
+    if (!whole) NoteDamage(SourceDamage{SourceDamage::Kind::ImageEndsEarly, next_, 0}, frame.data.front().chunkAt);
+    if (stream.badPiece >= 0) {
+        NoteDamage(SourceDamage{SourceDamage::Kind::BadChecksum, next_, 0},
+                   frame.data[static_cast<std::size_t>(stream.badPiece)].chunkAt);
     }
 }
 
 void ApngSource::SaveState(std::vector<std::uint8_t>& out) const {
-    // next, pending dispose, its rectangle, the saved region, then the canvas.
-    const std::uint32_t head[7] = {next_,
-                                   pendingDispose_,
-                                   static_cast<std::uint32_t>(pendingRect_.left),
-                                   static_cast<std::uint32_t>(pendingRect_.top),
-                                   static_cast<std::uint32_t>(pendingRect_.width),
-                                   static_cast<std::uint32_t>(pendingRect_.height),
-                                   static_cast<std::uint32_t>(saved_.size())};
-    out.resize(sizeof head + saved_.size() + canvas_.ByteSize());
-    std::memcpy(out.data(), head, sizeof head);
-    if (!saved_.empty()) std::memcpy(out.data() + sizeof head, saved_.data(), saved_.size());
-    std::memcpy(out.data() + sizeof head + saved_.size(), canvas_.Data(), canvas_.ByteSize());
+    // The next frame's number, then the canvas it is drawn onto: the last
+    // frame's disposal is done on the copy, so no region saved for it is
+    // kept in the state.
+    out.resize(sizeof next_ + canvas_.ByteSize());
+    std::memcpy(out.data(), &next_, sizeof next_);
+    std::uint8_t* canvas = out.data() + sizeof next_;
+    std::memcpy(canvas, canvas_.Data(), canvas_.ByteSize());
+    Dispose(canvas);
 }
 
 void ApngSource::RestoreState(const std::vector<std::uint8_t>& state) {
-    std::uint32_t head[7];
-    if (state.size() < sizeof head) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-    std::memcpy(head, state.data(), sizeof head);
-    if (state.size() != sizeof head + head[6] + canvas_.ByteSize()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
-    next_ = head[0];
-    pendingDispose_ = static_cast<std::uint8_t>(head[1]);
-    pendingRect_ = FrameRect{static_cast<int>(head[2]), static_cast<int>(head[3]), static_cast<int>(head[4]),
-                             static_cast<int>(head[5])};
-    saved_.assign(state.begin() + sizeof head, state.begin() + static_cast<std::ptrdiff_t>(sizeof head + head[6]));
-    std::memcpy(canvas_.Data(), state.data() + sizeof head + head[6], canvas_.ByteSize());
+    if (state.size() != sizeof next_ + canvas_.ByteSize()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    std::uint32_t next = 0;
+    std::memcpy(&next, state.data(), sizeof next);
+    if (next > frames_.size()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
+    next_ = next;
+    std::memcpy(canvas_.Data(), state.data() + sizeof next_, canvas_.ByteSize());
+    pendingDispose_ = kDisposeNone;
+    pendingRect_ = {};
+}
+
+void ApngSource::Dispose(std::uint8_t* canvas) const {
+    const std::size_t stride = canvas_.Stride();
+    const std::size_t rowBytes = static_cast<std::size_t>(pendingRect_.width) * 4;
+    for (int y = 0; y < pendingRect_.height; ++y) {
+        std::uint8_t* row = canvas + static_cast<std::size_t>(pendingRect_.top + y) * stride +
+                            static_cast<std::size_t>(pendingRect_.left) * 4;
+        if (pendingDispose_ == kDisposeBackground)
+            std::memset(row, 0, rowBytes);
+        else if (pendingDispose_ == kDisposePrevious)
+            std::memcpy(row, saved_.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+    }
 }
 
 }  // namespace imaging

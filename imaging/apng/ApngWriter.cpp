@@ -3,12 +3,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <system_error>
 
 #include "imaging/apng/PngSignature.h"
 #include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
+#include "imaging/base/ProgressClock.h"
 #include "imaging/png/PngCodec.h"
 
 namespace imaging {
@@ -32,14 +36,19 @@ void Put16(std::uint8_t* p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v);
 }
 
-// The smallest rectangle holding every pixel where a and b differ; empty when none.
-FrameRect Difference(const Bitmap& a, const Bitmap& b) {
+// Rows compared or copied between two looks at whether to go on.
+constexpr int kRowsPerLook = 64;
+
+// The smallest rectangle holding every pixel where a and b differ; empty
+// when none. keepGoing is asked every few rows; false stops the work.
+FrameRect Difference(const Bitmap& a, const Bitmap& b, const std::function<bool()>& keepGoing) {
     int top = -1;
     int bottom = -1;
     int left = a.Width();
     int right = -1;
     const std::size_t rowBytes = a.Stride();
     for (int y = 0; y < a.Height(); ++y) {
+        if (y % kRowsPerLook == 0 && !keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
         const std::uint8_t* p = a.Row(y);
         const std::uint8_t* q = b.Row(y);
         if (std::memcmp(p, q, rowBytes) == 0) continue;
@@ -54,6 +63,12 @@ FrameRect Difference(const Bitmap& a, const Bitmap& b) {
     }
     if (top < 0) return {};
     return FrameRect{left, top, right - left + 1, bottom - top + 1};
+}
+
+// The end of the run of pixels from x on that p and q share.
+int RunEnd(const std::uint8_t* p, const std::uint8_t* q, int x, int width) {
+    while (x < width && std::memcmp(p + x * 4, q + x * 4, 4) == 0) ++x;
+    return x;
 }
 
 }  // namespace
@@ -125,75 +140,142 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
     if (frame.Width() != width_ || frame.Height() != height_)
         throw ImagingError(Error(ErrorCode::FrameSizeMismatch).Values(width_, height_, frame.Width(), frame.Height()));
     if (added_ >= frameCount_) throw ImagingError(Error(ErrorCode::InvalidSettings));
+    const auto keepGoing = [this] { return KeepGoing(); };
+    FrameRect rect{0, 0, width_, height_};
     if (added_ == 0) {
         // The first frame is the default image, whole.
-        const FrameRect whole{0, 0, width_, height_};
-        WriteControl(whole, duration, false);
-        WriteImageData(Encode(frame, whole, samples_));
+        WriteControl(rect, duration, false);
+        WriteImageData(Encode(frame, rect, false, keepGoing));
+        previous_ = Bitmap(width_, height_);
     } else {
-        FrameRect rect = Difference(frame, previous_);
+        rect = Difference(frame, previous_, keepGoing);
         // An unchanged frame still needs an image: one pixel, as it is.
         if (rect.Empty()) rect = FrameRect{0, 0, 1, 1};
-        const FrameRect cut{0, 0, rect.width, rect.height};
         // The rectangle as it is, drawn in place of what is shown (blend
         // SOURCE); and, where every pixel of it is opaque, drawn over what is
         // shown with the unchanged pixels left out, when that is smaller.
         bool over = false;
         std::vector<std::uint8_t> data;
-        if (CutRegion(frame, rect)) {
-            leftOutRegion_ = region_;
-            if (LeaveOutUnchanged(rect, leftOutRegion_)) {
-                // The two are independent: a helper thread encodes one.
-                std::vector<std::uint8_t> leftOut;
-                RunSideBySide([&] { data = Encode(region_, cut, samples_); },
-                              [&] { leftOut = Encode(leftOutRegion_, cut, leftOutSamples_); });
-                if (leftOut.size() < data.size()) {
-                    data = std::move(leftOut);
-                    over = true;
-                }
+        if (CanLeaveOut(frame, rect) && AnyUnchangedRun(frame, rect)) {
+            std::vector<std::uint8_t> leftOut;
+            EncodeSideBySide(frame, rect, data, leftOut);
+            if (leftOut.size() < data.size()) {
+                data = std::move(leftOut);
+                over = true;
             }
         }
-        if (data.empty()) data = Encode(region_, cut, samples_);
+        if (data.empty()) data = Encode(frame, rect, false, keepGoing);
         WriteControl(rect, duration, over);
         WriteImageData(data);
     }
-    if (previous_.Width() != width_ || previous_.Height() != height_) previous_ = Bitmap(width_, height_);
-    std::memcpy(previous_.Data(), frame.Data(), frame.ByteSize());
+    // What is shown now differs from what was shown only in the rectangle.
+    for (int y = 0; y < rect.height; ++y) {
+        if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+        std::memcpy(previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
+                    frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
+                    static_cast<std::size_t>(rect.width) * 4);
+    }
     ++added_;
 }
 
-bool ApngWriter::CutRegion(const Bitmap& frame, const FrameRect& rect) {
+void ApngWriter::EncodeSideBySide(const Bitmap& frame, const FrameRect& rect, std::vector<std::uint8_t>& data,
+                                  std::vector<std::uint8_t>& leftOut) {
+    const auto encodeLeftOut = [&](const std::function<bool()>& keepGoing) {
+        leftOut = Encode(frame, rect, true, keepGoing);
+    };
+    const auto keepGoing = [this] { return KeepGoing(); };
+    // The two are independent: a helper thread encodes the one with pixels
+    // left out, told to stop through stop (the progress callback is this
+    // thread's), while this thread asks whether to go on until both are done.
+    std::atomic<bool> stop{false};
+    std::future<void> other;
+    if (HelperThreadSlot slot = HelperThreadSlot::TryTake()) {
+        try {
+            other = std::async(std::launch::async, [&, held = std::move(slot)] {
+                encodeLeftOut([&stop] { return !stop.load(); });
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!other.valid()) {
+        data = Encode(frame, rect, false, keepGoing);
+        encodeLeftOut(keepGoing);
+        return;
+    }
+    // Declared after the future: set before its destructor waits for the thread.
+    struct StopOnLeaving {
+        std::atomic<bool>& stop;
+        ~StopOnLeaving() { stop = true; }
+    } stopOnLeaving{stop};
+    data = Encode(frame, rect, false, keepGoing);
+    while (other.wait_for(kProgressInterval) != std::future_status::ready) {
+        if (!KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+    }
+    other.get();
+}
+
+bool ApngWriter::CanLeaveOut(const Bitmap& frame, const FrameRect& rect) const {
     // Pixels can be left out of a rectangle drawn over what is shown only
     // when every pixel of it is opaque (then each reader shows the same) and
     // the form has a fully transparent pixel.
-    bool opaque = leftOut_.has_value();
-    region_.Reshape(rect.width, rect.height);
+    if (!leftOut_) return false;
     for (int y = 0; y < rect.height; ++y) {
+        if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
         const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-        std::memcpy(region_.Row(y), p, static_cast<std::size_t>(rect.width) * 4);
-        for (int x = 0; x < rect.width && opaque; ++x) opaque = p[x * 4 + 3] == 255;
+        for (int x = 0; x < rect.width; ++x)
+            if (p[x * 4 + 3] != 255) return false;
     }
-    return opaque;
+    return true;
 }
 
-bool ApngWriter::LeaveOutUnchanged(const FrameRect& rect, Bitmap& region) const {
-    // Only runs of unchanged pixels are left out: one here and there would
-    // break the picture's own patterns, which compress better.
-    bool any = false;
-    for (int y = 0; y < rect.height; ++y) {
-        const std::uint8_t* q = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-        std::uint8_t* out = region.Row(y);
-        for (int x = 0; x < rect.width;) {
-            int end = x;
-            while (end < rect.width && std::memcmp(out + end * 4, q + end * 4, 4) == 0) ++end;
-            if (end - x >= kShortestLeftOutRun) {
-                for (int k = x; k < end; ++k) StorePixel(out + k * 4, *leftOut_);
-                any = true;
+void ApngWriter::ToSamples(const std::uint8_t* rgba, int count, std::uint8_t* out) const {
+    for (int x = 0; x < count; ++x, rgba += 4) {
+        switch (layout_.colourType) {
+            case 0: *out++ = rgba[0]; break;
+            case 4: *out++ = rgba[0]; *out++ = rgba[3]; break;
+            case 2: *out++ = rgba[0]; *out++ = rgba[1]; *out++ = rgba[2]; break;
+            case 6: std::memcpy(out, rgba, 4); out += 4; break;
+            default: {
+                const int entry = palette_.Find(LoadPixel(rgba));
+                // The survey saw every colour; one it missed cannot be written exactly.
+                if (entry < 0) throw ImagingError(Error(ErrorCode::InvalidSettings));
+                *out++ = static_cast<std::uint8_t>(entry);
             }
+        }
+    }
+}
+
+bool ApngWriter::AnyUnchangedRun(const Bitmap& frame, const FrameRect& rect) const {
+    for (int y = 0; y < rect.height; ++y) {
+        if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+        const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+        const std::uint8_t* q = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+        for (int x = 0; x < rect.width;) {
+            const int end = RunEnd(p, q, x, rect.width);
+            if (end - x >= kShortestLeftOutRun) return true;
             x = end == x ? x + 1 : end;
         }
     }
-    return any;
+    return false;
+}
+
+void ApngWriter::LeaveOutUnchanged(const std::uint8_t* p, const std::uint8_t* q, int width,
+                                   std::uint8_t* out) const {
+    // Only runs of unchanged pixels are left out: one here and there would
+    // break the picture's own patterns, which compress better.
+    const std::size_t pixelBytes = static_cast<std::size_t>(layout_.PixelBytes());
+    std::uint8_t clear[4];
+    StorePixel(clear, *leftOut_);
+    std::uint8_t clearSample[4];
+    ToSamples(clear, 1, clearSample);
+    for (int x = 0; x < width;) {
+        const int end = RunEnd(p, q, x, width);
+        if (end - x >= kShortestLeftOutRun) {
+            for (int k = x; k < end; ++k)
+                std::memcpy(out + static_cast<std::size_t>(k) * pixelBytes, clearSample, pixelBytes);
+        }
+        x = end == x ? x + 1 : end;
+    }
 }
 
 void ApngWriter::WriteControl(const FrameRect& rect, FrameDuration duration, bool over) {
@@ -219,35 +301,25 @@ void ApngWriter::WriteControl(const FrameRect& rect, FrameDuration duration, boo
     Chunk("fcTL", control, sizeof control);
 }
 
-std::vector<std::uint8_t> ApngWriter::Encode(const Bitmap& picture, const FrameRect& rect,
-                                             std::vector<std::uint8_t>& samples) const {
-    const std::uint8_t* rows = picture.Row(rect.top) + static_cast<std::size_t>(rect.left) * 4;
-    std::size_t stride = picture.Stride();
-    if (layout_.colourType != 6) {
-        // Each pixel as the form stores it, one byte a sample.
-        const std::size_t rowBytes = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(layout_.PixelBytes());
-        samples.resize(rowBytes * static_cast<std::size_t>(rect.height));
-        for (int y = 0; y < rect.height; ++y) {
-            const std::uint8_t* p = rows + static_cast<std::size_t>(y) * stride;
-            std::uint8_t* out = samples.data() + static_cast<std::size_t>(y) * rowBytes;
-            for (int x = 0; x < rect.width; ++x, p += 4) {
-                switch (layout_.colourType) {
-                    case 0: *out++ = p[0]; break;
-                    case 4: *out++ = p[0]; *out++ = p[3]; break;
-                    case 2: *out++ = p[0]; *out++ = p[1]; *out++ = p[2]; break;
-                    default: {
-                        const int entry = palette_.Find(LoadPixel(p));
-                        // The survey saw every colour; one it missed cannot be written exactly.
-                        if (entry < 0) throw ImagingError(Error(ErrorCode::InvalidSettings));
-                        *out++ = static_cast<std::uint8_t>(entry);
-                    }
-                }
-            }
+std::vector<std::uint8_t> ApngWriter::Encode(const Bitmap& frame, const FrameRect& rect, bool leaveOut,
+                                             const std::function<bool()>& keepGoing) const {
+    const auto rgbaRow = [&frame, &rect](int y) {
+        return frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+    };
+    if (layout_.colourType == 6 && !leaveOut)
+        return EncodePngImageData(rgbaRow, rect.width, rect.height, layout_, kCompressionLevel, keepGoing);
+    // Each row as the form stores it, one byte a sample, made as libpng asks.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(rect.width) *
+                                  static_cast<std::size_t>(layout_.PixelBytes()));
+    const auto formRow = [&](int y) -> const std::uint8_t* {
+        ToSamples(rgbaRow(y), rect.width, row.data());
+        if (leaveOut) {
+            LeaveOutUnchanged(rgbaRow(y), previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
+                              rect.width, row.data());
         }
-        rows = samples.data();
-        stride = rowBytes;
-    }
-    return EncodePngImageData(rows, rect.width, rect.height, stride, layout_, kCompressionLevel);
+        return row.data();
+    };
+    return EncodePngImageData(formRow, rect.width, rect.height, layout_, kCompressionLevel, keepGoing);
 }
 
 void ApngWriter::WriteImageData(const std::vector<std::uint8_t>& data) {

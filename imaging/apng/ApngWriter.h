@@ -1,6 +1,8 @@
 // Writes an animated PNG frame by frame, straight into a file: each frame
 // after the first as the rectangle where it differs from the one before, in
-// the smallest PNG form that keeps every frame exactly.
+// the smallest PNG form that keeps every frame exactly. It holds the frame
+// shown last and what is compressed of the next; the rows handed to the
+// compressor are made one at a time.
 // Every reader shows the same frames: a rectangle is drawn over what is
 // there only when all its pixels are opaque (unchanged pixels are then left
 // fully transparent, which keeps what is shown); any other is drawn as it is
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,18 +46,25 @@ public:
 private:
     void ChooseLayout(const FrameColours& colours);
     void WritePalette();
-    // Copies the frame's rectangle into region_; true when unchanged pixels
-    // can be left out of it (all its pixels are opaque, the form has a
-    // transparent one).
-    bool CutRegion(const Bitmap& frame, const FrameRect& rect);
-    // Leaves the unchanged pixels of region (a copy of region_) out; false
-    // when none was.
-    bool LeaveOutUnchanged(const FrameRect& rect, Bitmap& region) const;
+    // Whether unchanged pixels can be left out of the frame's rectangle: all
+    // its pixels are opaque and the form has a transparent one.
+    bool CanLeaveOut(const Bitmap& frame, const FrameRect& rect) const;
+    // Whether the rectangle has a run of unchanged pixels long enough to be left out.
+    bool AnyUnchangedRun(const Bitmap& frame, const FrameRect& rect) const;
+    // Leaves the runs of unchanged pixels out of a row of width pixels, p
+    // (RGBA) as out holds it in the form, q what is shown now.
+    void LeaveOutUnchanged(const std::uint8_t* p, const std::uint8_t* q, int width, std::uint8_t* out) const;
+    // The rectangle as it is into data and with unchanged pixels left out
+    // into leftOut, side by side.
+    void EncodeSideBySide(const Bitmap& frame, const FrameRect& rect, std::vector<std::uint8_t>& data,
+                          std::vector<std::uint8_t>& leftOut);
+    // count pixels as the form stores them.
+    void ToSamples(const std::uint8_t* rgba, int count, std::uint8_t* out) const;
     void WriteControl(const FrameRect& rect, FrameDuration duration, bool over);
-    // The image data of rect of picture in the chosen form (samples: where
-    // the rows are laid out on the way).
-    std::vector<std::uint8_t> Encode(const Bitmap& picture, const FrameRect& rect,
-                                     std::vector<std::uint8_t>& samples) const;
+    // The image data of rect of frame in the chosen form, its rows made as
+    // they are compressed; leaveOut: with unchanged pixels left out.
+    std::vector<std::uint8_t> Encode(const Bitmap& frame, const FrameRect& rect, bool leaveOut,
+                                     const std::function<bool()>& keepGoing) const;
     void WriteImageData(const std::vector<std::uint8_t>& data);
     void Chunk(const char* type, const std::uint8_t* data, std::size_t size);
     void Write(const std::uint8_t* data, std::size_t size);
@@ -72,11 +82,7 @@ private:
     std::optional<Pixel> leftOut_;
     std::uint32_t sequence_ = 0;
     std::uint64_t written_ = 0;
-    Bitmap previous_;
-    Bitmap region_;
-    Bitmap leftOutRegion_;
-    std::vector<std::uint8_t> samples_;
-    std::vector<std::uint8_t> leftOutSamples_;
+    Bitmap previous_;  // the frame shown now
     std::vector<std::uint8_t> chunk_;
 };
 

@@ -59,7 +59,7 @@ bool CouldBeAnimation(const std::uint8_t* head, std::size_t size) {
 
 std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format,
                                                const std::function<bool()>& keepGoing) {
-    if (format == AnimationFormat::Apng) return std::make_unique<ApngSource>(path);
+    if (format == AnimationFormat::Apng) return std::make_unique<ApngSource>(path, keepGoing);
     if (format == AnimationFormat::WebP) return std::make_unique<WebPSource>(path, keepGoing);
     // Anything else is left to the GIF decoder, whose error says what it is not.
     throw ImagingError(Error(ErrorCode::NotGif, path));

@@ -34,10 +34,11 @@ bool GifWithoutImage(const std::filesystem::path& path);
 bool CouldBeAnimation(const std::uint8_t* head, std::size_t size);
 
 // Opens an APNG or animated WebP file (a still PNG or WebP is one frame) of
-// the format its first bytes were found to be (SniffFormat). Throws
-// ImagingError: CannotOpen, NotGif for a format it does not read, and the
-// format's own failures. keepGoing: asked while a WebP file is read into
-// memory; false stops it (Cancelled).
+// the format its first bytes were found to be (SniffFormat). keepGoing, when
+// given, is asked while a WebP file is read into memory and inside the
+// composition of a large APNG frame, about every kProgressInterval; false
+// stops it with ImagingError(Cancelled). Throws ImagingError: CannotOpen,
+// NotGif for a format it does not read, and the format's own failures.
 std::unique_ptr<AnimationSource> OpenAnimation(const std::filesystem::path& path, AnimationFormat format,
                                                const std::function<bool()>& keepGoing = {});
 

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <span>
 #include <vector>
@@ -43,6 +44,7 @@ struct PngContext {
     std::size_t memoryAt = 0;
     int ioErrno = 0;
     bool truncated = false;
+    bool stopped = false;  // the encoder's caller said stop
     char message[256] = {};
 };
 
@@ -509,10 +511,16 @@ void ReadPng(std::span<const std::uint8_t> bytes, Bitmap& picture, const std::fi
 
 namespace {
 
-bool EncodeImageData(png_structp png, png_infop info, const std::uint8_t* rows, int width, int height,
-                     std::size_t stride, const PngSampleLayout& layout, int level) {
+// Rows written between two questions to the caller whether to go on.
+constexpr int kRowsPerQuestion = 16;
+
+bool EncodeImageData(png_structp png, png_infop info, const PngRowSource& rowAt, int width, int height,
+                     const PngSampleLayout& layout, int level, const std::function<bool()>& keepGoing) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, png_get_error_ptr(png), WriteData, FlushData);
+    // libpng refuses to write more than a million rows or columns unless told
+    // otherwise; an animation's screen may have more.
+    png_set_user_limits(png, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height));
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), layout.bitDepth,
                  layout.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (layout.colourType == PNG_COLOR_TYPE_PALETTE) {
@@ -523,8 +531,13 @@ bool EncodeImageData(png_structp png, png_infop info, const std::uint8_t* rows, 
     png_set_compression_level(png, level);
     png_write_info(png, info);
     if (layout.bitDepth < 8) png_set_packing(png);
-    for (int y = 0; y < height; ++y)
-        png_write_row(png, const_cast<png_bytep>(rows + static_cast<std::size_t>(y) * stride));
+    for (int y = 0; y < height; ++y) {
+        if (keepGoing && y % kRowsPerQuestion == 0 && !keepGoing()) {
+            Context(png).stopped = true;
+            return false;
+        }
+        png_write_row(png, const_cast<png_bytep>(rowAt(y)));
+    }
     png_write_end(png, nullptr);
     return true;
 }
@@ -541,31 +554,44 @@ int PngSampleLayout::PixelBytes() const {
 }
 
 std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rows, int width, int height, std::size_t stride,
-                                             const PngSampleLayout& layout, int level) {
+                                             const PngSampleLayout& layout, int level,
+                                             const std::function<bool()>& keepGoing) {
+    return EncodePngImageData([rows, stride](int y) { return rows + static_cast<std::size_t>(y) * stride; }, width,
+                              height, layout, level, keepGoing);
+}
+
+std::vector<std::uint8_t> EncodePngImageData(const PngRowSource& rowAt, int width, int height,
+                                             const PngSampleLayout& layout, int level,
+                                             const std::function<bool()>& keepGoing) {
     std::vector<std::uint8_t> file;
     PngContext ctx;
     ctx.sink = &file;
     {
         WriteStruct png(ctx);
         if (!png.png || !png.info) throw ImagingError(Error(ErrorCode::NoMemory));
-        if (!EncodeImageData(png.png, png.info, rows, width, height, stride, layout, level)) {
+        if (!EncodeImageData(png.png, png.info, rowAt, width, height, layout, level, keepGoing)) {
+            if (ctx.stopped) throw ImagingError(Error(ErrorCode::Cancelled));
             if (ctx.ioErrno == ENOMEM) throw ImagingError(Error(ErrorCode::NoMemory));
             throw ImagingError(Error(ErrorCode::PngRefused).Detail(ctx.message));
         }
     }
-    // The image data is what the IDAT chunks hold, in their order.
-    std::vector<std::uint8_t> data;
+    // The image data is what the IDAT chunks hold, in their order: moved to
+    // the front of the file in place (each chunk's data lies after where
+    // the data before it ends), so no second copy is held.
+    std::size_t kept = 0;
     std::size_t at = 8;
     while (at + 12 <= file.size()) {
         const std::uint32_t length = BigEndian32(file.data() + at);
+        if (at + 12 + std::size_t{length} > file.size()) break;
         if (std::memcmp(file.data() + at + 4, "IDAT", 4) == 0) {
-            const std::size_t had = data.size();
-            data.resize(had + length);
-            std::memcpy(data.data() + had, file.data() + at + 8, length);
+            if (length > 0) std::memmove(file.data() + kept, file.data() + at + 8, length);
+            kept += length;
         }
         at += 12 + std::size_t{length};
     }
-    return data;
+    file.resize(kept);
+    file.shrink_to_fit();
+    return file;
 }
 
 }  // namespace imaging

@@ -53,9 +53,19 @@ struct PngSampleLayout {
 // The image data (the zlib stream the IDAT chunks of a PNG hold) of width x
 // height pixels, rows stride bytes apart, in layout (depths under 8 packed
 // here); libpng's filters (adaptive for 8-bit grey and colour, none for
-// palettes and packed samples), zlib at level. Throws ImagingError.
+// palettes and packed samples), zlib at level. keepGoing, when given, is
+// asked every few rows; false stops with ImagingError(Cancelled). Throws
+// ImagingError.
 std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rows, int width, int height, std::size_t stride,
-                                             const PngSampleLayout& layout, int level);
+                                             const PngSampleLayout& layout, int level,
+                                             const std::function<bool()>& keepGoing = {});
+// The same with each row asked of rowAt in turn, from the first (what it
+// returns is read before the next row is asked for, so one buffer will do).
+// An exception of rowAt reaches the caller.
+using PngRowSource = std::function<const std::uint8_t*(int y)>;
+std::vector<std::uint8_t> EncodePngImageData(const PngRowSource& rowAt, int width, int height,
+                                             const PngSampleLayout& layout, int level,
+                                             const std::function<bool()>& keepGoing = {});
 
 // Writes a frame: an indexed one as a palette PNG straight from its indices
 // and colours (nothing is counted), an RGBA one as WritePng above.

@@ -1,6 +1,7 @@
 // Animated PNG: what the source composes (dispose and blend operations,
-// regions, the default image), what the writer writes read back exactly, and
-// hostile files refused cleanly.
+// regions, the default image), damage read past and reported (cut files, bad
+// CRCs), what the writer writes read back exactly, and hostile files refused
+// cleanly.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -17,6 +18,7 @@
 #include "imaging/apng/ApngSource.h"
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/SourceDamage.h"
 #include "imaging/files/StdioFile.h"
 #include "imaging/png/PngCodec.h"
 #include "support/TestSupport.h"
@@ -49,6 +51,15 @@ Bitmap Solid(int w, int h, std::uint32_t rgba) {
         b.Data()[i + 2] = static_cast<std::uint8_t>(rgba >> 8);
         b.Data()[i + 3] = static_cast<std::uint8_t>(rgba);
     }
+    return b;
+}
+
+// Opaque noise.
+Bitmap Noise(int w, int h, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bitmap b(w, h);
+    for (std::size_t i = 0; i < b.ByteSize(); ++i) b.Data()[i] = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 3; i < b.ByteSize(); i += 4) b.Data()[i] = 255;
     return b;
 }
 
@@ -157,6 +168,53 @@ TEST(ApngSourceTest, ComposesDisposeAndBlendAsTheFormatSays) {
         EXPECT_EQ(blended >> 24, 0x7Fu);          // red 255 * (1 - 128/255), rounded
         EXPECT_EQ((blended >> 16) & 0xFF, 0x80u);  // green 255 * 128/255
     }
+}
+
+// Walked backwards from checkpoints, frames disposed of to the background
+// and to the previous picture come out as composed forwards; a checkpoint
+// holds one canvas (the next frame's), never a region saved for a disposal.
+TEST(ApngSourceTest, WalksBackwardsOverEveryDisposalFromOneCanvasStates) {
+    const int w = 6, h = 5;
+    std::vector<SpecFrame> frames(11);
+    std::mt19937 random(4);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SpecFrame& f = frames[i];
+        const int fw = 1 + static_cast<int>(random() % w), fh = 1 + static_cast<int>(random() % h);
+        f.picture = Noise(fw, fh, static_cast<std::uint32_t>(i));
+        if (i % 2 == 1) f.picture.Data()[3] = 0;  // a clear pixel, for blending over
+        f.x = static_cast<int>(random() % static_cast<unsigned>(w - fw + 1));
+        f.y = static_cast<int>(random() % static_cast<unsigned>(h - fh + 1));
+        // Frame 7, the last before a checkpoint (blocks of 4), is disposed of
+        // to the previous picture, frame 3 to the background.
+        f.dispose = static_cast<std::uint8_t>((i + 1) % 3);
+        f.blend = static_cast<std::uint8_t>(i / 3 % 2);
+    }
+    frames[0].picture = Noise(w, h, 99);
+    frames[0].x = frames[0].y = 0;
+    TempDir dir;
+    const auto path = dir / "a.png";
+    testsupport::WriteFile(path, BuildApng(w, h, frames));
+    const std::vector<Bitmap> forwards = Compose(path);
+    ASSERT_EQ(forwards.size(), frames.size());
+    ApngSource source(path);
+    imaging::AnimationFrames walk(source);
+    for (std::uint32_t i = static_cast<std::uint32_t>(frames.size()); i-- > 0;) {
+        walk.Present(i);
+        EXPECT_EQ(walk.Frame(), forwards[i]) << "frame " << i;
+    }
+    // After a frame disposed of to the previous picture, the state is the
+    // canvas the next frame is drawn onto.
+    ApngSource again(path);
+    for (int i = 0; i < 2; ++i) again.ComposeNext();  // frame 1 is disposed of to the previous picture
+    std::vector<std::uint8_t> state;
+    again.SaveState(state);
+    EXPECT_EQ(state.size(), 4 + static_cast<std::size_t>(w * h * 4));
+    again.ComposeNext();
+    const Bitmap third = again.Canvas();
+    again.RestoreState(state);
+    again.ComposeNext();
+    EXPECT_EQ(again.Canvas(), third);
+    EXPECT_EQ(third, forwards[2]);
 }
 
 TEST(ApngSourceTest, DefaultImageOutsideTheAnimationIsNoFrameAndSourceBlendReplaces) {
@@ -341,6 +399,264 @@ TEST(ApngWriterTest, LeavesUnchangedPixelsOutWhereThatIsSmaller) {
         source.ComposeNext();
         EXPECT_EQ(source.Canvas(), picture);
     }
+}
+
+// A chunk of a file: where it starts (its length field) and its data's length.
+struct ChunkAt {
+    std::string type;
+    std::size_t at = 0;
+    std::size_t length = 0;
+    std::size_t DataAt() const { return at + 8; }
+    std::size_t End() const { return at + 12 + length; }
+};
+std::vector<ChunkAt> ChunksOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<ChunkAt> chunks;
+    for (std::size_t at = 8; at + 12 <= bytes.size();) {
+        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                   std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        chunks.push_back({std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+                          at, length});
+        at += 12 + length;
+    }
+    return chunks;
+}
+// The n-th chunk of type (from 0).
+ChunkAt Find(const std::vector<ChunkAt>& chunks, const std::string& type, int n = 0) {
+    for (const ChunkAt& c : chunks)
+        if (c.type == type && n-- == 0) return c;
+    ADD_FAILURE() << "no " << type;
+    return {};
+}
+
+// Makes the CRC of chunk in bytes right again.
+void MendCrc(std::vector<std::uint8_t>& bytes, const ChunkAt& chunk) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0, bytes.data() + chunk.at + 4, static_cast<uInt>(4 + chunk.length)));
+    for (std::size_t k = 0; k < 4; ++k) bytes[chunk.End() - 4 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+}
+
+// What a source read of a file: its frames composed forwards and its damage.
+struct ReadBack {
+    std::vector<Bitmap> frames;
+    std::optional<imaging::SourceDamage> damage;
+};
+ReadBack ReadWithDamage(const std::filesystem::path& path) {
+    ApngSource source(path);
+    ReadBack read;
+    for (std::uint32_t i = 0; i < source.FrameCount(); ++i) {
+        source.ComposeNext();
+        read.frames.push_back(source.Canvas());
+    }
+    read.damage = source.Damage();
+    return read;
+}
+
+// A file cut at any byte, or holding a chunk that fails its CRC, is read as
+// browsers read it and the damage is said: the frames it holds, the rows of
+// a frame whose data stops early (the rest of its region clear), a chunk
+// with a bad CRC as it stands. Cut before any frame is whole, it fails.
+TEST(ApngSourceTest, CutFilesAndBadChecksumsAreDamage) {
+    using Kind = imaging::SourceDamage::Kind;
+    const int w = 16, h = 16;
+    std::vector<SpecFrame> spec(3);
+    for (std::uint32_t i = 0; i < 3; ++i) spec[i].picture = Noise(w, h, 11 + i);
+    const std::vector<std::uint8_t> good = BuildApng(w, h, spec);
+    const std::vector<ChunkAt> chunks = ChunksOf(good);
+    const ChunkAt lastData = Find(chunks, "fdAT", 1);
+    const auto cut = [&](std::size_t size) {
+        return std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    // Flips a byte of a chunk's data, its CRC left as it was.
+    const auto garble = [&](const ChunkAt& chunk, std::size_t at) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[chunk.DataAt() + at] ^= 0x10;
+        return bytes;
+    };
+    // Changes a chunk's CRC.
+    const auto badCrc = [&](const ChunkAt& chunk) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[chunk.End() - 1] ^= 0x01;
+        return bytes;
+    };
+    std::vector<std::uint8_t> moreAnnounced = good;
+    moreAnnounced[Find(chunks, "acTL").DataAt() + 3] = 4;  // four frames announced, three there
+    MendCrc(moreAnnounced, Find(chunks, "acTL"));
+    std::vector<std::uint8_t> badTwice = badCrc(Find(chunks, "fdAT", 1));
+    badTwice[Find(chunks, "IDAT").End() - 1] ^= 0x01;
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool fails;
+        std::size_t frames;  // frames read
+        std::optional<imaging::SourceDamage> damage;
+    };
+    const auto damage = [](Kind kind, std::uint32_t image, std::uint32_t expected = 0) {
+        return std::optional<imaging::SourceDamage>(imaging::SourceDamage{kind, image, expected});
+    };
+    const std::vector<Case> cases = {
+        {"whole", good, false, 3, std::nullopt},
+        {"inside IHDR", cut(Find(chunks, "IHDR").at + 12), true, 0, std::nullopt},
+        {"inside acTL", cut(Find(chunks, "acTL").at + 14), true, 0, std::nullopt},
+        {"inside the first frame's data", cut(Find(chunks, "IDAT").DataAt() + 5), false, 1,
+         damage(Kind::ImageEndsEarly, 0)},
+        {"inside the second frame's fcTL", cut(Find(chunks, "fcTL", 1).at + 20), false, 1,
+         damage(Kind::FileEndsEarly, 0, 3)},
+        {"at the boundary before the last frame's data", cut(lastData.at), false, 2,
+         damage(Kind::FileEndsEarly, 1, 3)},
+        {"inside the last frame's data", cut(lastData.DataAt() + lastData.length / 2), false, 3,
+         damage(Kind::ImageEndsEarly, 2)},
+        {"inside the last frame's CRC", cut(lastData.End() - 2), false, 3, damage(Kind::FileEndsEarly, 2, 3)},
+        {"before IEND", cut(lastData.End()), false, 3, damage(Kind::FileEndsEarly, 2, 3)},
+        {"fewer frames than announced", moreAnnounced, false, 3, damage(Kind::FileEndsEarly, 2, 4)},
+        {"bad CRC: IHDR", badCrc(Find(chunks, "IHDR")), false, 3, damage(Kind::BadChecksum, 0)},
+        {"bad CRC: a frame control", garble(Find(chunks, "fcTL", 1), 20), false, 3, damage(Kind::BadChecksum, 1)},
+        {"bad CRC: frame data", badCrc(Find(chunks, "fdAT")), false, 3, damage(Kind::BadChecksum, 1)},
+        {"bad CRC: IEND", badCrc(Find(chunks, "IEND")), false, 3, damage(Kind::BadChecksum, 2)},
+        {"bad CRC: frame data, the first in the file said", badTwice, false, 3, damage(Kind::BadChecksum, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "cut.png";
+        testsupport::WriteFile(path, c.bytes);
+        ReadBack read;
+        const std::optional<imaging::Error> error = ErrorOf([&] { read = ReadWithDamage(path); });
+        if (c.fails) {
+            EXPECT_TRUE(error.has_value());
+            continue;
+        }
+        ASSERT_FALSE(error.has_value()) << imaging::Describe(*error);
+        ASSERT_EQ(read.frames.size(), c.frames);
+        ASSERT_EQ(read.damage.has_value(), c.damage.has_value());
+        if (c.damage) {
+            EXPECT_EQ(read.damage->kind, c.damage->kind);
+            EXPECT_EQ(read.damage->image, c.damage->image);
+            EXPECT_EQ(read.damage->expected, c.damage->expected);
+        }
+        // Frames whose data is whole are exact.
+        const bool lastCut = c.damage && c.damage->kind == Kind::ImageEndsEarly;
+        for (std::size_t i = 0; i + (lastCut ? 1 : 0) < read.frames.size(); ++i)
+            EXPECT_EQ(read.frames[i], spec[i].picture) << "frame " << i;
+    }
+
+    // Cut in the middle of the last frame's data: its first rows are shown,
+    // the rows the data does not reach are clear.
+    {
+        TempDir dir;
+        const auto path = dir / "half.png";
+        testsupport::WriteFile(path, cut(lastData.DataAt() + lastData.length / 2));
+        const ReadBack read = ReadWithDamage(path);
+        ASSERT_EQ(read.frames.size(), 3u);
+        const Bitmap& frame = read.frames[2];
+        for (int x = 0; x < w; ++x) {
+            EXPECT_EQ(PixelAt(frame, x, 0), PixelAt(spec[2].picture, x, 0));
+            EXPECT_EQ(PixelAt(frame, x, h - 1), kClear);
+        }
+    }
+
+    // Every cut at any byte: an error, or damage said.
+    TempDir dir;
+    const auto path = dir / "cut.png";
+    for (std::size_t size = 8; size < good.size(); ++size) {
+        SCOPED_TRACE(size);
+        testsupport::WriteFile(path, cut(size));
+        ReadBack read;
+        const std::optional<imaging::Error> error = ErrorOf([&] { read = ReadWithDamage(path); });
+        if (!error) {
+            EXPECT_TRUE(read.damage.has_value());
+        }
+    }
+}
+
+// A frame whose data does not decode (its CRC right) shows the rows that
+// do, and is damage; a frame blended over keeps what is shown where its
+// rows are missing.
+TEST(ApngSourceTest, UndecodableFrameDataShowsWhatDecodes) {
+    const int w = 16, h = 16;
+    std::vector<SpecFrame> spec(2);
+    spec[0].picture = Solid(w, h, kRed);
+    spec[1].picture = Noise(w, h, 5);
+    spec[1].blend = ApngSource::kBlendOver;
+    std::vector<std::uint8_t> bytes = BuildApng(w, h, spec);
+    const ChunkAt data = Find(ChunksOf(bytes), "fdAT");
+    // The second half of the zlib stream replaced by a stored block header
+    // that does not hold (its length and complement differ); CRC made right.
+    for (std::size_t i = data.DataAt() + 4 + data.length / 2; i < data.End() - 4; ++i) bytes[i] = 0;
+    MendCrc(bytes, data);
+    TempDir dir;
+    const auto path = dir / "bad.png";
+    testsupport::WriteFile(path, bytes);
+    const ReadBack read = ReadWithDamage(path);
+    ASSERT_EQ(read.frames.size(), 2u);
+    ASSERT_TRUE(read.damage.has_value());
+    EXPECT_EQ(read.damage->kind, imaging::SourceDamage::Kind::ImageEndsEarly);
+    EXPECT_EQ(read.damage->image, 1u);
+    EXPECT_EQ(PixelAt(read.frames[1], 0, 0), PixelAt(spec[1].picture, 0, 0));
+    EXPECT_EQ(PixelAt(read.frames[1], w - 1, h - 1), kRed);
+}
+
+// libpng writes no more than a million rows unless told: a screen of more
+// is written and read back all the same.
+TEST(ApngWriterTest, WritesScreensOfMoreThanAMillionRows) {
+    const std::vector<Bitmap> pictures = {Solid(1, 1000001, kRed), Solid(1, 1000001, kBlue)};
+    TempDir dir;
+    const auto path = dir / "tall.png";
+    ASSERT_NO_FATAL_FAILURE(WriteApng(path, pictures));
+    const std::vector<Bitmap> read = Compose(path);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], pictures[0]);
+    EXPECT_EQ(read[1], pictures[1]);
+}
+
+// A long step asks whether to go on inside it, not only between frames:
+// the writer inside one frame's difference, conversion and compression
+// (with its side-by-side compression as well), the source inside one
+// frame's decoding. Told to stop, each fails with Cancelled.
+TEST(ApngWriterTest, AsksWhetherToGoOnInsideAFrame) {
+    const int w = 64, h = 256;
+    std::vector<Bitmap> pictures = {Noise(w, h, 1), Noise(w, h, 1)};
+    // A changed pixel in each corner: one rectangle over everything, the
+    // rest left out when drawn over.
+    pictures[1].Data()[0] ^= 1;
+    pictures[1].Data()[pictures[1].ByteSize() - 4] ^= 1;
+    for (const int stopAtFrame : {0, 1}) {
+        SCOPED_TRACE(stopAtFrame);
+        TempDir dir;
+        const auto path = dir / "out.png";
+        imaging::FrameColourSurvey survey;
+        for (const Bitmap& picture : pictures) survey.Add(picture);
+        imaging::FilePtr file = imaging::OpenFile(path, "wb");
+        ASSERT_TRUE(file);
+        imaging::ApngWriter writer(file.get(), path, w, h, 2, survey.Result());
+        int asked = 0;
+        if (stopAtFrame == 1) writer.Add(pictures[0], {1, 10});
+        asked = 0;
+        // Asked several times inside one frame; stopped on the third.
+        writer.SetProgress([&] { return ++asked < 3; });
+        const Bitmap& stopped = pictures[static_cast<std::size_t>(stopAtFrame)];
+        const std::optional<imaging::Error> error = ErrorOf([&] { writer.Add(stopped, {1, 10}); });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, ErrorCode::Cancelled);
+        EXPECT_EQ(asked, 3);
+    }
+}
+
+TEST(ApngSourceTest, AsksWhetherToGoOnInsideAFrame) {
+    TempDir dir;
+    const auto path = dir / "a.png";
+    std::vector<SpecFrame> frames(1);
+    frames[0].picture = Noise(8, 256, 2);
+    testsupport::WriteFile(path, BuildApng(8, 256, frames));
+    int asked = 0;
+    ApngSource source(path, [&] { return ++asked > 1; });
+    const std::optional<imaging::Error> error = ErrorOf([&] { source.ComposeNext(); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ErrorCode::Cancelled);
+    EXPECT_EQ(asked, 1);
+    ApngSource goingOn(path, [&] { return true; });
+    goingOn.ComposeNext();
+    EXPECT_EQ(goingOn.Canvas(), frames[0].picture);
 }
 
 TEST(ApngSourceTest, HostileFilesFailCleanly) {
