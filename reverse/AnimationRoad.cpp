@@ -15,14 +15,16 @@ namespace reverse {
 namespace {
 
 // The canvas-sized buffers (RGBA, 4 bytes a pixel) each format's road holds
-// at its peak, as measured on three-frame 8192 x 8192 files (peak resident
-// 1.61 GB for the APNG, 1.95 GB for the WebP, a canvas being 256 MiB): the
-// source's canvas and saved state, the frame of AnimationFrames and a state
-// while it is saved or restored, the writer's previous frame and regions, and
-// for WebP libwebp's encoder with its own canvases and the imported picture.
-// Lower them as the roads hold fewer.
-constexpr std::uint64_t kApngWorkingCanvases = 7;
-constexpr std::uint64_t kWebPWorkingCanvases = 8;
+// at its peak, as measured on three-frame 8192 x 8192 files, a canvas being
+// 256 MiB: 1.06 GB peak resident for an APNG, 1.07 GB for a WebP of flat
+// frames and 1.33 GB for one with a gradient. The source's canvas, the frame
+// AnimationFrames hands out and a state while it is saved or restored, the
+// writer's frame shown last, and for WebP what libwebp's frame encoder holds
+// while it encodes (about a canvas on a gradient, more on noise). An APNG
+// frame disposed of to the previous picture, or interlaced and blended over,
+// adds up to a canvas each.
+constexpr std::uint64_t kApngWorkingCanvases = 5;
+constexpr std::uint64_t kWebPWorkingCanvases = 5;
 
 }  // namespace
 

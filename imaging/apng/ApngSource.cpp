@@ -319,7 +319,8 @@ ApngSource::ApngSource(const std::filesystem::path& path, ProgressCallback progr
     fileSize_ = std::filesystem::file_size(path, sizeError);
     if (sizeError) throw ImagingError(Error(ErrorCode::CannotOpen, path).System(sizeError));
     ReadChunks();
-    canvas_ = Bitmap(width_, height_);
+    // The canvas is made when the first frame is composed: a file waiting
+    // for the memory its road needs holds no canvas meanwhile.
     Rewind();
 }
 
@@ -488,8 +489,14 @@ FrameDuration ApngSource::Duration(std::uint32_t frame) const {
     return {f.delayNumerator, f.delayDenominator};
 }
 
+void ApngSource::EnsureCanvas() {
+    if (canvas_.Width() != width_ || canvas_.Height() != height_) canvas_ = Bitmap(width_, height_);
+}
+
 void ApngSource::Rewind() {
-    std::fill(canvas_.Data(), canvas_.Data() + canvas_.ByteSize(), std::uint8_t{0});
+    // A canvas not made yet is made cleared.
+    if (canvas_.ByteSize() > 0)
+        std::fill(canvas_.Data(), canvas_.Data() + canvas_.ByteSize(), std::uint8_t{0});
     next_ = 0;
     pendingDispose_ = kDisposeNone;
     pendingRect_ = {};
@@ -498,6 +505,7 @@ void ApngSource::Rewind() {
 
 void ApngSource::ComposeNext() {
     if (next_ >= frames_.size()) throw ImagingError(Error(ErrorCode::NoSuchFrame).Values(next_));
+    EnsureCanvas();
     const std::size_t stride = canvas_.Stride();
     const auto rowOf = [&](const FrameRect& r, int y) {
         return canvas_.Data() + static_cast<std::size_t>(r.top + y) * stride + static_cast<std::size_t>(r.left) * 4;
@@ -611,14 +619,20 @@ void ApngSource::SaveState(std::vector<std::uint8_t>& out) const {
     // The next frame's number, then the canvas it is drawn onto: the last
     // frame's disposal is done on the copy, so no region saved for it is
     // kept in the state.
-    out.resize(sizeof next_ + canvas_.ByteSize());
+    const std::size_t canvasBytes = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
+    out.resize(sizeof next_ + canvasBytes);
     std::memcpy(out.data(), &next_, sizeof next_);
     std::uint8_t* canvas = out.data() + sizeof next_;
-    std::memcpy(canvas, canvas_.Data(), canvas_.ByteSize());
+    // A canvas not made yet is a clear one.
+    if (canvas_.ByteSize() == canvasBytes)
+        std::memcpy(canvas, canvas_.Data(), canvasBytes);
+    else
+        std::memset(canvas, 0, canvasBytes);
     Dispose(canvas);
 }
 
 void ApngSource::RestoreState(const std::vector<std::uint8_t>& state) {
+    EnsureCanvas();
     if (state.size() != sizeof next_ + canvas_.ByteSize()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
     std::uint32_t next = 0;
     std::memcpy(&next, state.data(), sizeof next);

@@ -73,6 +73,8 @@ public:
     };
 
 private:
+    // Makes the canvas, cleared, unless it is made.
+    void EnsureCanvas();
     struct FrameRecord {
         FrameRect rect;
         std::uint16_t delayNumerator = 0;

@@ -177,7 +177,8 @@ WebPSource::WebPSource(const std::filesystem::path& path, const std::function<bo
     else if (!whole)
         // The container does not say how many frames it holds.
         damage_ = SourceDamage{SourceDamage::Kind::FileEndsEarly, last, 0};
-    canvas_ = Bitmap(width_, height_);
+    // The canvas is made when the first frame is composed: a file waiting
+    // for the memory its road needs holds no canvas meanwhile.
     Rewind();
 }
 
@@ -188,8 +189,14 @@ FrameDuration WebPSource::Duration(std::uint32_t frame) const {
     return {static_cast<std::uint32_t>(std::max(frames_[frame].duration, 0)), 1000};
 }
 
+void WebPSource::EnsureCanvas() {
+    if (canvas_.Width() != width_ || canvas_.Height() != height_) canvas_ = Bitmap(width_, height_);
+}
+
 void WebPSource::Rewind() {
-    std::memset(canvas_.Data(), 0, canvas_.ByteSize());
+    // A canvas not made yet is made cleared.
+    if (canvas_.ByteSize() > 0)
+        std::memset(canvas_.Data(), 0, canvas_.ByteSize());
     next_ = 0;
     pendingClear_ = false;
     lastWasKey_ = false;
@@ -198,6 +205,7 @@ void WebPSource::Rewind() {
 
 void WebPSource::ComposeNext() {
     if (next_ >= frames_.size()) throw ImagingError(Error(ErrorCode::NoSuchFrame).Values(next_));
+    EnsureCanvas();
     const std::size_t stride = canvas_.Stride();
     const FrameRecord& frame = frames_[next_];
     // A key frame is drawn onto a cleared canvas as it is: the first; one that
@@ -283,12 +291,18 @@ void WebPSource::SaveState(std::vector<std::uint8_t>& out) const {
                                    static_cast<std::uint32_t>(pendingRect_.top),
                                    static_cast<std::uint32_t>(pendingRect_.width),
                                    static_cast<std::uint32_t>(pendingRect_.height)};
-    out.resize(sizeof head + canvas_.ByteSize());
+    const std::size_t canvasBytes = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
+    out.resize(sizeof head + canvasBytes);
     std::memcpy(out.data(), head, sizeof head);
-    std::memcpy(out.data() + sizeof head, canvas_.Data(), canvas_.ByteSize());
+    // A canvas not made yet is a clear one.
+    if (canvas_.ByteSize() == canvasBytes)
+        std::memcpy(out.data() + sizeof head, canvas_.Data(), canvasBytes);
+    else
+        std::memset(out.data() + sizeof head, 0, canvasBytes);
 }
 
 void WebPSource::RestoreState(const std::vector<std::uint8_t>& state) {
+    EnsureCanvas();
     std::uint32_t head[6];
     if (state.size() != sizeof head + canvas_.ByteSize()) throw ImagingError(Error(ErrorCode::StoredFrameDamaged));
     std::memcpy(head, state.data(), sizeof head);

@@ -51,6 +51,8 @@ public:
     std::uint32_t BackgroundColour() const { return background_; }
 
 private:
+    // Makes the canvas, cleared, unless it is made.
+    void EnsureCanvas();
     struct FrameRecord {
         FrameRect rect;
         int duration = 0;  // milliseconds
