@@ -144,14 +144,7 @@ void ProgressReport::Tick() {
 void ProgressReport::Finish(bool stopped) {
     if (style_ == ReportStyle::Lines && stopped) {
         std::lock_guard<std::mutex> lock(mutex_);
-        BarState state;
-        state.files = files_.size();
-        state.done = done_;
-        state.failed = failed_;
-        state.skipped = skipped_;
-        state.stopped = stopped_;
-        state.final = true;
-        std::fputs(("zintaro-cli: " + Counts(state) + "\n").c_str(), out_);
+        std::fputs(("zintaro-cli: " + Counts(FileCounts(true)) + "\n").c_str(), out_);
         std::fflush(out_);
     }
     if (style_ != ReportStyle::Bar) return;
@@ -228,7 +221,7 @@ std::size_t ProgressReport::Columns() const {
     return static_cast<std::size_t>(columns > 1 ? columns : 80);
 }
 
-void ProgressReport::DrawBar(bool final) {
+BarState ProgressReport::FileCounts(bool final) const {
     BarState state;
     state.files = files_.size();
     state.done = done_;
@@ -236,6 +229,11 @@ void ProgressReport::DrawBar(bool final) {
     state.skipped = skipped_;
     state.stopped = stopped_;
     state.final = final;
+    return state;
+}
+
+void ProgressReport::DrawBar(bool final) {
+    BarState state = FileCounts(final);
     std::size_t active = 0;
     for (std::size_t i = 0; i < inHand_.size(); ++i) {
         const InHand& file = inHand_[i];

@@ -73,6 +73,8 @@ private:
         std::uint32_t done = 0;
         std::uint32_t total = 0;
     };
+    // The files' counts so far, nothing of the files in hand yet. mutex_ held.
+    BarState FileCounts(bool final) const;
     void DrawBar(bool final = false);  // mutex_ held
     void ClearBar();                   // mutex_ held
     std::size_t Columns() const;
