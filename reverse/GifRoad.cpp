@@ -34,6 +34,12 @@ using imaging::PrivateNames;
 // 8192 x 8192 GIF: 802 MiB resident at the peak, 12.2 bytes a pixel beyond
 // the program's own.
 constexpr std::uint64_t kGifWorkingBytesPerPixel = 12;
+// The same when the screen may show more than 256 colours, so the writer
+// reduces each frame's colours: the reducer's picture, histogram and
+// remapped frame come on top. Measured on an 8192 x 8192 GIF of two images
+// with 512 colours between them: 3.99 GB resident at the peak, 59.5 bytes a
+// pixel. Only such files are charged it.
+constexpr std::uint64_t kGifManyColoursWorkingBytesPerPixel = 60;
 
 // Ends one file's reversal with this error.
 [[noreturn]] void Fail(Error error) { throw ImagingError(std::move(error)); }
@@ -87,7 +93,9 @@ public:
         return frames;
     }
     std::uint64_t WorkingBytes() const override {
-        return kGifWorkingBytesPerPixel * static_cast<std::uint64_t>(engine_.FrameSource->Width()) *
+        const std::uint64_t perPixel = engine_.FrameSource->MayShowManyColours() ? kGifManyColoursWorkingBytesPerPixel
+                                                                                 : kGifWorkingBytesPerPixel;
+        return perPixel * static_cast<std::uint64_t>(engine_.FrameSource->Width()) *
                static_cast<std::uint64_t>(engine_.FrameSource->Height());
     }
 

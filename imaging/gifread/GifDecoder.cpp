@@ -385,6 +385,8 @@ std::vector<Pixel> GifDecoder::GlobalColours() const {
     return colours;
 }
 
+bool GifDecoder::MayShowManyColours() const { return HasImage() && imaging::MayShowManyColours(impl_->fileIndex); }
+
 std::optional<Error> GifDecoder::Save(const std::filesystem::path& path, const Guid& encoderClsid) const {
     FrameFile file(path);
     return Save(file, encoderClsid);

@@ -93,6 +93,10 @@ public:
 
     // The colours of the file's global table in its order (empty without one).
     std::vector<Pixel> GlobalColours() const;
+    // Whether the screen may show more than 256 colours at once (an image
+    // with its own colour table, a full global table next to transparency):
+    // known from the index, before any frame is decoded. False without an image.
+    bool MayShowManyColours() const;
     // Delay of a frame in hundredths of a second (0 when the file gives none).
     int FrameDelay(std::uint32_t frame) const;
     // The looping extension's count; nullopt when the file has none.

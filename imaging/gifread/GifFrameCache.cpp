@@ -8,6 +8,15 @@ namespace imaging {
 
 namespace {
 
+// Reads the clock now, not after the count of calls between two readings:
+// around steps that each pass over a whole canvas (packing it, counting its
+// pixels), so a stop is seen between two of them.
+bool LookNow(ProgressClock& clock) {
+    for (unsigned i = 0; i < kGifTicksPerLook; ++i)
+        if (!clock.Tick()) return false;
+    return true;
+}
+
 // Screens of fewer pixels keep every frame whole: an area saves too little
 // there to pay for the record it needs.
 constexpr std::size_t kAreasFrom = 4096;
@@ -173,7 +182,7 @@ void GifFrameCache::Retally(const Tally& before, const Tally& after) {
 
 // Keeps the frame just composed on the live canvas: whole, as areas, or both
 // (see the top of GifFrameCache.h).
-void GifFrameCache::Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep) {
+bool GifFrameCache::Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep, ProgressClock& clock) {
     const int bytesPerPixel = BytesPerPixel();
     const Form form{bytesPerPixel == 1, bytesPerPixel == 1 ? canvas_.Palette().get() : nullptr};
     const std::size_t screen = canvas_.PixelCount();
@@ -195,12 +204,14 @@ void GifFrameCache::Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep) 
     if (whole) {
         stored.whole = Pack(screen_);
         sinceWhole_ = 0;
+        if (!LookNow(clock)) return false;
     } else {
         sinceWhole_ += arrivePixels;
     }
     if (keepArrive || (keepLeave && selfInLeave)) stored.self = Pack(self);
     if (keepArrive) stored.prev = Pack(prev);
     if (keepLeave) stored.next = Pack(next);
+    if (!LookNow(clock)) return false;
     stored.arriveKept = keepArrive;
     stored.leaveKept = keepLeave;
     stored.selfInLeave = selfInLeave;
@@ -208,6 +219,7 @@ void GifFrameCache::Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep) 
     storedBytes_ += stored.ByteSize();
     ++storedCount_;
     keep.frames.push_back(std::move(stored));
+    return true;
 }
 
 // Composes the frame after the live canvas, keeps it when asked, and moves
@@ -219,19 +231,21 @@ bool GifFrameCache::Step(Drawer& drawer, ProgressClock& clock, KeptBlock* keep) 
     const Tally before = Count(area);
     const CanvasPalette* palette = canvas_.Direct() ? nullptr : canvas_.Palette().get();
     const bool direct = canvas_.Direct();
-    if (!drawer.DrawFrame(frame, canvas_, clock)) return false;
+    if (!drawer.DrawFrame(frame, canvas_, clock) || !LookNow(clock)) return false;
     const Tally drawn = Count(area);
     if (canvas_.Direct() != direct || (!direct && canvas_.Palette().get() != palette))
         Recount();
     else
         Retally(before, drawn);
-    if (keep != nullptr) Store(frame, drawer, *keep);
+    if (!LookNow(clock)) return false;
+    if (keep != nullptr && !Store(frame, drawer, *keep, clock)) return false;
     canvas_.EndFrame();
     Retally(drawn, Count(area));
     liveNext_ = frame + 1;
     if (liveNext_ % blockSize_ == 0 && liveNext_ < frameCount_) {
         PackedCanvas& checkpoint = checkpoints_[liveNext_ / blockSize_];
         if (checkpoint.Empty()) {
+            if (!LookNow(clock)) return false;
             checkpoint = Pack(screen_);
             checkpointPacked_ += checkpoint.ByteSize();
             ++checkpointCount_;
@@ -304,12 +318,17 @@ bool GifFrameCache::LoadBlock(std::uint32_t block, Drawer& drawer, const std::fu
         std::min<std::size_t>(frameCount_, static_cast<std::size_t>(first) + blockSize_));
     // Start from the nearest known canvas at or before the block: the latest
     // checkpoint, or the live canvas when it is further on.
+    ProgressClock clock(progress, kGifTicksPerLook);
     std::uint32_t nearest = block;
     while (nearest > 0 && checkpoints_[nearest].Empty()) --nearest;
     if (!liveValid_ || liveNext_ > first || liveNext_ < nearest * blockSize_) {
         if (nearest > 0) {
             checkpoints_[nearest].Unpack(canvas_);
             Recount();
+            if (!LookNow(clock)) {
+                liveValid_ = false;
+                return false;
+            }
         } else if (startPalette_ != nullptr) {
             // The palette of the first pass: frames composed again share it
             // with those kept then, so their areas still fit each other.
@@ -333,7 +352,6 @@ bool GifFrameCache::LoadBlock(std::uint32_t block, Drawer& drawer, const std::fu
     }
     keptPart_.StartOver();
 
-    ProgressClock clock(progress, kGifTicksPerLook);
     while (liveNext_ < last) {
         // The live canvas always stands at the start of a block here.
         const std::uint32_t current = liveNext_ / blockSize_;

@@ -198,7 +198,8 @@ private:
     Tally Count(const FrameRect& area) const;
     void Recount();
     void Retally(const Tally& before, const Tally& after);
-    void Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep);
+    // False when the progress callback asked to stop (nothing kept then).
+    bool Store(std::uint32_t frame, Drawer& drawer, KeptBlock& keep, ProgressClock& clock);
     bool Step(Drawer& drawer, ProgressClock& clock, KeptBlock* keep);
     const KeptBlock* FindKept(std::uint32_t block) const;
     bool WorthKeeping(std::uint32_t block, std::uint32_t target) const;

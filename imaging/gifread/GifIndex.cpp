@@ -187,6 +187,7 @@ ImageRead ReadImage(GifByteReader& reader, GifIndex& index, PendingControl& cont
     std::uint8_t codeSize = 0;
     const bool whole = complete && reader.ReadByte(codeSize) && SkipSubBlocks(reader, progress);
     record.sum = reader.EndSum();
+    if (local.count > 0) index.localTables = true;
     index.frames.push_back(record);
     return whole ? ImageRead::Whole : ImageRead::Cut;
 }
@@ -234,6 +235,26 @@ std::optional<SourceDamage> IndexDamage(const GifIndex& index) {
             return SourceDamage{SourceDamage::Kind::FileEndsEarly, last, 0};
     }
     return std::nullopt;
+}
+
+bool MayShowManyColours(const GifIndex& index) {
+    if (index.localTables) return true;
+    if (index.global.count < 256) return false;
+    // A full table: 256 opaque colours and a transparent pixel make 257.
+    // Transparency shows where an image is transparent, outside the images
+    // and after a disposal; a colour never shows opaque only when every
+    // image gives that same entry for transparency.
+    bool transparencyShows = false;
+    bool sameEntry = true;
+    const GifFrameRecord* first = index.frames.empty() ? nullptr : &index.frames.front();
+    for (const GifFrameRecord& record : index.frames) {
+        if (record.Blank()) continue;
+        if (record.HasTransparency() || record.Disposal() != GifDisposal::Keep || record.left != 0 ||
+            record.top != 0 || record.width < index.width || record.height < index.height)
+            transparencyShows = true;
+        if (!record.HasTransparency() || record.transparentIndex != first->transparentIndex) sameEntry = false;
+    }
+    return transparencyShows && !sameEntry;
 }
 
 void IndexGif(GifByteReader& reader, GifIndex& index, ProgressClock& progress) {

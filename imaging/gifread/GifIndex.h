@@ -67,6 +67,8 @@ struct GifIndex {
     // Set when the file goes on after its last frame with bytes that begin
     // no block a GIF may have: what follows them is not read.
     bool unreadableTail = false;
+    // Set when some image brings a colour table of its own.
+    bool localTables = false;
     // How the file ends when it ends without its trailer: inside the last
     // frame's bytes (its descriptor, colour table or data), or after them
     // (between blocks, or inside an extension that follows the frame).
@@ -97,6 +99,13 @@ constexpr unsigned kGifTicksPerLook = 8;
 // (at any byte: a missing trailer is a cut too). Nothing for a file that
 // reaches its trailer.
 std::optional<SourceDamage> IndexDamage(const GifIndex& index);
+
+// Whether the screen may show more than 256 colours at once (so a GIF
+// written from it needs its colours reduced): some image has a colour table
+// of its own, or a full global table is shown next to transparency that does
+// not always take the same entry. Known from the index, before any pixel is
+// decoded; false when the screen cannot.
+bool MayShowManyColours(const GifIndex& index);
 
 // Indexes the whole file. Throws ImagingError with why the file has no image
 // (NotGif, Truncated, Cancelled, ...).

@@ -15,6 +15,8 @@ namespace {
 // cells holding the mean colour of their pixels: a few thousand entries
 // instead of a million pixels. On a noisy 1000 x 1000 photograph that takes
 // 20 ms at speed 8, against 190 ms for the library's own pass over the image.
+// Pixels between two calls to the look.
+constexpr std::size_t kPixelsPerLook = std::size_t{1} << 18;
 constexpr int kSpeed = 8;
 constexpr int kCellBits = 5;
 
@@ -46,6 +48,7 @@ std::vector<Rgba> GifQuantizer::ChoosePalette(const Pixel* pixels, std::size_t c
     cells_.resize(std::size_t{1} << (3 * kCellBits));
     usedCells_.clear();
     for (std::size_t i = 0; i < count; ++i) {
+        if (look_ && i % kPixelsPerLook == 0) look_();
         if (pixels[i] == 0) continue;
         const Rgba c = Channels(pixels[i]);
         const std::size_t at = CellOf(c.r, c.g, c.b, kCellBits);
@@ -122,7 +125,9 @@ void GifQuantizer::Dither(const Pixel* pixels, int width, int height, const std:
     errors_.assign(rowLength * 2, 0);
     int* thisRow = errors_.data();
     int* nextRow = errors_.data() + rowLength;
+    const std::size_t rowsPerLook = std::max<std::size_t>(1, kPixelsPerLook / std::max<std::size_t>(w, 1));
     for (int y = 0; y < height; ++y) {
+        if (look_ && static_cast<std::size_t>(y) % rowsPerLook == 0) look_();
         const bool forward = (y % 2) == 0;
         const std::ptrdiff_t ahead = forward ? 3 : -3;
         std::fill(nextRow, nextRow + rowLength, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "imaging/base/ColourIndex.h"
@@ -13,6 +14,9 @@ namespace imaging {
 
 class GifQuantizer {
 public:
+    // Called every so many pixels while a palette is chosen or a picture
+    // dithered, so a long one can be stopped: it throws to stop.
+    void SetLook(std::function<void()> look) { look_ = std::move(look); }
     // At most limit (1..256) opaque colours standing for the opaque values
     // among pixels (0 values are left out), the fixed ones (fewer than
     // limit) among them as they are. Throws ImagingError when the library
@@ -42,6 +46,7 @@ private:
     NearestColour nearestColour_;  // over table_
     std::vector<std::uint16_t> nearest_;
     std::vector<int> errors_;
+    std::function<void()> look_;
 };
 
 }  // namespace imaging

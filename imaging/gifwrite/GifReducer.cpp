@@ -159,6 +159,7 @@ void GifReducer::TryPalette(PaletteTrial& trial, const ReductionJob& job, const 
                             std::uint32_t closerAgain, const std::vector<Rgba>& fixed) const {
     const std::size_t count = job.Count();
     Look();
+    trial.quantizer.SetLook([this] { Look(); });
     trial.palette = Distinct(trial.quantizer.ChoosePalette(pixels, count, kMaxDrawn, fixed));
     Look();
     // The entries moved onto the picture's colours, unless that comes out

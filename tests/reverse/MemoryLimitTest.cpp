@@ -40,7 +40,16 @@ void WriteApng(const fs::path& path) {
     ASSERT_TRUE(imaging::CloseFile(file));
 }
 
-enum class Format { Gif, Apng };
+// Two 1024 x 1024 images, the second with a colour table of its own: the
+// screen shows more than 256 colours, so the writer reduces them and the
+// GIF road reserves more than 32 MiB, where an ordinary GIF needs less.
+testsupport::GifSpec ManyColoursGif() {
+    testsupport::GifSpec gifSpec = NumberedGif(2, 1024, 1024);
+    for (std::uint32_t i = 0; i < 256; ++i) gifSpec.frames[1].localPalette.push_back(0xFFFFFFu - i * 0x010101u);
+    return gifSpec;
+}
+
+enum class Format { Gif, GifManyColours, Apng };
 enum class WhileWaiting { Nothing, OtherGivesBack, Cancel, TimeLimit };
 enum class Outcome { Written, TooLarge, Cancelled, TimeLimit };
 
@@ -58,8 +67,9 @@ class MemoryLimitTest : public EngineTest, public ::testing::WithParamInterface<
 
 TEST_P(MemoryLimitTest, FileFitsWaitsOrFailsInWords) {
     const LimitCase& c = GetParam();
-    const fs::path source = c.format == Format::Gif ? Write("wave.gif", NumberedGif(2, 1024, 1024))
-                                                    : Files() / "clip.png";
+    const fs::path source = c.format == Format::Gif              ? Write("wave.gif", NumberedGif(2, 1024, 1024))
+                            : c.format == Format::GifManyColours ? Write("many.gif", ManyColoursGif())
+                                                                 : Files() / "clip.png";
     if (c.format == Format::Apng) WriteApng(source);
     const std::string name = source.filename().string();
     imaging::MemoryBudget budget(c.budgetMiB * kMiB);
@@ -118,6 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LimitCase{"GifFitsTheLimit", Format::Gif, 64, 0, WhileWaiting::Nothing, Outcome::Written},
         LimitCase{"GifLargerThanTheLimit", Format::Gif, 2, 0, WhileWaiting::Nothing, Outcome::TooLarge},
+        LimitCase{"GifFitsALimitThatManyColoursPass", Format::Gif, 32, 0, WhileWaiting::Nothing, Outcome::Written},
+        LimitCase{"GifOfManyColoursLargerThanTheLimit", Format::GifManyColours, 32, 0, WhileWaiting::Nothing,
+                  Outcome::TooLarge},
+        LimitCase{"GifOfManyColoursFitsALargerLimit", Format::GifManyColours, 96, 0, WhileWaiting::Nothing,
+                  Outcome::Written},
         LimitCase{"ApngFitsTheLimit", Format::Apng, 64, 0, WhileWaiting::Nothing, Outcome::Written},
         LimitCase{"ApngLargerThanTheLimit", Format::Apng, 4, 0, WhileWaiting::Nothing, Outcome::TooLarge},
         LimitCase{"ApngLargerThanTheLimitWhileAnotherHolds", Format::Apng, 4, 1, WhileWaiting::Nothing,

@@ -133,4 +133,52 @@ TEST(GifIndexTest, AStopAsked) {
     EXPECT_EQ(error->code, ErrorCode::Cancelled);
 }
 
+// A 4 x 4 screen with a global table of tableSize colours and two images
+// given as (left, width, transparent index or -1, local table or not).
+struct ShapeImage {
+    int left;
+    int width;
+    int transparentIndex;
+    bool localTable;
+};
+std::vector<std::uint8_t> Shape(int tableSize, std::vector<ShapeImage> images) {
+    testsupport::GifSpec spec;
+    spec.width = 4;
+    spec.height = 4;
+    for (int i = 0; i < tableSize; ++i) spec.globalPalette.push_back(static_cast<std::uint32_t>(i) * 0x010203u);
+    for (const ShapeImage& image : images) {
+        testsupport::FrameSpec frame = testsupport::SolidFrame(image.width, 4, 1);
+        frame.left = image.left;
+        frame.transparentIndex = image.transparentIndex;
+        if (image.localTable)
+            for (std::uint32_t i = 0; i < 256; ++i) frame.localPalette.push_back(0xFFFFFFu - i * 0x010101u);
+        spec.frames.push_back(std::move(frame));
+    }
+    return testsupport::BuildGif(spec);
+}
+
+TEST(GifIndexTest, TellsWhetherTheScreenMayShowMoreThan256Colours) {
+    struct ShapeCase {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool many;
+    };
+    const std::vector<ShapeCase> cases = {
+        {"full table, whole opaque screens", Shape(256, {{0, 4, -1, false}, {0, 4, -1, false}}), false},
+        {"small table and a local one", Shape(16, {{0, 4, -1, false}, {0, 4, -1, true}}), true},
+        {"a local table on the first image alone", Shape(16, {{0, 4, -1, true}}), true},
+        {"full table, an image smaller than the screen", Shape(256, {{0, 4, -1, false}, {1, 2, -1, false}}), true},
+        {"full table, always the same transparent entry", Shape(256, {{0, 2, 5, false}, {1, 3, 5, false}}), false},
+        {"full table, transparent entries that differ", Shape(256, {{0, 4, 5, false}, {0, 4, 6, false}}), true},
+        {"full table, transparency in one image only", Shape(256, {{0, 4, 5, false}, {0, 4, -1, false}}), true},
+        {"half table, transparency and small images", Shape(128, {{0, 2, 5, false}, {1, 2, 6, false}}), false},
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        imaging::GifIndex index;
+        ASSERT_FALSE(Index(c.bytes, index).has_value());
+        EXPECT_EQ(imaging::MayShowManyColours(index), c.many);
+    }
+}
+
 }  // namespace

@@ -256,4 +256,54 @@ TEST(GifReducerTest, StopsWhenItsCheckSaysSoAndOtherwiseChangesNothing) {
     }
 }
 
+// Choosing a palette and dithering each look every so many pixels (2^18),
+// so a large frame can be stopped inside either; a look that lets them go on
+// changes nothing.
+TEST(GifReducerTest, TheQuantizerLooksWithinALargePicture) {
+    constexpr int kSide = 1024;  // 2^20 pixels: four looks each
+    std::vector<Pixel> pixels;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) pixels.push_back(Colour(x % 256, y % 256, (x ^ y) % 256));
+    const std::size_t count = pixels.size();
+
+    imaging::GifQuantizer plain;
+    const std::vector<imaging::Rgba> plainPalette = plain.ChoosePalette(pixels.data(), count, 256, {});
+    std::vector<std::uint8_t> plainOut(count);
+    plain.Dither(pixels.data(), kSide, kSide, plainPalette, 255, plainOut.data());
+
+    int looks = 0;
+    imaging::GifQuantizer looked;
+    looked.SetLook([&looks] { ++looks; });
+    const std::vector<imaging::Rgba> palette = looked.ChoosePalette(pixels.data(), count, 256, {});
+    EXPECT_EQ(looks, 4);
+    ASSERT_EQ(palette.size(), plainPalette.size());
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        EXPECT_EQ(palette[i].r, plainPalette[i].r);
+        EXPECT_EQ(palette[i].g, plainPalette[i].g);
+        EXPECT_EQ(palette[i].b, plainPalette[i].b);
+    }
+    std::vector<std::uint8_t> out(count);
+    looked.Dither(pixels.data(), kSide, kSide, palette, 255, out.data());
+    EXPECT_EQ(looks, 8);
+    EXPECT_EQ(out, plainOut);
+
+    for (const bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "dithering" : "choosing the palette");
+        int asked = 0;
+        imaging::GifQuantizer stopped;
+        stopped.SetLook([&asked] {
+            if (++asked == 2) throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::Cancelled));
+        });
+        const std::optional<imaging::Error> error = testsupport::ErrorOf([&] {
+            if (dither)
+                stopped.Dither(pixels.data(), kSide, kSide, plainPalette, 255, out.data());
+            else
+                stopped.ChoosePalette(pixels.data(), count, 256, {});
+        });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, imaging::ErrorCode::Cancelled);
+        EXPECT_EQ(asked, 2);
+    }
+}
+
 }  // namespace
