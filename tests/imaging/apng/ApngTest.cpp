@@ -65,7 +65,7 @@ Bitmap Noise(int w, int h, std::uint32_t seed) {
 
 // One frame of a hand-made APNG: its picture, where it goes, how it is
 // disposed of and blended.
-struct SpecFrame {
+struct MadeFrame {
     Bitmap picture;
     int x = 0, y = 0;
     std::uint8_t dispose = 0, blend = 0;
@@ -75,7 +75,7 @@ struct SpecFrame {
 // An RGBA APNG built chunk by chunk; defaultIsFrame: the first frame's
 // control chunk comes before IDAT, otherwise extraDefault is a default image
 // that is no frame.
-std::vector<std::uint8_t> BuildApng(int w, int h, const std::vector<SpecFrame>& frames, bool defaultIsFrame = true,
+std::vector<std::uint8_t> BuildApng(int w, int h, const std::vector<MadeFrame>& frames, bool defaultIsFrame = true,
                                     const Bitmap* extraDefault = nullptr) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<std::uint8_t> header;
@@ -93,7 +93,7 @@ std::vector<std::uint8_t> BuildApng(int w, int h, const std::vector<SpecFrame>& 
     };
     if (!defaultIsFrame) Chunk(out, "IDAT", data(*extraDefault));
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const SpecFrame& f = frames[i];
+        const MadeFrame& f = frames[i];
         std::vector<std::uint8_t> fctl;
         Put32(fctl, sequence++);
         Put32(fctl, static_cast<std::uint32_t>(f.picture.Width()));
@@ -149,7 +149,7 @@ TEST(ApngSourceTest, ComposesDisposeAndBlendAsTheFormatSays) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const auto path = dir / "a.png";
-        std::vector<SpecFrame> frames(3);
+        std::vector<MadeFrame> frames(3);
         frames[0].picture = Solid(4, 1, kRed);
         frames[1].picture = Solid(1, 1, kBlue);
         frames[1].x = 1;
@@ -175,10 +175,10 @@ TEST(ApngSourceTest, ComposesDisposeAndBlendAsTheFormatSays) {
 // holds one canvas (the next frame's), never a region saved for a disposal.
 TEST(ApngSourceTest, WalksBackwardsOverEveryDisposalFromOneCanvasStates) {
     const int w = 6, h = 5;
-    std::vector<SpecFrame> frames(11);
+    std::vector<MadeFrame> frames(11);
     std::mt19937 random(4);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        SpecFrame& f = frames[i];
+        MadeFrame& f = frames[i];
         const int fw = 1 + static_cast<int>(random() % w), fh = 1 + static_cast<int>(random() % h);
         f.picture = Noise(fw, fh, static_cast<std::uint32_t>(i));
         if (i % 2 == 1) f.picture.Data()[3] = 0;  // a clear pixel, for blending over
@@ -221,7 +221,7 @@ TEST(ApngSourceTest, DefaultImageOutsideTheAnimationIsNoFrameAndSourceBlendRepla
     TempDir dir;
     const auto path = dir / "a.png";
     const Bitmap extra = Solid(2, 2, kBlue);
-    std::vector<SpecFrame> frames(2);
+    std::vector<MadeFrame> frames(2);
     frames[0].picture = Solid(2, 2, kRed);
     frames[0].delayNum = 3;
     frames[0].delayDen = 7;
@@ -458,9 +458,9 @@ ReadBack ReadWithDamage(const std::filesystem::path& path) {
 TEST(ApngSourceTest, CutFilesAndBadChecksumsAreDamage) {
     using Kind = imaging::SourceDamage::Kind;
     const int w = 16, h = 16;
-    std::vector<SpecFrame> spec(3);
-    for (std::uint32_t i = 0; i < 3; ++i) spec[i].picture = Noise(w, h, 11 + i);
-    const std::vector<std::uint8_t> good = BuildApng(w, h, spec);
+    std::vector<MadeFrame> made(3);
+    for (std::uint32_t i = 0; i < 3; ++i) made[i].picture = Noise(w, h, 11 + i);
+    const std::vector<std::uint8_t> good = BuildApng(w, h, made);
     const std::vector<ChunkAt> chunks = ChunksOf(good);
     const ChunkAt lastData = Find(chunks, "fdAT", 1);
     const auto cut = [&](std::size_t size) {
@@ -537,7 +537,7 @@ TEST(ApngSourceTest, CutFilesAndBadChecksumsAreDamage) {
         // Frames whose data is whole are exact.
         const bool lastCut = c.damage && c.damage->kind == Kind::ImageEndsEarly;
         for (std::size_t i = 0; i + (lastCut ? 1 : 0) < read.frames.size(); ++i)
-            EXPECT_EQ(read.frames[i], spec[i].picture) << "frame " << i;
+            EXPECT_EQ(read.frames[i], made[i].picture) << "frame " << i;
     }
 
     // Cut in the middle of the last frame's data: its first rows are shown,
@@ -550,7 +550,7 @@ TEST(ApngSourceTest, CutFilesAndBadChecksumsAreDamage) {
         ASSERT_EQ(read.frames.size(), 3u);
         const Bitmap& frame = read.frames[2];
         for (int x = 0; x < w; ++x) {
-            EXPECT_EQ(PixelAt(frame, x, 0), PixelAt(spec[2].picture, x, 0));
+            EXPECT_EQ(PixelAt(frame, x, 0), PixelAt(made[2].picture, x, 0));
             EXPECT_EQ(PixelAt(frame, x, h - 1), kClear);
         }
     }
@@ -574,11 +574,11 @@ TEST(ApngSourceTest, CutFilesAndBadChecksumsAreDamage) {
 // rows are missing.
 TEST(ApngSourceTest, UndecodableFrameDataShowsWhatDecodes) {
     const int w = 16, h = 16;
-    std::vector<SpecFrame> spec(2);
-    spec[0].picture = Solid(w, h, kRed);
-    spec[1].picture = Noise(w, h, 5);
-    spec[1].blend = ApngSource::kBlendOver;
-    std::vector<std::uint8_t> bytes = BuildApng(w, h, spec);
+    std::vector<MadeFrame> made(2);
+    made[0].picture = Solid(w, h, kRed);
+    made[1].picture = Noise(w, h, 5);
+    made[1].blend = ApngSource::kBlendOver;
+    std::vector<std::uint8_t> bytes = BuildApng(w, h, made);
     const ChunkAt data = Find(ChunksOf(bytes), "fdAT");
     // The second half of the zlib stream replaced by a stored block header
     // that does not hold (its length and complement differ); CRC made right.
@@ -592,7 +592,7 @@ TEST(ApngSourceTest, UndecodableFrameDataShowsWhatDecodes) {
     ASSERT_TRUE(read.damage.has_value());
     EXPECT_EQ(read.damage->kind, imaging::SourceDamage::Kind::ImageEndsEarly);
     EXPECT_EQ(read.damage->image, 1u);
-    EXPECT_EQ(PixelAt(read.frames[1], 0, 0), PixelAt(spec[1].picture, 0, 0));
+    EXPECT_EQ(PixelAt(read.frames[1], 0, 0), PixelAt(made[1].picture, 0, 0));
     EXPECT_EQ(PixelAt(read.frames[1], w - 1, h - 1), kRed);
 }
 
@@ -645,7 +645,7 @@ TEST(ApngWriterTest, AsksWhetherToGoOnInsideAFrame) {
 TEST(ApngSourceTest, AsksWhetherToGoOnInsideAFrame) {
     TempDir dir;
     const auto path = dir / "a.png";
-    std::vector<SpecFrame> frames(1);
+    std::vector<MadeFrame> frames(1);
     frames[0].picture = Noise(8, 256, 2);
     testsupport::WriteFile(path, BuildApng(8, 256, frames));
     int asked = 0;
@@ -660,13 +660,13 @@ TEST(ApngSourceTest, AsksWhetherToGoOnInsideAFrame) {
 }
 
 TEST(ApngSourceTest, HostileFilesFailCleanly) {
-    std::vector<SpecFrame> frames(2);
+    std::vector<MadeFrame> frames(2);
     frames[0].picture = Solid(3, 3, kRed);
     frames[1].picture = Solid(2, 2, kBlue);
     frames[1].x = 1;
     frames[1].y = 1;
     const std::vector<std::uint8_t> good = BuildApng(3, 3, frames);
-    std::vector<SpecFrame> outside = frames;
+    std::vector<MadeFrame> outside = frames;
     outside[1].x = 2;  // 2 + 2 > 3
     std::vector<std::uint8_t> sixteen = good;
     sixteen[8 + 8 + 8] = 16;  // IHDR bit depth

@@ -142,19 +142,19 @@ struct ShapeImage {
     bool localTable;
 };
 std::vector<std::uint8_t> Shape(int tableSize, std::vector<ShapeImage> images) {
-    testsupport::GifSpec spec;
-    spec.width = 4;
-    spec.height = 4;
-    for (int i = 0; i < tableSize; ++i) spec.globalPalette.push_back(static_cast<std::uint32_t>(i) * 0x010203u);
+    testsupport::GifSpec layout;
+    layout.width = 4;
+    layout.height = 4;
+    for (int i = 0; i < tableSize; ++i) layout.globalPalette.push_back(static_cast<std::uint32_t>(i) * 0x010203u);
     for (const ShapeImage& image : images) {
         testsupport::FrameSpec frame = testsupport::SolidFrame(image.width, 4, 1);
         frame.left = image.left;
         frame.transparentIndex = image.transparentIndex;
         if (image.localTable)
             for (std::uint32_t i = 0; i < 256; ++i) frame.localPalette.push_back(0xFFFFFFu - i * 0x010101u);
-        spec.frames.push_back(std::move(frame));
+        layout.frames.push_back(std::move(frame));
     }
-    return testsupport::BuildGif(spec);
+    return testsupport::BuildGif(layout);
 }
 
 TEST(GifIndexTest, TellsWhetherTheScreenMayShowMoreThan256Colours) {

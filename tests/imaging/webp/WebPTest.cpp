@@ -41,7 +41,7 @@ Bitmap Noise(int w, int h, unsigned seed) {
     return b;
 }
 
-struct SpecFrame {
+struct MadeFrame {
     Bitmap picture;
     int x = 0, y = 0;  // even, as the format asks
     bool disposeToBackground = false;
@@ -52,10 +52,10 @@ struct SpecFrame {
 
 // An animated WebP assembled frame by frame with libwebp's mux, so every
 // dispose and blend is the one given.
-std::vector<std::uint8_t> BuildWebP(int w, int h, const std::vector<SpecFrame>& frames) {
+std::vector<std::uint8_t> BuildWebP(int w, int h, const std::vector<MadeFrame>& frames) {
     WebPMux* mux = WebPMuxNew();
     std::vector<std::uint8_t*> encoded;
-    for (const SpecFrame& f : frames) {
+    for (const MadeFrame& f : frames) {
         std::uint8_t* out = nullptr;
         const std::size_t size =
             f.lossy ? WebPEncodeRGBA(f.picture.Data(), f.picture.Width(), f.picture.Height(),
@@ -197,9 +197,9 @@ TEST(WebPSourceTest, ComposesAsLibwebpsAnimationDecoder) {
     for (unsigned seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
-        std::vector<SpecFrame> frames;
+        std::vector<MadeFrame> frames;
         for (int i = 0; i < 24; ++i) {
-            SpecFrame f;
+            MadeFrame f;
             const bool whole = random() % 6 == 0;
             f.picture = Noise(whole ? 20 : 8, whole ? 14 : 6, seed * 100 + static_cast<unsigned>(i));
             f.x = whole ? 0 : 2 * static_cast<int>(random() % 7);
@@ -256,7 +256,7 @@ TEST(WebPWriterTest, LosslessFramesReadBackExactly) {
 }
 
 TEST(WebPSourceTest, HostileFilesFailCleanly) {
-    std::vector<SpecFrame> frames(3);
+    std::vector<MadeFrame> frames(3);
     for (int i = 0; i < 3; ++i) frames[static_cast<std::size_t>(i)].picture = Noise(6, 6, static_cast<unsigned>(i));
     const std::vector<std::uint8_t> good = BuildWebP(6, 6, frames);
     std::vector<std::vector<std::uint8_t>> cases = {{}, {'R', 'I', 'F', 'F'}};
@@ -524,8 +524,8 @@ std::vector<ChunkAt> TopChunks(const std::vector<std::uint8_t>& bytes) {
     return chunks;
 }
 
-std::vector<SpecFrame> CutTableFrames() {
-    std::vector<SpecFrame> frames(4);
+std::vector<MadeFrame> CutTableFrames() {
+    std::vector<MadeFrame> frames(4);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         frames[i].picture = Noise(10, 8, static_cast<unsigned>(70 + i));
         frames[i].duration = 30 + static_cast<int>(i);
@@ -619,7 +619,7 @@ TEST(WebPSourceTest, EveryPrefixFailsOrSaysItIsDamaged) {
 TEST(WebPSourceTest, ACutFramesRowsAreDrawnAsFarAsItsDataGoes) {
     // A lossless frame over the whole canvas cut halfway: the rows that
     // arrived are the whole file's, the rest is what was there before.
-    SpecFrame first, second;
+    MadeFrame first, second;
     first.picture = Flat(64, 64, 10, 20, 30, 255);
     second.picture = Noise(64, 64, 12);
     second.blend = false;
@@ -656,7 +656,7 @@ TEST(WebPSourceTest, ACutFramesRowsAreDrawnAsFarAsItsDataGoes) {
 }
 
 TEST(WebPSourceTest, ReadsByTheRiffSize) {
-    std::vector<SpecFrame> frames(2);
+    std::vector<MadeFrame> frames(2);
     frames[0].picture = Noise(6, 6, 1);
     frames[1].picture = Noise(6, 6, 2);
     const std::vector<std::uint8_t> good = BuildWebP(6, 6, frames);
