@@ -102,7 +102,11 @@ TEST_F(CliTest, ProgressBarFollowsTheTerminalsWidth) {
     std::size_t settledAt = 0;
     ASSERT_TRUE(ReadErrorUntilGuard(child, [&](const std::string& err) {
         if (BarLines(err, resizedAt).size() < 3) return false;
+        // The start of the last bar drawn: a terminal writes each newline as
+        // "\r\n", and a run that ended already has one after its last bar.
         settledAt = err.rfind('\r');
+        while (settledAt > 0 && (settledAt + 1 == err.size() || err[settledAt + 1] == '\n'))
+            settledAt = err.rfind('\r', settledAt - 1);
         return true;
     })) << "no redraw after the resize";
     const std::optional<ChildResult> result = child.WaitAtMost(kHangGuard * 3);
