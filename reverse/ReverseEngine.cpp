@@ -86,15 +86,13 @@ ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, 
         }
         // The file appears under its name only when complete, so a failure
         // or a kill never leaves half an output or destroys an earlier one.
-        try {
-            // A long finish (the last frame compressed) still sees a limit,
-            // and a cancel where the host asks for it.
+        // A long finish (the last frame compressed) still sees a limit,
+        // and a cancel where the host asks for it.
+        const bool finished = StepDone(sink, [this, &sink, &output] {
             const FinishingScope finishing(finishing_);
             sink.Finish(output);
-        } catch (const ImagingError& e) {
-            if (Stopped(e, sink)) return ended(ReverseOutcome::Cancelled);
-            throw;
-        }
+        });
+        if (!finished) return ended(ReverseOutcome::Cancelled);
         FailIfLimitPassed(sink.EncodedBytes());
         output.Name();
         done.output = output.Path();
@@ -128,6 +126,16 @@ bool ReverseEngine::Stopped(const imaging::ImagingError& failure, const Reversal
     // Not a cancel, so a limit: the file fails with its reason.
     FailIfLimitPassed(sink.EncodedBytes());
     return false;
+}
+
+bool ReverseEngine::StepDone(const ReversalSink& sink, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const ImagingError& e) {
+        if (Stopped(e, sink)) return false;
+        throw;
+    }
+    return true;
 }
 
 bool ReverseEngine::OpenSource(ReverseHost& host, ReversalSource& source, const ReversalSink& sink,
@@ -186,12 +194,7 @@ OutputFile ReverseEngine::PlanOutput(const FileRequest& request) const {
 
 bool ReverseEngine::WalkFrames(ReverseHost& host, ReversalSource& source, ReversalSink& sink,
                                OutputFile& output, FrameOrder order) {
-    try {
-        source.Prepare();
-    } catch (const ImagingError& e) {
-        if (Stopped(e, sink)) return false;
-        throw;
-    }
+    if (!StepDone(sink, [&source] { source.Prepare(); })) return false;
     const std::optional<FrameSpan> span = SpanInHand();
     const std::uint32_t outputFrames = OutputFrameCount(FrameCount, order, span);
     sink.Begin(output, outputFrames);
@@ -199,23 +202,13 @@ bool ReverseEngine::WalkFrames(ReverseHost& host, ReversalSource& source, Revers
         // The frame in hand is always finished; a cancel is seen only here.
         if (ReverseCancelled) return false;
         const std::uint32_t i = SourceFrameOf(k, FrameCount, order, span);
-        try {
-            source.Present(i);
-        } catch (const ImagingError& e) {
-            // Any other failure (a source that changed since it was indexed:
-            // the file fails rather than mixing two versions) is the file's.
-            if (Stopped(e, sink)) return false;
-            throw;
-        }
+        // Any other failure (a source that changed since it was indexed:
+        // the file fails rather than mixing two versions) is the file's.
+        if (!StepDone(sink, [&source, i] { source.Present(i); })) return false;
         FailIfLimitPassed(sink.EncodedBytes());
         // Every output frame is shown as long as its source frame was; a
         // writer's long step stops as the source's do.
-        try {
-            sink.Add(i);
-        } catch (const ImagingError& e) {
-            if (Stopped(e, sink)) return false;
-            throw;
-        }
+        if (!StepDone(sink, [&sink, i] { sink.Add(i); })) return false;
         imaging::TestPoint("frame-added");
         HandleMessages(host);
         FailIfLimitPassed(sink.EncodedBytes());

@@ -222,6 +222,9 @@ private:
     // Whether a source's failure is a cancel on request; a passed limit
     // fails the file with its own reason.
     bool Stopped(const imaging::ImagingError& failure, const ReversalSink& sink);
+    // Runs one step of the source or the sink: false when a cancel on
+    // request stopped it; a passed limit or any other failure throws.
+    bool StepDone(const ReversalSink& sink, const std::function<void()>& step);
     // The frames of a request's source, counted along its first frame dimension.
     std::uint32_t CountFrames() const;
     // The private folder this file's frames go through: the run's shared one
