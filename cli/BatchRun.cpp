@@ -190,8 +190,7 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
         case reverse::ReverseOutcome::Written:
             outcome.status = FileStatus::Done;
             outcome.notes = OutputNotes(file, settings, format, result, SizeOf(result.output));
-            outcome.blankGif = format == imaging::AnimationFormat::Gif && outcome.frames == 1 &&
-                               imaging::GifWithoutImage(file.source);
+            outcome.blankGif = format == imaging::AnimationFormat::Gif && engine.SourceWithoutImage();
             if (file.toStandardOutput) {
                 const CopyResult copied = CopyToStandardOutput(result.output, stop, outcome.reason);
                 std::error_code ignored;

@@ -217,6 +217,8 @@ bool ReverseEngine::WalkFrames(ReverseHost& host, ReversalSource& source, Revers
     return true;
 }
 
+bool ReverseEngine::SourceWithoutImage() const { return FrameSource->WithoutImage(); }
+
 std::uint32_t ReverseEngine::CountFrames() const {
     // Frames are counted along the source's first frame dimension, time for a GIF.
     const unsigned dimensionCount = FrameSource->GetFrameDimensionsCount();

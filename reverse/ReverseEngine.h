@@ -156,6 +156,9 @@ public:
     bool Cancelled() const { return ReverseCancelled; }
 
     const imaging::GifDecoder& Source() const { return *FrameSource; }
+    // Whether the GIF reversed last had no image at all, and so was written
+    // as one empty frame of its screen.
+    bool SourceWithoutImage() const;
     std::uint32_t Frames() const { return FrameCount; }
     const imaging::Guid& PngEncoder() const { return PngEncoderClsid; }
 

@@ -6,9 +6,7 @@
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/apng/PngSignature.h"
 #include "imaging/base/Error.h"
-#include "imaging/base/ProgressClock.h"
 #include "imaging/files/PlatformFiles.h"
-#include "imaging/gifread/GifByteReader.h"
 #include "imaging/gifread/GifIndex.h"
 #include "imaging/webp/WebPSignature.h"
 #include "imaging/webp/WebPSource.h"
@@ -36,19 +34,6 @@ std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path) {
     if (got < sizeof head && std::ferror(opened.file.get()))
         throw ImagingError(Error(ErrorCode::ReadFailed, path).System(errno));
     return SniffFormat(head, got);
-}
-
-bool GifWithoutImage(const std::filesystem::path& path) {
-    GifByteReader reader;
-    if (reader.Open(path)) return false;
-    GifIndex index;
-    ProgressClock clock;
-    try {
-        IndexGif(reader, index, clock);
-    } catch (const ImagingError&) {
-        return false;
-    }
-    return index.frames.size() == 1 && index.frames.front().Blank();
 }
 
 bool CouldBeAnimation(const std::uint8_t* head, std::size_t size) {

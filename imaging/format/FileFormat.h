@@ -26,10 +26,6 @@ std::optional<AnimationFormat> SniffFormat(const std::uint8_t* head, std::size_t
 // a device: the reader says so). Throws ImagingError: CannotOpen or
 // ReadFailed with the system's reason (too many open files, say).
 std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path);
-// True for a GIF that ends cleanly without any image, which the engine
-// reverses as one empty frame of its screen; false for anything else and
-// for what cannot be read. Indexes the whole file: for a one-frame GIF.
-bool GifWithoutImage(const std::filesystem::path& path);
 // Whether bytes so far could still begin a file of a format the engine reads.
 bool CouldBeAnimation(const std::uint8_t* head, std::size_t size);
 

@@ -267,6 +267,10 @@ GifDecoder& GifDecoder::operator=(GifDecoder&&) noexcept = default;
 
 bool GifDecoder::HasImage() const { return impl_ && impl_->state != Impl::State::NoImage; }
 
+bool GifDecoder::WithoutImage() const {
+    return HasImage() && impl_->fileIndex.frames.size() == 1 && impl_->fileIndex.frames.front().Blank();
+}
+
 const std::optional<Error>& GifDecoder::OpenFailure() const {
     static const std::optional<Error> none;
     return impl_ ? impl_->failure : none;

@@ -41,6 +41,9 @@ public:
     GifDecoder& operator=(const GifDecoder&) = delete;
 
     bool HasImage() const;
+    // True when the file opened ends cleanly without any image: its one
+    // frame is the empty screen. Kept by Release.
+    bool WithoutImage() const;
     // Why opening gave no image (NotGif, Truncated, CannotOpen with the
     // system's error, ...); nothing when there is an image or nothing was opened.
     const std::optional<Error>& OpenFailure() const;
