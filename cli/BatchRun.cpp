@@ -65,16 +65,6 @@ std::string InputRefusal(const BatchFile& file, const BatchSettings& settings) {
         imaging::Error(imaging::ErrorCode::InputLimitPassed).Detail(settings.input.maxBytesShownAs));
 }
 
-// The format of the source's content; nothing when it is none of those read
-// or cannot be looked at (the engine says why).
-std::optional<imaging::AnimationFormat> ContentFormat(const fs::path& source) {
-    try {
-        return imaging::SniffFormat(source);
-    } catch (const imaging::ImagingError&) {
-        return std::nullopt;
-    }
-}
-
 const char* FormatName(imaging::AnimationFormat format) {
     switch (format) {
         case imaging::AnimationFormat::Gif:
@@ -169,11 +159,11 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
         outcome.reason = std::move(refusal);
         return outcome;
     }
-    const std::optional<imaging::AnimationFormat> format = ContentFormat(file.source);
     engine.SetLimits(LimitsFor(file, settings));
     engine.SetCancelled(stop.load());
     const reverse::ReverseResult result =
         engine.ReverseFile(host, file.source, file.outputFolder, order, file.namedAfter, settings.writing);
+    const std::optional<imaging::AnimationFormat> format = result.format;
     outcome.frames = engine.Frames();
     outcome.outputFrames = result.frames;
     outcome.damage = result.damage;

@@ -110,7 +110,11 @@ ReverseResult ReverseEngine::ReverseFile(ReverseHost& host, const std::filesyste
         unreadable = e.error();
     }
     const bool animation = format == imaging::AnimationFormat::Apng || format == imaging::AnimationFormat::WebP;
-    if (!unreadable && !animation) return ReverseGIF(host, sourcePath, outputFolder, order, namedAfter);
+    if (!unreadable && !animation) {
+        ReverseResult result = ReverseGIF(host, sourcePath, outputFolder, order, namedAfter);
+        result.format = format;
+        return result;
+    }
     // Given back however the file ends, once the source and sink are gone.
     imaging::MemoryReservation working(*memory_);
     AnimationFrameSource source(format.value_or(imaging::AnimationFormat::Apng), std::move(unreadable));
@@ -118,6 +122,7 @@ ReverseResult ReverseEngine::ReverseFile(ReverseHost& host, const std::filesyste
     ReverseResult result =
         Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter}, working);
     result.lossySource = source.Lossy();
+    result.format = format;
     return result;
 }
 

@@ -65,8 +65,10 @@ ReverseResult ReverseEngine::Reverse(ReverseHost& host, ReversalSource& source, 
     fileStarted_ = messagesHandled_ = Now();
     limitPassed_.reset();
     const auto ended = [this, &request](ReverseOutcome outcome) {
-        return ReverseResult{outcome, {}, OutputFrameCount(FrameCount, request.order, SpanInHand()), std::nullopt,
-                             {}};
+        ReverseResult result;
+        result.outcome = outcome;
+        result.frames = OutputFrameCount(FrameCount, request.order, SpanInHand());
+        return result;
     };
     try {
         if (!OpenSource(host, source, sink, request)) return ended(ReverseOutcome::Cancelled);

@@ -24,6 +24,7 @@ class FrameFile;
 class GifDecoder;
 class ScratchFolder;
 struct AnimationWriteSettings;
+enum class AnimationFormat;
 }  // namespace imaging
 
 namespace reverse {
@@ -49,6 +50,7 @@ struct ReverseResult {
     // failed it (Failed with Damaged, when FileLimits::refuseDamaged).
     std::optional<imaging::SourceDamage> damage;
     bool lossySource = false;  // the source was stored lossy (a lossy WebP): an exact copy grows
+    std::optional<imaging::AnimationFormat> format;  // ReverseFile: the format its content was found to be
 
     // Not failed: written, or cancelled on request.
     explicit operator bool() const { return outcome != ReverseOutcome::Failed; }
