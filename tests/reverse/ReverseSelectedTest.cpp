@@ -1,9 +1,11 @@
 // The Reverse Selected run over a scripted host: asking, walking the list,
 // progress lines, the closing box, and what happens when the user acts meanwhile.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -468,6 +470,8 @@ TEST(DamageTextTest, NamesTheImageFromOne) {
     for (const auto& [damage, text] : cases) EXPECT_EQ(reverse::DamageText(damage), text);
 }
 
+#ifndef _WIN32
+// POSIX only: named pipes.
 TEST_F(RunTest, NamedPipeWithAGifNameCountsAsMissingAndNeverBlocks) {
     const fs::path pipe = Files() / "x.gif";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -501,6 +505,7 @@ TEST_F(RunTest, NamedPipeWithAGifNameCountsAsMissingAndNeverBlocks) {
               Expand(std::vector<std::string>{"%x.gifdoes not exist", "Reverse Progress:1/2   %a.gif"}));
     EXPECT_EQ(host.information, std::vector<std::string>{"Reverse Successfully"});
 }
+#endif
 
 // ---- An output that would replace a source the walk has yet to read --------------------
 
