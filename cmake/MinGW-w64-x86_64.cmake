@@ -27,8 +27,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static libraries only: the .a of each, never an import library of a DLL.
-set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# zlib is Debian's MinGW build, which has an import library beside the
+# static one; the platform's search would take the import library (and the
+# program would need zlib1.dll), so the static one is named.
+set(ZLIB_LIBRARY /usr/${ZINTARO_MINGW_TRIPLET}/lib/libz.a CACHE FILEPATH "zlib, linked statically")
 
 # No DLL of the compiler's beside the program: libgcc, libstdc++ and
 # winpthread are linked in.

@@ -57,7 +57,7 @@ zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 compiler_version=$($cxx -dumpfullversion)
 
 key=$( { printf '%s\n' "${wanted[@]}" "zlib=$zlib_version" "gcc=$compiler_version"
-         cat "$0" "$here/../cmake/MinGW-w64-x86_64.cmake"; } | sha256sum | cut -c1-16)
+         cat "$0" "$here/../cmake/MinGW-w64-x86_64.cmake" "$here"/windows/*; } | sha256sum | cut -c1-16)
 cache=${ZINTARO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zintaro}
 prefix="$cache/windows-x64/$key"
 if [ -f "$prefix/.complete" ]; then
@@ -138,7 +138,13 @@ cmake_build "$(src googletest)" -DBUILD_GMOCK=ON -Dgtest_force_shared_crt=OFF
 
 # libimagequant: its C files (the Rust half is not used).
 iq=$(src libimagequant)
-c_library imagequant "$iq" -std=c99 -- blur.c kmeans.c libimagequant.c mediancut.c mempool.c nearest.c pam.c
+# Its flags as Debian's build gives them (configure --enable-sse: -O3, the
+# SSE code), so it quantizes exactly as the Linux programs' library does.
+# Its palette is sorted with qsort, ties included: glibc's keeps ties in
+# order, Windows' does not, so it gets a stable one (windows/stable_qsort.c).
+cp "$here/windows/stable_qsort.c" "$iq/"
+c_library imagequant "$iq" -std=c99 -O3 -DUSE_SSE=1 -msse -Dqsort=zintaro_stable_qsort -- \
+  blur.c kmeans.c libimagequant.c mediancut.c mempool.c nearest.c pam.c stable_qsort.c
 cp "$iq/libimagequant.h" "$prefix/include/"
 iq_version=$(cat "$iq/version.txt" 2>/dev/null || echo "${wanted[3]#*=}")
 cat >"$prefix/lib/pkgconfig/imagequant.pc" <<PC
