@@ -31,7 +31,10 @@ protected:
     // Replaces "%" by the files folder and a separator.
     std::string Expand(const std::string& text) const {
         std::string result;
-        for (char c : text) result += c == '%' ? reverse::PathText(Files()) + "/" : std::string(1, c);
+        // The folder as the run shows it, with the system's own separator.
+        const std::string folder =
+            reverse::PathText(Files()) + static_cast<char>(fs::path::preferred_separator);
+        for (char c : text) result += c == '%' ? folder : std::string(1, c);
         return result;
     }
     std::vector<std::string> Expand(const std::vector<std::string>& texts) const {
@@ -413,7 +416,8 @@ TEST_F(RunTest, PathWithSpacesAndNonAsciiLettersOnTheLine) {
     engine.ReverseSelected(host);
     EXPECT_EQ(host.fileLines,
               std::vector<std::string>{"Reverse Progress:1/1   " + reverse::PathText(Files()) +
-                                       "/clips ü/wave ä ñ 日本 1.gif"});
+                                       static_cast<char>(fs::path::preferred_separator) +
+                                       "clips ü/wave ä ñ 日本 1.gif"});
     EXPECT_EQ(host.information, std::vector<std::string>{"Reverse Successfully"});
     EXPECT_TRUE(IsReversalOf(source, folder / fs::path(u8"Reverse-wave ä ñ 日本 1.gif")));
 }
