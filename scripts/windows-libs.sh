@@ -140,8 +140,8 @@ cmake_build "$(src googletest)" -DBUILD_GMOCK=ON -Dgtest_force_shared_crt=OFF
 iq=$(src libimagequant)
 # Its flags as Debian's build gives them (configure --enable-sse: -O3, the
 # SSE code), so it quantizes exactly as the Linux programs' library does.
-# Its palette is sorted with qsort, ties included: glibc's keeps ties in
-# order, Windows' does not, so it gets a stable one (windows/stable_qsort.c).
+# Its palette is sorted with qsort by a comparison that never says "equal":
+# it gets glibc's merge sort (windows/stable_qsort.c), not Windows' quicksort.
 cp "$here/windows/stable_qsort.c" "$iq/"
 c_library imagequant "$iq" -std=c99 -O3 -DUSE_SSE=1 -msse -Dqsort=zintaro_stable_qsort -- \
   blur.c kmeans.c libimagequant.c mediancut.c mempool.c nearest.c pam.c stable_qsort.c

@@ -1,45 +1,47 @@
-/* A stable qsort for the Windows builds of the libraries.
+/* qsort for the Windows builds of the libraries, with glibc's order.
  *
- * glibc's qsort is a merge sort: elements that compare equal keep their
- * order. The Windows C runtime's is a quicksort, which may swap them, so a
- * library that sorts ties (libimagequant's palette by popularity) would give
- * other bytes on Windows than on Linux. scripts/windows-libs.sh compiles
- * such a library with -Dqsort=zintaro_stable_qsort. */
+ * glibc's qsort is a top-down merge sort that takes the left element
+ * whenever the comparison says "not greater". The Windows C runtime's is a
+ * quicksort. With a comparison that never answers "equal" (libimagequant's
+ * palette by popularity answers -1 or 1) the two put ties in different
+ * orders, and the program would write other bytes on Windows than on Linux.
+ * scripts/windows-libs.sh compiles such a library with
+ * -Dqsort=zintaro_stable_qsort; this is the same merge, step for step. */
 #include <stdlib.h>
 #include <string.h>
 
-static void merge_pass(const char* from, char* to, size_t count, size_t size, size_t width,
+static void merge_sort(char* base, size_t count, size_t size, char* scratch,
                        int (*compare)(const void*, const void*)) {
-    for (size_t start = 0; start < count; start += 2 * width) {
-        size_t middle = start + width < count ? start + width : count;
-        size_t end = start + 2 * width < count ? start + 2 * width : count;
-        size_t left = start, right = middle, out = start;
-        while (left < middle && right < end) {
-            /* Only a right element strictly smaller goes first: ties keep their order. */
-            if (compare(from + right * size, from + left * size) < 0) {
-                memcpy(to + out++ * size, from + right++ * size, size);
-            } else {
-                memcpy(to + out++ * size, from + left++ * size, size);
-            }
+    if (count <= 1) return;
+    size_t left_count = count / 2;
+    size_t right_count = count - left_count;
+    char* left = base;
+    char* right = base + left_count * size;
+    merge_sort(left, left_count, size, scratch, compare);
+    merge_sort(right, right_count, size, scratch, compare);
+
+    char* out = scratch;
+    while (left_count > 0 && right_count > 0) {
+        if (compare(left, right) <= 0) {
+            memcpy(out, left, size);
+            left += size;
+            --left_count;
+        } else {
+            memcpy(out, right, size);
+            right += size;
+            --right_count;
         }
-        if (left < middle) memcpy(to + out * size, from + left * size, (middle - left) * size);
-        out += middle - left;
-        if (right < end) memcpy(to + out * size, from + right * size, (end - right) * size);
+        out += size;
     }
+    /* What is left of the left half goes last; the right half's rest is in place. */
+    if (left_count > 0) memcpy(out, left, left_count * size);
+    memcpy(base, scratch, (count - right_count) * size);
 }
 
 void zintaro_stable_qsort(void* base, size_t count, size_t size, int (*compare)(const void*, const void*)) {
     if (count < 2 || size == 0) return;
     char* scratch = malloc(count * size);
     if (!scratch) abort();
-    char* from = base;
-    char* to = scratch;
-    for (size_t width = 1; width < count; width *= 2) {
-        merge_pass(from, to, count, size, width, compare);
-        char* swap = from;
-        from = to;
-        to = swap;
-    }
-    if (from != (char*)base) memcpy(base, from, count * size);
+    merge_sort(base, count, size, scratch, compare);
     free(scratch);
 }
