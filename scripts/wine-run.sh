@@ -9,9 +9,18 @@ export WINEPREFIX=${ZINTARO_WINEPREFIX:-$cache/wine-x64}
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer offered when the prefix is made.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver --wait || true
+# Made once, by one process: ctest starts several at a time.
+if [ ! -f "$WINEPREFIX/.made" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/.made" ]; then
+      rm -rf "$WINEPREFIX"
+      mkdir -p "$WINEPREFIX"
+      wineboot --init >/dev/null 2>&1 || true
+      wineserver --wait || true
+      touch "$WINEPREFIX/.made"
+    fi
+  ) 9>"$WINEPREFIX.lock"
 fi
 exec wine "$@"
