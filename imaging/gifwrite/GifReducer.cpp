@@ -50,6 +50,19 @@ constexpr int kSnapRounds = 3;
 // exact when moved, 95 % as chosen).
 constexpr std::uint64_t kMovedErrorShare = 8;
 
+// A frame that redraws at least this share (in percent) of its rectangle's
+// pixels takes, of the tables tried, the one that draws the most pixels
+// exactly without coming out further off than its picture reduced alone;
+// a smaller frame, the one of the least error. Where the source changes
+// most pixels every frame, a pixel made exact need not be corrected later,
+// and those made exact early stay so: over a gifski zoom 77 % of the pixels
+// come out exact instead of 67 %, over a gifski pan 86 % instead of 82 %,
+// for 1 to 2 % more bytes, no frame below the picture reduced alone. The
+// small frames of a gifski box that undo its source's refinement (11 to
+// 17 % of their rectangles redrawn) would take 6 % more bytes for a few
+// more pixels exact; at least 40 % keeps them as they were.
+constexpr std::size_t kExactnessDrawnShare = 40;
+
 // Opaque colours, each once, in the order given.
 std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
     ColourIndex seen;
@@ -213,6 +226,51 @@ void GifReducer::TryPalette(PaletteTrial& trial, const ReductionJob& job, const 
     const bool dither = ditherError < nearestError;
     trial.error = std::min(nearestError, ditherError);
     trial.indices = dither ? dithered.data() : trial.mapped.data();
+    trial.exact = CountExact(job, palette, trial.indices);
+}
+
+std::size_t GifReducer::CountExact(const ReductionJob& job, const std::vector<Rgba>& table,
+                                   const std::uint8_t* indices) const {
+    const Pixel* want = job.want;
+    const std::size_t count = job.Count();
+    std::size_t exact = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPixelsPerLook == 0) Look();
+        if (slot_[i] == kNotDrawn || indices[i] >= table.size()) continue;
+        const Rgba c = table[indices[i]];
+        exact += MakePixel(c.r, c.g, c.b, 255) == want[i] ? 1 : 0;
+    }
+    return exact;
+}
+
+std::uint64_t GifReducer::AloneError(const ReductionJob& job, const PaletteTrial& trial) const {
+    // The nearest entries of the colours to draw are known from the trial;
+    // those of pixels shown exactly are found, once for a run of one colour.
+    const Nearest& nearest = trial.nearest;
+    const Pixel* want = job.want;
+    const std::size_t count = job.Count();
+    std::uint64_t error = 0;
+    Pixel last = 0;
+    std::uint32_t lastDistance = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPixelsPerLook == 0) Look();
+        if (want[i] == 0) continue;
+        if (slot_[i] != kNotDrawn) {
+            error += nearest.of[slot_[i]].distance;
+            continue;
+        }
+        if (want[i] != last) {
+            last = want[i];
+            const Rgba c = Channels(last);
+            lastDistance = nearest.finder.Find(c.r, c.g, c.b).distance;
+        }
+        error += lastDistance;
+    }
+    return error;
+}
+
+bool GifReducer::ChosenForExactness(std::size_t drawn, std::size_t count) {
+    return drawn * 100 >= count * kExactnessDrawnShare;
 }
 
 void GifReducer::CountColours(const ReductionJob& job) {
@@ -343,13 +401,38 @@ std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, 
         const bool others = CollectFreshPixels(job);
         ChooseFixedColours();
         TryPalettes(job, others);
+        // By error; or, where the frame redraws much of its rectangle, by
+        // exact pixels among the tables no further off than the picture
+        // reduced alone (the whole picture's palette, tried only where some
+        // pixels need not be drawn: otherwise the tables tried are all for
+        // the whole picture, and the closest is the floor).
+        const std::size_t drawn = static_cast<std::size_t>(
+            std::count_if(slot_.begin(), slot_.end(), [](std::uint32_t s) { return s != kNotDrawn; }));
+        const bool byExactness = others && ChosenForExactness(drawn, count);
+        std::uint64_t bound = 0;
+        std::size_t exact = 0;
+        if (byExactness) {
+            std::uint64_t least = error;
+            for (const PaletteTrial& trial : trials_) least = std::min(least, trial.error);
+            bound = std::max(least, AloneError(job, trials_[1]));
+            exact = error <= bound ? CountExact(job, table, indices) : 0;
+        }
+        int chosen = -1;
         for (std::size_t k = 0; k < std::size(trials_); ++k) {
             if (k == 1 && !others) continue;
             const PaletteTrial& trial = trials_[k];
-            if (trial.error >= error) continue;
+            const bool better =
+                byExactness ? trial.error <= bound &&
+                                  (trial.exact > exact || (trial.exact == exact && trial.error < error))
+                            : trial.error < error;
+            if (!better) continue;
             error = trial.error;
-            table = trial.palette;
-            std::copy_n(trial.indices, count, indices);
+            exact = trial.exact;
+            chosen = static_cast<int>(k);
+        }
+        if (chosen >= 0) {
+            table = trials_[static_cast<std::size_t>(chosen)].palette;
+            std::copy_n(trials_[static_cast<std::size_t>(chosen)].indices, count, indices);
         }
     }
 
