@@ -63,6 +63,17 @@ constexpr std::uint64_t kMovedErrorShare = 8;
 // more pixels exact; at least 40 % keeps them as they were.
 constexpr std::size_t kExactnessDrawnShare = 40;
 
+// A frame chosen for its exact pixels then trades table entries that save
+// little error for colours of many pixels it does not draw exactly, while
+// its error stays within that of its picture reduced alone: the gifski
+// zoom 0.773 -> 0.817 of its pixels exact, the pan 0.857 -> 0.898, for 1 to
+// 4 % more bytes and about 16 % more time on such frames (a second round
+// of trades gained 0.5 % more for as much time again). The heaviest
+// kTradeColours colours are weighed, so the work stays bounded on a frame
+// of a colour a pixel.
+constexpr std::size_t kTradeColours = 8192;
+constexpr std::size_t kTradeColoursPerLook = 1024;
+
 // Opaque colours, each once, in the order given.
 std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
     ColourIndex seen;
@@ -273,6 +284,105 @@ bool GifReducer::ChosenForExactness(std::size_t drawn, std::size_t count) {
     return drawn * 100 >= count * kExactnessDrawnShare;
 }
 
+bool GifReducer::TradeForExactness(const ReductionJob& job, std::uint64_t bound, std::vector<Rgba>& table,
+                                   std::uint8_t* indices, std::uint64_t& error, std::size_t& exact) {
+    if (table.empty() || error >= bound) return false;
+    // Of the colours of the most pixels: each one's nearest entry, and the
+    // error its pixels would gain were that entry gone (the second nearest
+    // then drawing them), summed by entry.
+    const std::size_t entries = table.size();
+    const std::size_t considered = std::min(heaviest_.size(), kTradeColours);
+    std::vector<std::uint64_t> removal(entries, 0);
+    std::vector<std::uint64_t> exactOf(entries, 0);  // pixels the entry draws exactly
+    std::vector<std::uint32_t> nearestDistance(considered);
+    std::vector<Pixel> entryColour(entries);
+    for (std::size_t e = 0; e < entries; ++e)
+        entryColour[e] = MakePixel(table[e].r, table[e].g, table[e].b, 255);
+    for (std::size_t j = 0; j < considered; ++j) {
+        if (j % kTradeColoursPerLook == 0) Look();
+        const ColourStat& c = stats_[heaviest_[j]];
+        std::uint32_t d1 = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t d2 = d1;
+        std::size_t e1 = 0;
+        for (std::size_t e = 0; e < entries; ++e) {
+            const std::uint32_t d = ColourDistance(c.colour, entryColour[e]);
+            if (d < d1) {
+                d2 = d1;
+                d1 = d;
+                e1 = e;
+            } else if (d < d2) {
+                d2 = d;
+            }
+        }
+        nearestDistance[j] = d1;
+        if (d2 != std::numeric_limits<std::uint32_t>::max()) removal[e1] += std::uint64_t{d2 - d1} * c.pixels;
+        if (d1 == 0) exactOf[e1] += c.pixels;
+    }
+    std::vector<std::uint32_t> cheapest(entries);
+    for (std::size_t e = 0; e < entries; ++e) cheapest[e] = static_cast<std::uint32_t>(e);
+    std::sort(cheapest.begin(), cheapest.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return removal[a] != removal[b] ? removal[a] < removal[b] : a < b;
+    });
+    // Trades of an entry for a colour not drawn exactly: the cheapest entries
+    // for the colours of the most pixels, each estimated alone (the error its
+    // entry's pixels gain, less what the colour's own pixels lose), while
+    // their sum stays within bound. An entry is given up only for a colour
+    // of more pixels than it draws exactly.
+    const auto room = static_cast<std::int64_t>(bound - error);
+    std::vector<std::pair<std::uint32_t, Pixel>> trades;
+    std::int64_t spent = 0;
+    std::size_t next = 0;
+    for (std::size_t j = 0; j < considered && next < entries; ++j) {
+        if (nearestDistance[j] == 0) continue;
+        const ColourStat& c = stats_[heaviest_[j]];
+        while (next < entries && exactOf[cheapest[next]] >= c.pixels) ++next;
+        if (next == entries) break;
+        const std::uint32_t e = cheapest[next];
+        const std::int64_t cost = static_cast<std::int64_t>(removal[e]) -
+                                  static_cast<std::int64_t>(std::uint64_t{nearestDistance[j]} * c.pixels);
+        if (spent + cost > room) break;
+        spent += cost;
+        trades.emplace_back(e, c.colour);
+        ++next;
+    }
+    // Entries given up side by side may have stood in for each other, so the
+    // sum of the estimates falls short: the most of the first trades whose
+    // table, assigned, keeps the error within bound (found by halving).
+    // The exact table's nearest entries and the first trial's dithered
+    // pixels are not needed any more; they serve as scratch.
+    std::vector<std::uint8_t>& scratch = trials_[0].dithered;
+    scratch.resize(job.Count());
+    std::size_t bestTrades = 0;
+    std::uint64_t bestError = 0;
+    std::size_t low = 1;
+    std::size_t high = trades.size();
+    std::vector<Rgba> traded;
+    while (low <= high) {
+        const std::size_t count = low + (high - low) / 2;
+        traded = table;
+        for (std::size_t t = 0; t < count; ++t) traded[trades[t].first] = Channels(trades[t].second);
+        const std::uint64_t tradedError = Assign(job, traded, kCloserAgain, nearest_, scratch.data());
+        if (tradedError <= bound) {
+            bestTrades = count;
+            bestError = tradedError;
+            low = count + 1;
+        } else {
+            high = count - 1;
+        }
+    }
+    if (bestTrades == 0) return false;
+    traded = table;
+    for (std::size_t t = 0; t < bestTrades; ++t) traded[trades[t].first] = Channels(trades[t].second);
+    Assign(job, traded, kCloserAgain, nearest_, scratch.data());
+    const std::size_t tradedExact = CountExact(job, traded, scratch.data());
+    if (tradedExact <= exact) return false;
+    table = std::move(traded);
+    std::copy_n(scratch.data(), job.Count(), indices);
+    error = bestError;
+    exact = tradedExact;
+    return true;
+}
+
 void GifReducer::CountColours(const ReductionJob& job) {
     const Pixel* want = job.want;
     const Pixel* shown = job.shown;
@@ -434,6 +544,7 @@ std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, 
             table = trials_[static_cast<std::size_t>(chosen)].palette;
             std::copy_n(trials_[static_cast<std::size_t>(chosen)].indices, count, indices);
         }
+        if (byExactness) TradeForExactness(job, bound, table, indices, error, exact);
     }
 
     colours.Clear();

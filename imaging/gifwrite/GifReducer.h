@@ -120,6 +120,12 @@ private:
     // Whether a frame that draws this many of its pixels, of count, is
     // chosen for its exact pixels (see Reduce).
     static bool ChosenForExactness(std::size_t drawn, std::size_t count);
+    // Trades entries of table that save little error for colours of many
+    // pixels not drawn exactly, while the error stays within bound; true
+    // when that made more pixels exact (table, indices, error and exact
+    // then describe the new table).
+    bool TradeForExactness(const ReductionJob& job, std::uint64_t bound, std::vector<Rgba>& table,
+                           std::uint8_t* indices, std::uint64_t& error, std::size_t& exact);
 
     // Indices for the table (opaque entries only) by the per-pixel rule into
     // out, the index past the table for pixels left as shown; returns the

@@ -218,13 +218,16 @@ namespace {
 // colours of 6 pixels each and a gradient beside them, each gradient pixel
 // a colour of its own. Drawn within a rectangle of which they are most of the pixels,
 // the table that draws the most of them exactly wins among those no further
-// off than the picture reduced alone; drawn within a rectangle that shows
+// off than the picture reduced alone, and trades entries for colours of
+// many pixels while it stays so; drawn within a rectangle that shows
 // most of its pixels already (a small correction), the table of the least
 // error wins, which draws fewer of them exactly.
 struct ExactnessCase {
     std::size_t exact = 0;
     std::uint64_t error = 0;
-    std::uint64_t alone = 0;  // the picture reduced alone
+    std::uint64_t alone = 0;     // the picture reduced alone
+    std::size_t heavyDrawn = 0;  // pixels of the 6-pixel colours to draw
+    std::size_t heavyExact = 0;  // the same drawn exactly
 };
 
 ExactnessCase ReduceWithin(int shownRows) {
@@ -252,6 +255,11 @@ ExactnessCase ReduceWithin(int shownRows) {
                                indices.data());
     for (std::size_t i = 0; i < static_cast<std::size_t>(kSide * kSide); ++i)
         out.exact += colours.Colours()[indices[i]] == want[i] ? 1 : 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kSide * kSide); ++i) {
+        if (i % kSide >= kSide / 2 || want[i] == shown[i]) continue;
+        ++out.heavyDrawn;
+        out.heavyExact += colours.Colours()[indices[i]] == want[i] ? 1 : 0;
+    }
     // The whole picture in a palette chosen for it, every pixel redrawn.
     imaging::GifQuantizer quantizer;
     imaging::NearestColour nearest;
@@ -269,6 +277,10 @@ TEST(GifReducerTest, AFrameRedrawingMostOfItsRectangleDrawsTheMostPixelsExactly)
     EXPECT_GT(most.exact, few.exact);
     EXPECT_LT(few.error, most.error) << "a small correction keeps the table of the least error";
     EXPECT_LE(most.error, most.alone) << "no further off than the picture reduced alone";
+    // Entries that saved little error traded for the colours of 6 pixels:
+    // every one of them held exactly (the table of the most exact pixels
+    // alone leaves one in ten of their pixels off).
+    EXPECT_EQ(most.heavyExact, most.heavyDrawn);
 }
 
 }  // namespace
