@@ -66,13 +66,20 @@ constexpr std::size_t kExactnessDrawnShare = 40;
 // A frame chosen for its exact pixels then trades table entries that save
 // little error for colours of many pixels it does not draw exactly, while
 // its error stays within that of its picture reduced alone: the gifski
-// zoom 0.773 -> 0.817 of its pixels exact, the pan 0.857 -> 0.898, for 1 to
-// 4 % more bytes and about 16 % more time on such frames (a second round
-// of trades gained 0.5 % more for as much time again). The heaviest
+// zoom 0.773 -> 0.818 of its pixels exact, the pan 0.857 -> 0.897, for 1 to
+// 4 % more bytes and 2 to 9 % more CPU time over the file (a second round
+// of trades gained 0.5 % more for 15 % more time). The heaviest
 // kTradeColours colours are weighed, so the work stays bounded on a frame
 // of a colour a pixel.
 constexpr std::size_t kTradeColours = 8192;
 constexpr std::size_t kTradeColoursPerLook = 1024;
+// Tables assigned to find how many trades fit: all of them first, then
+// halving. Five came out as close as twelve on the gifski zoom.
+constexpr int kTradeProbes = 5;
+
+// Entries of the cache of nearest distances by colour of AloneError.
+constexpr int kAloneCacheBits = 12;
+constexpr std::size_t kAloneCache = std::size_t{1} << kAloneCacheBits;
 
 // Opaque colours, each once, in the order given.
 std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
@@ -256,26 +263,28 @@ std::size_t GifReducer::CountExact(const ReductionJob& job, const std::vector<Rg
 
 std::uint64_t GifReducer::AloneError(const ReductionJob& job, const PaletteTrial& trial) const {
     // The nearest entries of the colours to draw are known from the trial;
-    // those of pixels shown exactly are found, once for a run of one colour.
+    // those of pixels shown exactly are found, remembered in a small cache
+    // by colour.
     const Nearest& nearest = trial.nearest;
     const Pixel* want = job.want;
     const std::size_t count = job.Count();
+    std::array<std::pair<Pixel, std::uint32_t>, kAloneCache>
+        known{};  // 0: empty (transparent is not looked up)
     std::uint64_t error = 0;
-    Pixel last = 0;
-    std::uint32_t lastDistance = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kPixelsPerLook == 0) Look();
-        if (want[i] == 0) continue;
+        const Pixel p = want[i];
+        if (p == 0) continue;
         if (slot_[i] != kNotDrawn) {
             error += nearest.of[slot_[i]].distance;
             continue;
         }
-        if (want[i] != last) {
-            last = want[i];
-            const Rgba c = Channels(last);
-            lastDistance = nearest.finder.Find(c.r, c.g, c.b).distance;
+        std::pair<Pixel, std::uint32_t>& cached = known[(p * 2654435761u) >> (32 - kAloneCacheBits)];
+        if (cached.first != p) {
+            const Rgba c = Channels(p);
+            cached = {p, nearest.finder.Find(c.r, c.g, c.b).distance};
         }
-        error += lastDistance;
+        error += cached.second;
     }
     return error;
 }
@@ -350,21 +359,24 @@ bool GifReducer::TradeForExactness(const ReductionJob& job, std::uint64_t bound,
     // table, assigned, keeps the error within bound (found by halving).
     // The exact table's nearest entries and the first trial's dithered
     // pixels are not needed any more; they serve as scratch.
-    std::vector<std::uint8_t>& scratch = trials_[0].dithered;
-    scratch.resize(job.Count());
+    std::vector<std::uint8_t>* probe = &trials_[0].dithered;
+    std::vector<std::uint8_t>* kept = &trials_[0].mapped;
+    probe->resize(job.Count());
+    kept->resize(job.Count());
     std::size_t bestTrades = 0;
     std::uint64_t bestError = 0;
     std::size_t low = 1;
     std::size_t high = trades.size();
     std::vector<Rgba> traded;
-    while (low <= high) {
-        const std::size_t count = low + (high - low) / 2;
+    for (int probes = 0; low <= high && probes < kTradeProbes; ++probes) {
+        const std::size_t count = probes == 0 ? high : low + (high - low) / 2;
         traded = table;
         for (std::size_t t = 0; t < count; ++t) traded[trades[t].first] = Channels(trades[t].second);
-        const std::uint64_t tradedError = Assign(job, traded, kCloserAgain, nearest_, scratch.data());
+        const std::uint64_t tradedError = Assign(job, traded, kCloserAgain, nearest_, probe->data());
         if (tradedError <= bound) {
             bestTrades = count;
             bestError = tradedError;
+            std::swap(probe, kept);
             low = count + 1;
         } else {
             high = count - 1;
@@ -373,11 +385,10 @@ bool GifReducer::TradeForExactness(const ReductionJob& job, std::uint64_t bound,
     if (bestTrades == 0) return false;
     traded = table;
     for (std::size_t t = 0; t < bestTrades; ++t) traded[trades[t].first] = Channels(trades[t].second);
-    Assign(job, traded, kCloserAgain, nearest_, scratch.data());
-    const std::size_t tradedExact = CountExact(job, traded, scratch.data());
+    const std::size_t tradedExact = CountExact(job, traded, kept->data());
     if (tradedExact <= exact) return false;
     table = std::move(traded);
-    std::copy_n(scratch.data(), job.Count(), indices);
+    std::copy_n(kept->data(), job.Count(), indices);
     error = bestError;
     exact = tradedExact;
     return true;
