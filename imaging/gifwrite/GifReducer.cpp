@@ -67,7 +67,7 @@ constexpr std::size_t kExactnessDrawnShare = 40;
 // little error for colours of many pixels it does not draw exactly, while
 // its error stays within that of its picture reduced alone: the gifski
 // zoom 0.773 -> 0.818 of its pixels exact, the pan 0.857 -> 0.897, for 1 to
-// 4 % more bytes and 2 to 9 % more CPU time over the file (a second round
+// 4 % more bytes and 5 to 10 % more CPU time over the file (a second round
 // of trades gained 0.5 % more for 15 % more time). The heaviest
 // kTradeColours colours are weighed, so the work stays bounded on a frame
 // of a colour a pixel.
