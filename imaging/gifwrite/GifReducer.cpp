@@ -261,15 +261,15 @@ std::size_t GifReducer::CountExact(const ReductionJob& job, const std::vector<Rg
     return exact;
 }
 
-std::uint64_t GifReducer::AloneError(const ReductionJob& job, const PaletteTrial& trial) const {
+std::uint64_t GifReducer::AloneError(const ReductionJob& job, const PaletteTrial& trial) {
     // The nearest entries of the colours to draw are known from the trial;
     // those of pixels shown exactly are found, remembered in a small cache
     // by colour.
     const Nearest& nearest = trial.nearest;
     const Pixel* want = job.want;
     const std::size_t count = job.Count();
-    std::array<std::pair<Pixel, std::uint32_t>, kAloneCache>
-        known{};  // 0: empty (transparent is not looked up)
+    std::vector<std::pair<Pixel, std::uint32_t>>& known = aloneCache_;
+    known.assign(kAloneCache, {0, 0});  // 0: empty (transparent is not looked up)
     std::uint64_t error = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (i % kPixelsPerLook == 0) Look();

@@ -62,7 +62,9 @@ public:
     // tried, the one of the least error wins; but where the frame redraws
     // much of its rectangle, the one that draws the most pixels exactly
     // among those that come out no further off than the picture reduced
-    // alone (by the whole picture's palette, every pixel redrawn).
+    // alone (by the whole picture's palette, every pixel redrawn), with
+    // entries that save little error then traded for colours of many
+    // pixels it draws off while it stays so.
     // Returns the squared error of what it drew (ColourDistance summed over
     // the pixels). Throws ImagingError when the library fails.
     std::uint64_t Reduce(const ReductionJob& job, ColourIndex& colours, std::uint8_t* indices);
@@ -116,7 +118,7 @@ private:
                            const std::uint8_t* indices) const;
     // The error of the job's whole picture drawn in the nearest entries of
     // trial's palette, every pixel redrawn: the picture reduced alone.
-    std::uint64_t AloneError(const ReductionJob& job, const PaletteTrial& trial) const;
+    std::uint64_t AloneError(const ReductionJob& job, const PaletteTrial& trial);
     // Whether a frame that draws this many of its pixels, of count, is
     // chosen for its exact pixels (see Reduce).
     static bool ChosenForExactness(std::size_t drawn, std::size_t count);
@@ -176,6 +178,8 @@ private:
     PaletteTrial trials_[3];
     std::vector<Rgba> fixed_;              // the colours trials_[2] holds exactly
     std::vector<std::uint32_t> heaviest_;  // the slots of all colours to draw, the most pixels first
+    // AloneError's nearest distances by colour, a small cache.
+    std::vector<std::pair<Pixel, std::uint32_t>> aloneCache_;
 };
 
 }  // namespace imaging
