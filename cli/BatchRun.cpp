@@ -13,6 +13,7 @@
 #include "StopSignals.h"
 #include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
+#include "imaging/files/PlatformFiles.h"
 #include "imaging/format/FileFormat.h"
 #include "reverse/OutputPlan.h"
 #include "reverse/ReverseHost.h"
@@ -302,7 +303,7 @@ std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
             files[i].toStandardOutput = true;
             continue;
         }
-        sources.emplace_back(names[i]);
+        sources.push_back(imaging::PathFromUtf8(names[i]));
         planned.push_back(i);
     }
     const std::vector<reverse::PlannedFile> plan = reverse::PlanRun(sources, outputDir, order, settings);

@@ -19,6 +19,7 @@
 #include "imaging/base/Error.h"
 #include "imaging/format/FileFormat.h"
 #include "imaging/base/MemoryBudget.h"
+#include "imaging/files/PlatformFiles.h"
 #include "imaging/files/PrivateNames.h"
 #include "imaging/files/TempFiles.h"
 #include "reverse/OutputPlan.h"
@@ -104,7 +105,7 @@ void NameAfterContent(BatchFile& pipe, const std::vector<BatchFile>& files) {
     const fs::path taken = output.lexically_normal();
     for (const BatchFile& other : files)
         if (&other != &pipe && (other.output.lexically_normal() == taken ||
-                                fs::path(other.name).lexically_normal() == taken))
+                                imaging::PathFromUtf8(other.name).lexically_normal() == taken))
             return;
     pipe.namedAfter += extension;
     pipe.output = std::move(output);
@@ -212,7 +213,7 @@ int Main(const std::vector<std::string>& args) {
             std::min<std::uint64_t>(*options.maxMemory, std::numeric_limits<std::size_t>::max())));
     InstallStopSignals();
     std::optional<fs::path> outputDir;
-    if (options.outputDir) outputDir = *options.outputDir;
+    if (options.outputDir) outputDir = imaging::PathFromUtf8(*options.outputDir);
     std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order, {true, options.force});
     Spools spools;
     const SpoolLimits spoolLimits{options.input, options.limits.maxTime, options.limits.maxTimeShownAs};

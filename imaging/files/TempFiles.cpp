@@ -167,7 +167,7 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
         // Without locks (some network file systems) the folder simply is never
         // taken for abandoned.
         TryLockFile(lock.get());
-        std::filesystem::rename(path_ / PrivateNames::kLockBeingMade, path_ / PrivateNames::kLock, error);
+        MoveIntoPlace(path_ / PrivateNames::kLockBeingMade, path_ / PrivateNames::kLock, error);
     }
     if (error) {
         lock.reset();
@@ -179,8 +179,12 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
 
 ScratchFolder::~ScratchFolder() {
     // The lock goes last: until everything is removed the folder is in use.
-    RemovePrivateFolder(parent_, path_.filename().string(), folder_);
+    const std::string name = path_.filename().string();
+    if (RemovePrivateFolder(parent_, name, folder_)) return;
+    // Where an open file keeps its name until it is closed (Windows), the
+    // lock file, and so the folder, can go only once the lock is let go.
     lock_.reset();
+    RemovePrivateFolder(parent_, name, folder_);
 }
 
 int ScratchFolder::RemoveAbandoned(const std::filesystem::path& folder, const std::filesystem::path& prefix) {
@@ -216,6 +220,7 @@ PendingFile::PendingFile(const std::filesystem::path& folder, unsigned permissio
                                    file_ = CreateNewFile(candidate, permissions, e);
                                    return file_ != nullptr;
                                });
+    MarkHidden(hiddenName_);
 }
 
 PendingFile::~PendingFile() {
@@ -243,8 +248,7 @@ bool PendingFile::Commit(const std::filesystem::path& target, std::error_code& e
             error = ErrnoError();
             return false;
         }
-        std::filesystem::rename(hiddenName_, target, error);
-        if (error) return false;
+        if (!MoveIntoPlace(hiddenName_, target, error)) return false;
     } else if (!LinkUnnamedFile(file_.get(), target, error)) {
         if (error != std::errc::file_exists) return false;
         // Something has the name: the file gets a hidden name first and then
@@ -260,8 +264,7 @@ bool PendingFile::Commit(const std::filesystem::path& target, std::error_code& e
             return false;
         }
         TestPoint("output-linked");
-        std::filesystem::rename(linked, target, error);
-        if (error) {
+        if (!MoveIntoPlace(linked, target, error)) {
             std::error_code ignored;
             std::filesystem::remove(linked, ignored);
             return false;
