@@ -13,6 +13,7 @@
 #include "StopSignals.h"
 #include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
+#include "imaging/files/PlatformConsole.h"
 #include "imaging/files/PlatformFiles.h"
 #include "imaging/format/FileFormat.h"
 #include "reverse/OutputPlan.h"
@@ -289,7 +290,7 @@ private:
 
 }  // namespace
 
-unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned CoreCount() { return imaging::ProcessorCount(); }
 
 std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
                                  const std::optional<fs::path>& outputDir, reverse::FrameOrder order,

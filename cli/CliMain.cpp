@@ -177,7 +177,7 @@ std::vector<FileOutcome> RunReported(const std::vector<BatchFile>& files, const 
     std::vector<FileOutcome> outcomes =
         RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
     // A closed standard output ends the run quietly, as SIGPIPE would.
-    report.Finish(StopSignal() != 0 && StopSignal() != SIGPIPE);
+    report.Finish(StopSignal() != 0 && StopSignal() != imaging::kPipeSignal);
     return outcomes;
 }
 
@@ -185,7 +185,7 @@ int ExitStatus(const std::vector<FileOutcome>& outcomes) {
     // A reader that went away ends the program the way it would end a filter
     // that does not catch SIGPIPE: quietly.
     const auto pipeClosed = [](const FileOutcome& o) { return o.status == FileStatus::PipeClosed; };
-    if (StopSignal() == 0 && std::any_of(outcomes.begin(), outcomes.end(), pipeClosed)) RequestStop(SIGPIPE);
+    if (StopSignal() == 0 && std::any_of(outcomes.begin(), outcomes.end(), pipeClosed)) RequestStop(imaging::kPipeSignal);
     const auto failed = [](const FileOutcome& o) {
         return o.status != FileStatus::Done && o.status != FileStatus::Skipped;
     };
