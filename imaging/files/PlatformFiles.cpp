@@ -2,10 +2,13 @@
 // | O_NOFOLLOW in one step and Linux has unnamed files (O_TMPFILE). Windows has
 // its own, PlatformFilesWin32.cpp.
 #include "imaging/files/PlatformFiles.h"
+#include "imaging/files/TempFiles.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -55,6 +58,24 @@ FilePtr CreateUnnamedFile(const std::filesystem::path& folder, FileAccess access
 }
 
 std::string Utf8Of(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path SystemTempFolder() {
+    static const std::filesystem::path kFallback = "/tmp";
+    const char* named = std::getenv("TMPDIR");
+    // Unset or empty: the system's own folder, nothing to say.
+    if (named == nullptr || *named == '\0') return kFallback;
+    const std::filesystem::path folder = named;
+    const std::error_code why = WhyNotWritableFolder(folder);
+    if (!why) return folder;
+    static std::once_flag warned;
+    std::call_once(warned, [&why] {
+        // The program's name and the reason; the folder's name is the user's
+        // own setting and is left out, so nothing raw reaches the terminal.
+        std::fprintf(stderr, "%s: warning: TMPDIR is not a usable folder (%s); using /tmp\n",
+                     ProgramName().c_str(), why.message().c_str());
+    });
+    return kFallback;
+}
 
 std::optional<NameFacts> LookAt(const std::filesystem::path& path, bool follow, std::error_code& error) {
     struct stat info {};

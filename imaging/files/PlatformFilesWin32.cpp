@@ -6,6 +6,7 @@
 // says O_NOFOLLOW. Windows has no unnamed files: CreateUnnamedFile fails and
 // callers use a named file. Locks are LockFileEx's.
 #include "imaging/files/PlatformFiles.h"
+#include "imaging/files/TempFiles.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -260,6 +261,16 @@ std::optional<NameFacts> LookAt(const std::filesystem::path& path, bool follow, 
     return facts;
 }
 
+std::filesystem::path SystemTempFolder() {
+    // At most MAX_PATH + 1 characters and a trailing backslash, which goes.
+    wchar_t buffer[MAX_PATH + 2] = {};
+    const DWORD size = GetTempPathW(MAX_PATH + 2, buffer);
+    if (size == 0 || size > MAX_PATH + 1) return std::filesystem::path(L".");
+    std::wstring folder(buffer, size);
+    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return std::filesystem::path(folder);
+}
+
 bool AllowUnnamedFiles(bool allow) { return unnamedFilesAllowed.exchange(allow); }
 
 unsigned PermissionsFor(FileAccess access) { return access == FileAccess::Private ? 0600 : 0666; }
@@ -318,9 +329,14 @@ bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
     const std::optional<NameFacts> replaced = LookAt(to, false, ignored);
     bool moved = false;
     if (replaced && replaced->kind == FileKind::Regular) {
-        // The replaced file's attributes and access rights pass to the new one.
+        // The replaced file's attributes and access rights pass to the new
+        // one; the attributes once more where ReplaceFileW left them out
+        // (wine's does).
+        const DWORD kept = GetFileAttributesW(target.c_str());
         moved = ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                              nullptr) != 0;
+        if (moved && kept != INVALID_FILE_ATTRIBUTES && GetFileAttributesW(target.c_str()) != kept)
+            SetFileAttributesW(target.c_str(), kept);
     } else {
         moved = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
@@ -490,22 +506,28 @@ bool FolderHandle::SetPermissions(unsigned bits) const {
 
 std::optional<std::vector<std::string>> FolderHandle::Names() const {
     if (fd_ == kNoDescriptor) return std::nullopt;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(SystemName(path_ / L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    // Read through the held handle itself, from its first entry on: a
+    // search by name would have to open the folder again, which its
+    // sharing refuses while the right to delete it is held.
+    std::vector<std::uint64_t> buffer(8192);  // 64 KiB, aligned as the entries need
     std::vector<std::string> names;
-    bool complete = true;
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(Utf8Of(name));
-        if (!FindNextFileW(search, &found)) {
-            complete = GetLastError() == ERROR_NO_MORE_FILES;
-            break;
+        if (!GetFileInformationByHandleEx(Handle(fd_), kind, buffer.data(),
+                                          static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) return names;
+            return std::nullopt;
+        }
+        kind = FileIdBothDirectoryInfo;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + at);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(Utf8Of(name));
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
         }
     }
-    FindClose(search);
-    if (!complete) return std::nullopt;
-    return names;
 }
 
 bool FolderHandle::IsOwnFile(const std::string& name) const {

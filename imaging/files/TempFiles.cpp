@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <random>
 #include <optional>
 #include <string>
@@ -72,36 +70,24 @@ bool IsPrivateFolder(const FolderHandle& folder, const std::vector<std::string>&
 
 // Removes the files of a private folder one by one, the lock last, then the
 // folder itself, which is name in parent. Never a folder inside: a private
-// folder holds none. True when the folder went.
-bool RemovePrivateFolder(const FolderHandle& parent, const std::string& name, const FolderHandle& folder) {
+// folder holds none. lock, the lock file held open (or null), is let go once
+// its name is gone: where an open file keeps its name until it is closed
+// (Windows), the folder is empty only then. True when the folder went.
+bool RemovePrivateFolder(const FolderHandle& parent, const std::string& name, const FolderHandle& folder,
+                         FilePtr& lock) {
     const std::optional<std::vector<std::string>> names = folder.Names();
     if (names) {
         for (const std::string& entry : *names)
             if (entry != PrivateNames::kLock && PrivateNames::IsOwnFile(entry)) folder.RemoveFile(entry);
         folder.RemoveFile(std::string(PrivateNames::kLock));
     }
+    lock.reset();
     return parent.RemoveEmptyFolder(name, folder);
 }
 
 }  // namespace
 
-std::filesystem::path SystemTempFolder() {
-    static const std::filesystem::path kFallback = "/tmp";
-    const char* named = std::getenv("TMPDIR");
-    // Unset or empty: the system's own folder, nothing to say.
-    if (named == nullptr || *named == '\0') return kFallback;
-    const std::filesystem::path folder = named;
-    const std::error_code why = WhyNotWritableFolder(folder);
-    if (!why) return folder;
-    static std::once_flag warned;
-    std::call_once(warned, [&why] {
-        // The program's name and the reason; the folder's name is the user's
-        // own setting and is left out, so nothing raw reaches the terminal.
-        std::fprintf(stderr, "%s: warning: TMPDIR is not a usable folder (%s); using /tmp\n",
-                     ProgramName().c_str(), why.message().c_str());
-    });
-    return kFallback;
-}
+// SystemTempFolder differs from system to system: the platform unit has it.
 
 // ScratchStream
 
@@ -170,8 +156,7 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
         MoveIntoPlace(path_ / PrivateNames::kLockBeingMade, path_ / PrivateNames::kLock, error);
     }
     if (error) {
-        lock.reset();
-        RemovePrivateFolder(parent_, path_.filename().string(), folder_);
+        RemovePrivateFolder(parent_, path_.filename().string(), folder_, lock);
         throw std::system_error(error);
     }
     lock_ = std::move(lock);
@@ -179,12 +164,7 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
 
 ScratchFolder::~ScratchFolder() {
     // The lock goes last: until everything is removed the folder is in use.
-    const std::string name = path_.filename().string();
-    if (RemovePrivateFolder(parent_, name, folder_)) return;
-    // Where an open file keeps its name until it is closed (Windows), the
-    // lock file, and so the folder, can go only once the lock is let go.
-    lock_.reset();
-    RemovePrivateFolder(parent_, name, folder_);
+    RemovePrivateFolder(parent_, path_.filename().string(), folder_, lock_);
 }
 
 int ScratchFolder::RemoveAbandoned(const std::filesystem::path& folder, const std::filesystem::path& prefix) {
@@ -200,11 +180,11 @@ int ScratchFolder::RemoveAbandoned(const std::filesystem::path& folder, const st
         const std::optional<std::vector<std::string>> inside = candidate.Names();
         if (!inside || !IsPrivateFolder(candidate, *inside)) continue;
         // Held while removing, so that no one else takes the folder meanwhile.
-        const FilePtr lock = candidate.OpenLocked(std::string(PrivateNames::kLock));
+        FilePtr lock = candidate.OpenLocked(std::string(PrivateNames::kLock));
         const bool hasLock = Contains(*inside, PrivateNames::kLock);
         if (!lock && (hasLock || std::chrono::system_clock::now() - candidate.Modified() <= kUnlockedFolderAge))
             continue;
-        if (RemovePrivateFolder(parent, name, candidate)) ++removed;
+        if (RemovePrivateFolder(parent, name, candidate, lock)) ++removed;
     }
     return removed;
 }
