@@ -240,12 +240,10 @@ int WaitReadable(Descriptor in, int milliseconds) {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
             for (;;) {
                 DWORD available = 0;
-                if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
-                    // A writer that went away: the read says the end.
-                    if (GetLastError() == ERROR_BROKEN_PIPE) return 1;
-                    SetErrno();
-                    return -1;
-                }
+                // A writer that went away: the read says the end. A pipe
+                // that cannot be looked into (wine's of a POSIX pipe) is
+                // simply read, which waits.
+                if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) return 1;
                 if (available > 0) return 1;
                 if (std::chrono::steady_clock::now() >= until) return 0;
                 Sleep(5);

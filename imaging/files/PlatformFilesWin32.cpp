@@ -239,7 +239,9 @@ std::optional<NameFacts> LookAt(const std::filesystem::path& path, bool follow, 
     // without sharing are still there to read.
     const HandlePtr handle = Held(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, follow));
     if (!handle) {
-        error = LastError();
+        // A name no file can have ("*.gif" that matched nothing) names nothing.
+        error = GetLastError() == ERROR_INVALID_NAME ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                                      : LastError();
         return std::nullopt;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -291,6 +293,12 @@ FilePtr CreateNewFile(const std::filesystem::path& path, unsigned permissions, s
                                       CREATE_NEW, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = LastError();
+        // Windows says a path is not found where a file stands for a folder
+        // in it; POSIX says ENOTDIR, and so does this.
+        if (error == std::errc::no_such_file_or_directory) {
+            const std::optional<NameFacts> folder = LookAt(path.parent_path().empty() ? "." : path.parent_path(), true);
+            if (folder && folder->kind != FileKind::Folder) error = std::make_error_code(std::errc::not_a_directory);
+        }
         return nullptr;
     }
     FilePtr file = Stream(handle, false, error);
@@ -327,16 +335,27 @@ bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
         SetFileAttributesW(source.c_str(), hidden & ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
     std::error_code ignored;
     const std::optional<NameFacts> replaced = LookAt(to, false, ignored);
+    if (replaced && replaced->kind == FileKind::Folder) {
+        // As rename says it; Windows only says access is denied.
+        error = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
     bool moved = false;
     if (replaced && replaced->kind == FileKind::Regular) {
         // The replaced file's attributes and access rights pass to the new
         // one; the attributes once more where ReplaceFileW left them out
         // (wine's does).
+        // A read-only file is replaced too, as rename replaces it, and
+        // stays read-only.
         const DWORD kept = GetFileAttributesW(target.c_str());
+        const bool readOnly = kept != INVALID_FILE_ATTRIBUTES && (kept & FILE_ATTRIBUTE_READONLY) != 0;
+        if (readOnly) SetFileAttributesW(target.c_str(), kept & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
         moved = ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                              nullptr) != 0;
-        if (moved && kept != INVALID_FILE_ATTRIBUTES && GetFileAttributesW(target.c_str()) != kept)
+        const DWORD why = GetLastError();
+        if ((moved || readOnly) && kept != INVALID_FILE_ATTRIBUTES && GetFileAttributesW(target.c_str()) != kept)
             SetFileAttributesW(target.c_str(), kept);
+        SetLastError(why);
     } else {
         moved = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
@@ -402,11 +421,11 @@ std::string ProgramName() {
 }
 
 std::size_t MaxNameLength(const std::filesystem::path& folder) {
-    std::error_code error;
-    const std::filesystem::path root = std::filesystem::absolute(folder, error).root_path();
+    // Asked of the folder's own volume, through a handle: no drive letter
+    // (or none of this path's) needs to be read.
+    const HandlePtr held(Held(Open(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, true)));
     DWORD longest = 0;
-    if (error || !GetVolumeInformationW(SystemName(root).c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr,
-                                        0) ||
+    if (!held || !GetVolumeInformationByHandleW(held.get(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) ||
         longest == 0)
         return 255;
     return longest;
@@ -427,10 +446,14 @@ Descriptor OpenFolderHandle(const std::filesystem::path& path, bool follow, bool
     const DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | (held ? DELETE : 0);
     const DWORD share = held ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll;
     const HANDLE handle = Open(path, access, share, OPEN_EXISTING, 0, follow);
-    if (handle == INVALID_HANDLE_VALUE) return kNoDescriptor;
+    if (handle == INVALID_HANDLE_VALUE) {
+        LastError();
+        return kNoDescriptor;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!Facts(handle, info) || !IsFolder(info) || (!follow && IsLink(info))) {
         CloseHandle(handle);
+        errno = ENOTDIR;
         return kNoDescriptor;
     }
     return DescriptorOf(handle);
@@ -645,9 +668,9 @@ Descriptor OpenReadWrite(const std::filesystem::path& path, bool create, std::ui
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!Facts(handle, info) || !IsRegular(handle, info)) {
-        const std::error_code error = LastError();
+        const bool folder = IsFolder(info);
         CloseHandle(handle);
-        errno = error ? error.value() : EINVAL;
+        errno = folder ? EISDIR : EINVAL;
         return kNoDescriptor;
     }
     size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;

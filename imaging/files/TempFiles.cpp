@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,13 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
     // is ever emptied in its place.
     parent_ = FolderHandle::Open(folder);
     folder_ = parent_.OpenFolder(path_.filename().string());
+    // Where a folder is held by one handle at a time (Windows), another
+    // run's RemoveAbandoned may be looking at the new folder this moment,
+    // and lets go of it at once, as it has no marker yet.
+    for (int attempt = 0; attempt < 200 && !folder_ && parent_; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        folder_ = parent_.OpenFolder(path_.filename().string());
+    }
     if (!folder_) error = ErrnoError();
     // The marker comes first: without it a later run leaves the folder alone.
     FilePtr marker;
