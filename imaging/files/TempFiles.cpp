@@ -165,6 +165,11 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
     }
     if (error) {
         RemovePrivateFolder(parent_, path_.filename().string(), folder_, lock);
+        // A folder that could not even be held is still empty: it goes by its name.
+        if (!folder_) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
         throw std::system_error(error);
     }
     lock_ = std::move(lock);

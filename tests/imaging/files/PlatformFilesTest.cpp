@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -49,11 +50,22 @@ public:
         std::error_code error;
         if (!imaging::CreateNewFolder(path_, error)) ADD_FAILURE() << "no test folder: " << error.message();
     }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(LongForm(path_), ignored);
-    }
+    // Removed through the unit itself: std::filesystem's remove_all cannot
+    // reach names past MAX_PATH on Windows.
+    ~Scratch() { RemoveTree(imaging::FolderHandle::Open(path_.parent_path()), imaging::Utf8Of(path_.filename())); }
     const fs::path& Path() const { return path_; }
+
+    static void RemoveTree(const imaging::FolderHandle& parent, const std::string& name) {
+        const imaging::FolderHandle folder = parent.OpenFolder(name);
+        if (!folder) {
+            parent.RemoveFile(name);
+            return;
+        }
+        if (const auto names = folder.Names())
+            for (const std::string& entry : *names)
+                if (!folder.RemoveFile(entry)) RemoveTree(folder, entry);
+        parent.RemoveEmptyFolder(name, folder);
+    }
 
     // Windows' own calls take names past MAX_PATH only in the \\?\ form;
     // the test's cleaning up goes through them.
@@ -285,6 +297,26 @@ TEST(PlatformFilesWin32Test, WildcardsExpandToSortedMatchesAndStayWhenNothingMat
                                                folder + "*.none",
                                                "plain.gif"};
     EXPECT_EQ(expanded, expected);
+}
+
+std::atomic<int> stopSeen{0};
+void NoteStop(int stop) { stopSeen.store(stop); }
+
+TEST(PlatformConsoleWin32Test, CtrlCAndCtrlBreakStopAsSigint) {
+    // The events go to every process of the console; this one needs one.
+    if (GetConsoleWindow() == nullptr && !AllocConsole()) {
+        DWORD mode = 0;
+        if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) GTEST_SKIP() << "no console to send events in";
+    }
+    imaging::InstallStopHandlers(NoteStop);
+    for (const DWORD event : {static_cast<DWORD>(CTRL_C_EVENT), static_cast<DWORD>(CTRL_BREAK_EVENT)}) {
+        stopSeen.store(0);
+        // wine has no control events to send (its GenerateConsoleCtrlEvent fails).
+        if (!GenerateConsoleCtrlEvent(event, 0)) GTEST_SKIP() << "this console sends no control events";
+        // The handler runs on a thread of its own.
+        for (int i = 0; i < 500 && stopSeen.load() == 0; ++i) Sleep(10);
+        EXPECT_EQ(stopSeen.load(), imaging::kInterruptSignal) << "event " << event;
+    }
 }
 
 // The second process: holds a private folder in the folder given after
