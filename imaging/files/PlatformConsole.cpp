@@ -65,8 +65,6 @@ sigset_t StopSet() {
 
 Descriptor StandardDescriptor(StandardStream stream) { return Fd(stream); }
 
-Descriptor DescriptorOfFile(std::FILE* file) { return ::fileno(file); }
-
 void PrepareStandardStreams() {}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

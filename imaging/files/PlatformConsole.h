@@ -21,8 +21,6 @@ enum class StandardStream { Input, Output, Error };
 
 // The standard stream's descriptor (a HANDLE on Windows); not to be closed.
 Descriptor StandardDescriptor(StandardStream stream);
-// The descriptor of an open stream; not to be closed apart from the stream.
-Descriptor DescriptorOfFile(std::FILE* file);
 
 // Readies the standard streams for the program: on Windows standard input
 // and output carry bytes as they are (binary mode), and the console shows

@@ -134,8 +134,6 @@ Descriptor StandardDescriptor(StandardStream stream) {
     return reinterpret_cast<Descriptor>(GetStdHandle(StandardHandleNumber(stream)));
 }
 
-Descriptor DescriptorOfFile(std::FILE* file) { return _get_osfhandle(_fileno(file)); }
-
 void PrepareStandardStreams() {
     // Bytes as they are: no CR before LF, no end at a Ctrl+Z.
     _setmode(_fileno(stdin), _O_BINARY);

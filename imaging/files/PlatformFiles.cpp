@@ -463,6 +463,8 @@ Descriptor OpenReadWrite(const std::filesystem::path& path, bool create, std::ui
     return fd;
 }
 
+Descriptor DescriptorOfFile(std::FILE* file) { return ::fileno(file); }
+
 void CloseDescriptor(Descriptor fd) { ::close(static_cast<int>(fd)); }
 
 bool ResizeDescriptor(Descriptor fd, std::uint64_t size) { return ::ftruncate(static_cast<int>(fd), static_cast<off_t>(size)) == 0; }

@@ -212,6 +212,11 @@ void CloseDescriptor(Descriptor fd);
 // Cuts or extends the file to size bytes.
 bool ResizeDescriptor(Descriptor fd, std::uint64_t size);
 
+// The descriptor of an open stream, for the calls below; not to be closed
+// apart from the stream, and not to be mixed with the stream's own buffered
+// reads and writes.
+Descriptor DescriptorOfFile(std::FILE* file);
+
 // One buffer of a gathered write.
 struct WriteBuffer {
     const std::uint8_t* data = nullptr;

@@ -677,6 +677,8 @@ Descriptor OpenReadWrite(const std::filesystem::path& path, bool create, std::ui
     return DescriptorOf(handle);
 }
 
+Descriptor DescriptorOfFile(std::FILE* file) { return _get_osfhandle(_fileno(file)); }
+
 void CloseDescriptor(Descriptor fd) { CloseHandle(Handle(fd)); }
 
 bool ResizeDescriptor(Descriptor fd, std::uint64_t size) {
