@@ -19,6 +19,7 @@
 #include "imaging/base/Error.h"
 #include "imaging/format/FileFormat.h"
 #include "imaging/base/MemoryBudget.h"
+#include "imaging/files/PlatformConsole.h"
 #include "imaging/files/PlatformFiles.h"
 #include "imaging/files/PrivateNames.h"
 #include "imaging/files/TempFiles.h"
@@ -30,8 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "zintaro-cli: %s\nTry 'zintaro-cli --help' for more information.\n",
-                 message.c_str());
+    imaging::WriteText(stderr, "zintaro-cli: " + message + "\nTry 'zintaro-cli --help' for more information.\n");
     return 2;
 }
 
@@ -199,7 +199,7 @@ int Main(const std::vector<std::string>& args) {
     if (!parsed.error.empty()) return UsageError(parsed.error);
     const CliOptions& options = parsed.options;
     if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
+        imaging::WriteText(stdout, UsageText());
         return FinishStandardOutput();
     }
     if (options.version) {

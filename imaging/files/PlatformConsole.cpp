@@ -73,6 +73,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 unsigned ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+bool WriteText(std::FILE* stream, std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 bool IsTerminal(StandardStream stream) { return ::isatty(Fd(stream)) == 1; }
 
 int TerminalColumns(StandardStream stream) {

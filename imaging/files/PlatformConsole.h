@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -23,9 +24,9 @@ enum class StandardStream { Input, Output, Error };
 Descriptor StandardDescriptor(StandardStream stream);
 
 // Readies the standard streams for the program: on Windows standard input
-// and output carry bytes as they are (binary mode), and the console shows
-// UTF-8 text and the terminal's control sequences the progress bar draws
-// with. Nothing to do on POSIX.
+// and output carry bytes as they are (binary mode), and the console draws
+// the terminal's control sequences the progress bar uses. Nothing to do on
+// POSIX.
 void PrepareStandardStreams();
 
 // The program's arguments (argv without the program's name) as UTF-8. On
@@ -44,6 +45,12 @@ std::vector<std::string> ExpandWildcards(const std::vector<std::string>& argumen
 
 // The processors this process may run on, at least 1.
 unsigned ProcessorCount();
+
+// Writes UTF-8 text to the stream as the user should read it: on Windows a
+// console gets it as UTF-16 (WriteConsoleW), whatever its code page; any
+// other stream, and every stream on POSIX, gets the bytes. False when the
+// writing failed.
+bool WriteText(std::FILE* stream, std::string_view text);
 
 // True when the stream is a terminal (a console on Windows).
 bool IsTerminal(StandardStream stream);

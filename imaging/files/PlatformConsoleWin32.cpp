@@ -98,12 +98,10 @@ bool Matches(const wchar_t* pattern, const wchar_t* name) {
 }
 
 // Restored at exit: the console belongs to the shell that started the program.
-UINT savedCodePage = 0;
 DWORD savedErrorMode = 0;
 bool errorModeSaved = false;
 
 void RestoreConsole() {
-    if (savedCodePage != 0) SetConsoleOutputCP(savedCodePage);
     if (errorModeSaved) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), savedErrorMode);
 }
 
@@ -138,12 +136,8 @@ void PrepareStandardStreams() {
     // Bytes as they are: no CR before LF, no end at a Ctrl+Z.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
-    // Messages are UTF-8; the console shows them so, and draws the progress
-    // bar's control sequences instead of printing them.
-    if (IsConsole(GetStdHandle(STD_ERROR_HANDLE)) || IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
-        savedCodePage = GetConsoleOutputCP();
-        SetConsoleOutputCP(CP_UTF8);
-    }
+    // The console draws the progress bar's control sequences instead of
+    // printing them. (Text reaches it as UTF-16: WriteText.)
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (IsConsole(error) && GetConsoleMode(error, &mode)) {
@@ -203,6 +197,23 @@ std::vector<std::string> ProgramArguments(int, char**) {
 unsigned ProcessorCount() {
     const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
     return count > 0 ? static_cast<unsigned>(count) : 1u;
+}
+
+bool WriteText(std::FILE* stream, std::string_view text) {
+    const HANDLE console = stream == stderr   ? GetStdHandle(STD_ERROR_HANDLE)
+                           : stream == stdout ? GetStdHandle(STD_OUTPUT_HANDLE)
+                                              : INVALID_HANDLE_VALUE;
+    if (!IsConsole(console)) return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    // What the stream holds goes first, so the order stays.
+    std::fflush(stream);
+    const std::wstring wide = Wide(std::string(text));
+    for (std::size_t done = 0; done < wide.size();) {
+        DWORD written = 0;
+        const DWORD most = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+        if (!WriteConsoleW(console, wide.data() + done, most, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
 }
 
 bool IsTerminal(StandardStream stream) { return IsConsole(GetStdHandle(StandardHandleNumber(stream))); }
