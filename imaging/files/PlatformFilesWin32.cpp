@@ -666,14 +666,16 @@ Descriptor OpenReadWrite(const std::filesystem::path& path, bool create, std::ui
         LastError();
         return kNoDescriptor;
     }
+    // As open(2) with O_NOFOLLOW: a folder or a link is refused, a device
+    // (NUL, or wine's /dev/full) is written to as it is.
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!Facts(handle, info) || !IsRegular(handle, info)) {
-        const bool folder = IsFolder(info);
+    const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+    if (disk && (!Facts(handle, info) || IsFolder(info) || IsLink(info))) {
+        errno = IsFolder(info) ? EISDIR : IsLink(info) ? ELOOP : EIO;
         CloseHandle(handle);
-        errno = folder ? EISDIR : EINVAL;
         return kNoDescriptor;
     }
-    size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    size = disk ? (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow : 0;
     return DescriptorOf(handle);
 }
 
