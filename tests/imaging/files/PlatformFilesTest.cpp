@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -197,6 +200,16 @@ TEST(PlatformFilesTest, LookAtTellsWhichFileAndWhatKind) {
     std::error_code error;
     EXPECT_FALSE(imaging::LookAt(scratch.Path() / "missing", true, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((scratch.Path() / "pipe").c_str(), 0600), 0);
+    const auto pipe = imaging::LookAt(scratch.Path() / "pipe", true);
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(pipe->kind, imaging::FileKind::Pipe);
+    // A link is looked through only when asked to.
+    fs::create_symlink("one", scratch.Path() / "link");
+    EXPECT_EQ(imaging::LookAt(scratch.Path() / "link", true)->identity, facts->identity);
+    EXPECT_EQ(imaging::LookAt(scratch.Path() / "link", false)->kind, imaging::FileKind::Other);
+#endif
 }
 
 TEST(PlatformFilesTest, WideNamesPastMaxPathWork) {
@@ -280,6 +293,17 @@ TEST(PlatformFilesWin32Test, AReplacedFileKeepsItsAttributes) {
     EXPECT_EQ(Attributes(replaced) & marks, marks);
 }
 
+TEST(PlatformFilesWin32Test, AReadOnlyFileIsReplacedAndStaysReadOnly) {
+    // As rename replaces it on POSIX; ReplaceFileW alone refuses it.
+    Scratch scratch;
+    const fs::path replaced = scratch.Path() / "read-only.gif";
+    Write(replaced, "old");
+    ASSERT_TRUE(SetFileAttributesW(replaced.c_str(), FILE_ATTRIBUTE_READONLY));
+    CommitHidden(scratch.Path(), replaced, "new");
+    EXPECT_NE(Attributes(replaced) & FILE_ATTRIBUTE_READONLY, 0u);
+    SetFileAttributesW(replaced.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(PlatformFilesWin32Test, WildcardsExpandToSortedMatchesAndStayWhenNothingMatches) {
     Scratch scratch;
     for (const std::string& name : std::vector<std::string>{"b.gif", "a.gif", kWideName + ".gif", "c.png", "d.gifs"})
@@ -297,6 +321,10 @@ TEST(PlatformFilesWin32Test, WildcardsExpandToSortedMatchesAndStayWhenNothingMat
                                                folder + "*.none",
                                                "plain.gif"};
     EXPECT_EQ(expanded, expected);
+    // What matched nothing then fails as a missing file does.
+    std::error_code error;
+    EXPECT_FALSE(imaging::LookAt(PathFromUtf8(folder + "*.none"), true, error));
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
 }
 
 std::atomic<int> stopSeen{0};
