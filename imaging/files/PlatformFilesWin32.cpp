@@ -164,31 +164,40 @@ FilePtr Stream(HANDLE handle, bool readOnly, std::error_code& error) {
 
 HANDLE HandleOf(std::FILE* file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))); }
 
-// The SID of this process's user, or empty.
-std::vector<unsigned char> UserSid() {
+// A SID of this process's token, or empty: its user (TokenUser), or the
+// owner it gives what it makes (TokenOwner: the Administrators group for an
+// elevated administrator).
+std::vector<unsigned char> TokenSid(TOKEN_INFORMATION_CLASS which) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
     const HandlePtr heldToken(token);
     DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(token, which, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    if (size == 0 || !GetTokenInformation(token, which, buffer.data(), size, &size)) return {};
+    const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                        : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
     std::vector<unsigned char> copy(GetLengthSid(sid));
     if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
     return copy;
 }
 
-// True when this process's user owns the open file or folder.
+std::vector<unsigned char> UserSid() { return TokenSid(TokenUser); }
+
+// True when the open file or folder is this process's user's: owned by the
+// user, or by the owner this process gives what it makes.
 bool OwnedByUser(HANDLE handle) {
     static const std::vector<unsigned char> user = UserSid();
-    if (user.empty()) return false;
+    static const std::vector<unsigned char> maker = TokenSid(TokenOwner);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS)
         return false;
-    const bool own = owner != nullptr && EqualSid(owner, const_cast<unsigned char*>(user.data()));
+    const auto is = [owner](const std::vector<unsigned char>& sid) {
+        return owner != nullptr && !sid.empty() && EqualSid(owner, const_cast<unsigned char*>(sid.data()));
+    };
+    const bool own = is(user) || is(maker);
     LocalFree(descriptor);
     return own;
 }
@@ -306,10 +315,46 @@ FilePtr CreateNewFile(const std::filesystem::path& path, unsigned permissions, s
     return file;
 }
 
+namespace {
+
+// Access rights for a new folder only its owner may enter, as 0700 is: this
+// user may do all, the folder and what is made in it, and nothing is
+// inherited from the folder it is in (which may be shared, as C:\Temp is).
+class OwnerOnlyRights {
+public:
+    OwnerOnlyRights() {
+        if (user_.empty()) return;
+        const PSID sid = user_.data();
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                   sid) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return;
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+        ready_ = true;
+    }
+    // Null when no such rights could be made: the folder's own then apply.
+    SECURITY_ATTRIBUTES* Get() { return ready_ ? &attributes_ : nullptr; }
+
+private:
+    std::vector<unsigned char> user_ = UserSid();
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+};
+
+}  // namespace
+
 bool CreateNewFolder(const std::filesystem::path& path, std::error_code& error) {
-    // The folder takes the access rights of the temporary folder it is made
-    // in, which Windows makes the user's own.
-    if (!CreateDirectoryW(SystemName(path).c_str(), nullptr)) {
+    OwnerOnlyRights rights;
+    if (!CreateDirectoryW(SystemName(path).c_str(), rights.Get())) {
         error = LastError();
         return false;
     }

@@ -25,6 +25,7 @@
 #endif
 #include <windows.h>
 
+#include <aclapi.h>
 #include <shellapi.h>
 #endif
 
@@ -302,6 +303,41 @@ TEST(PlatformFilesWin32Test, AReadOnlyFileIsReplacedAndStaysReadOnly) {
     CommitHidden(scratch.Path(), replaced, "new");
     EXPECT_NE(Attributes(replaced) & FILE_ATTRIBUTE_READONLY, 0u);
     SetFileAttributesW(replaced.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(PlatformFilesWin32Test, ANewFolderLetsInOnlyItsUser) {
+    // Whatever the folder it is made in lets others do (C:\Temp lets every user in).
+    Scratch scratch;
+    const fs::path folder = scratch.Path() / "private";
+    std::error_code error;
+    ASSERT_TRUE(imaging::CreateNewFolder(folder, error)) << error.message();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    // wine keeps no access lists: it makes one up from the POSIX mode bits.
+    if ((control & SE_DACL_PROTECTED) == 0) {
+        LocalFree(descriptor);
+        GTEST_SKIP() << "this system keeps no access lists of its own";
+    }
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1);
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &ace));
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user[256] = {};
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+    CloseHandle(token);
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+    LocalFree(descriptor);
 }
 
 TEST(PlatformFilesWin32Test, WildcardsExpandToSortedMatchesAndStayWhenNothingMatches) {
