@@ -25,8 +25,9 @@ static_assert(kInterruptSignal == SIGINT && kTerminateSignal == SIGTERM && kPipe
 namespace {
 
 int Fd(StandardStream stream) {
-    return stream == StandardStream::Input ? STDIN_FILENO : stream == StandardStream::Output ? STDOUT_FILENO
-                                                                                              : STDERR_FILENO;
+    return stream == StandardStream::Input    ? STDIN_FILENO
+           : stream == StandardStream::Output ? STDOUT_FILENO
+                                              : STDERR_FILENO;
 }
 
 // The descriptor of this process that path names (/dev/stdin,
@@ -46,7 +47,8 @@ std::optional<int> HeldDescriptor(const std::filesystem::path& path) {
         }
     }
     if (fd < 0) return std::nullopt;
-    struct stat named {}, held {};
+    struct stat named {
+    }, held{};
     if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &held) != 0) return std::nullopt;
     if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return std::nullopt;
     return fd;
@@ -91,8 +93,10 @@ Descriptor OpenPipeForReading(const std::filesystem::path& path, std::error_code
     // the caller's, through WaitReadable.
     int in = -1;
     const std::optional<int> held = HeldDescriptor(path);
-    if (held) in = ::fcntl(*held, F_DUPFD_CLOEXEC, 0);
-    else in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (held)
+        in = ::fcntl(*held, F_DUPFD_CLOEXEC, 0);
+    else
+        in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (in < 0) {
         error = {errno, std::generic_category()};
         return kNoDescriptor;
@@ -118,7 +122,9 @@ int WaitReadable(Descriptor in, int milliseconds) {
     return polled < 0 ? -1 : polled > 0 ? 1 : 0;
 }
 
-long long ReadSome(Descriptor in, void* out, std::size_t size) { return ::read(static_cast<int>(in), out, size); }
+long long ReadSome(Descriptor in, void* out, std::size_t size) {
+    return ::read(static_cast<int>(in), out, size);
+}
 
 int WaitWritable(Descriptor out, int milliseconds) {
     pollfd ready{static_cast<int>(out), POLLOUT, 0};

@@ -9,13 +9,16 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the others build on it.
+// clang-format off
 #include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -67,7 +70,8 @@ std::wstring Wide(const std::string& text) {
     if (text.empty()) return {};
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
 }
 
@@ -83,7 +87,8 @@ bool Matches(const wchar_t* pattern, const wchar_t* name) {
         if (*pattern == L'*') {
             star = pattern++;
             resume = name;
-        } else if (*pattern == L'?' || (*pattern != L'\0' && std::towlower(*pattern) == std::towlower(*name))) {
+        } else if (*pattern == L'?' ||
+                   (*pattern != L'\0' && std::towlower(*pattern) == std::towlower(*name))) {
             ++pattern;
             ++name;
         } else if (star != nullptr) {
@@ -105,18 +110,19 @@ void RestoreConsole() {
     if (errorModeSaved) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), savedErrorMode);
 }
 
-void (*stopHandler)(int) = nullptr;
+// Set before the handler is installed; read on the system's thread for control events.
+std::atomic<void (*)(int)> stopHandler{nullptr};
 
 BOOL WINAPI OnControl(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            if (stopHandler) stopHandler(kInterruptSignal);
+            if (const auto handler = stopHandler.load()) handler(kInterruptSignal);
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            if (stopHandler) stopHandler(kTerminateSignal);
+            if (const auto handler = stopHandler.load()) handler(kTerminateSignal);
             // The process ends when this returns: the run gets the few
             // seconds Windows allows to clean up and end by itself.
             Sleep(4500);
@@ -210,7 +216,8 @@ bool WriteText(std::FILE* stream, std::string_view text) {
     for (std::size_t done = 0; done < wide.size();) {
         DWORD written = 0;
         const DWORD most = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
-        if (!WriteConsoleW(console, wide.data() + done, most, &written, nullptr) || written == 0) return false;
+        if (!WriteConsoleW(console, wide.data() + done, most, &written, nullptr) || written == 0)
+            return false;
         done += written;
     }
     return true;
@@ -260,7 +267,8 @@ int WaitReadable(Descriptor in, int milliseconds) {
         }
         case FILE_TYPE_CHAR:
             // A console tells when input came; another device (NUL) is read at once.
-            if (IsConsole(handle)) return WaitForSingleObject(handle, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
+            if (IsConsole(handle))
+                return WaitForSingleObject(handle, static_cast<DWORD>(milliseconds)) == WAIT_OBJECT_0;
             return 1;
         default:
             return 1;
@@ -294,7 +302,7 @@ long long WriteSome(Descriptor out, const void* data, std::size_t size) {
 std::optional<std::filesystem::path> PathOfUnnamedFile(std::FILE*) { return std::nullopt; }
 
 void InstallStopHandlers(void (*onStop)(int)) {
-    stopHandler = onStop;
+    stopHandler.store(onStop);
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 

@@ -14,11 +14,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the others build on it.
+// clang-format off
 #include <windows.h>
-
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
@@ -122,7 +124,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 HANDLE Open(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
             bool follow = false) {
     return CreateFileW(SystemName(path).c_str(), access, share, nullptr, disposition,
-                       flags | FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+                       flags | FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                       nullptr);
 }
 
 bool Facts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
@@ -146,7 +149,8 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 // Wraps a handle in a stream; on failure the handle is closed.
 FilePtr Stream(HANDLE handle, bool readOnly, std::error_code& error) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (readOnly ? _O_RDONLY : _O_RDWR));
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (readOnly ? _O_RDONLY : _O_RDWR));
     if (fd < 0) {
         error = std::make_error_code(std::errc::too_many_files_open);
         CloseHandle(handle);
@@ -204,7 +208,8 @@ bool OwnedByUser(HANDLE handle) {
 
 bool LockWhole(HANDLE handle) {
     OVERLAPPED at{};
-    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0;
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                      &at) != 0;
 }
 
 // Opens the regular file at path for reading, never through a link; null when it is no such file.
@@ -238,8 +243,8 @@ std::string Utf8Of(const std::filesystem::path& path) {
                                          nullptr, nullptr);
     std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
     if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                            nullptr);
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
+                            nullptr, nullptr);
     return text;
 }
 
@@ -249,8 +254,9 @@ std::optional<NameFacts> LookAt(const std::filesystem::path& path, bool follow, 
     const HandlePtr handle = Held(Open(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, follow));
     if (!handle) {
         // A name no file can have ("*.gif" that matched nothing) names nothing.
-        error = GetLastError() == ERROR_INVALID_NAME ? std::make_error_code(std::errc::no_such_file_or_directory)
-                                                      : LastError();
+        error = GetLastError() == ERROR_INVALID_NAME
+                    ? std::make_error_code(std::errc::no_such_file_or_directory)
+                    : LastError();
         return std::nullopt;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -262,9 +268,7 @@ std::optional<NameFacts> LookAt(const std::filesystem::path& path, bool follow, 
             return std::nullopt;
         }
         facts.identity = IdentityOf(info);
-        facts.kind = IsLink(info)     ? FileKind::Other
-                     : IsFolder(info) ? FileKind::Folder
-                                      : FileKind::Regular;
+        facts.kind = IsLink(info) ? FileKind::Other : IsFolder(info) ? FileKind::Folder : FileKind::Regular;
     } else {
         facts.kind = type == FILE_TYPE_PIPE ? FileKind::Pipe : FileKind::Other;
     }
@@ -298,15 +302,17 @@ FilePtr CreateNewFile(const std::filesystem::path& path, unsigned permissions, s
     // CREATE_NEW fails on any existing name, a link included, without
     // opening it. A file asked for without write permission is read-only.
     const DWORD attributes = (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-    const HANDLE handle = CreateFileW(SystemName(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                      CREATE_NEW, attributes, nullptr);
+    const HANDLE handle = CreateFileW(SystemName(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                      nullptr, CREATE_NEW, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = LastError();
         // Windows says a path is not found where a file stands for a folder
         // in it; POSIX says ENOTDIR, and so does this.
         if (error == std::errc::no_such_file_or_directory) {
-            const std::optional<NameFacts> folder = LookAt(path.parent_path().empty() ? "." : path.parent_path(), true);
-            if (folder && folder->kind != FileKind::Folder) error = std::make_error_code(std::errc::not_a_directory);
+            const std::optional<NameFacts> folder =
+                LookAt(path.parent_path().empty() ? "." : path.parent_path(), true);
+            if (folder && folder->kind != FileKind::Folder)
+                error = std::make_error_code(std::errc::not_a_directory);
         }
         return nullptr;
     }
@@ -328,8 +334,8 @@ public:
         acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
         auto* acl = reinterpret_cast<ACL*>(acl_.data());
         if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
-            !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
-                                   sid) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                   FILE_ALL_ACCESS, sid) ||
             !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
             !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
             !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
@@ -372,7 +378,8 @@ bool LinkUnnamedFile(std::FILE*, const std::filesystem::path&, std::error_code& 
     return false;
 }
 
-bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                   std::error_code& error) {
     const std::wstring source = SystemName(from);
     const std::wstring target = SystemName(to);
     const DWORD hidden = GetFileAttributesW(source.c_str());
@@ -395,14 +402,16 @@ bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
         const DWORD kept = GetFileAttributesW(target.c_str());
         const bool readOnly = kept != INVALID_FILE_ATTRIBUTES && (kept & FILE_ATTRIBUTE_READONLY) != 0;
         if (readOnly) SetFileAttributesW(target.c_str(), kept & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-        moved = ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                             nullptr) != 0;
+        moved = ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                             nullptr, nullptr) != 0;
         const DWORD why = GetLastError();
-        if ((moved || readOnly) && kept != INVALID_FILE_ATTRIBUTES && GetFileAttributesW(target.c_str()) != kept)
+        if ((moved || readOnly) && kept != INVALID_FILE_ATTRIBUTES &&
+            GetFileAttributesW(target.c_str()) != kept)
             SetFileAttributesW(target.c_str(), kept);
         SetLastError(why);
     } else {
-        moved = MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        moved = MoveFileExW(source.c_str(), target.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     }
     if (!moved) {
         error = LastError();
@@ -416,7 +425,8 @@ bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::pat
 void MarkHidden(const std::filesystem::path& path) {
     const std::wstring name = SystemName(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(name.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(name.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
 }
 
 std::optional<unsigned> RegularFilePermissions(const std::filesystem::path& path) {
@@ -470,7 +480,8 @@ std::size_t MaxNameLength(const std::filesystem::path& folder) {
     // (or none of this path's) needs to be read.
     const HandlePtr held(Held(Open(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, 0, true)));
     DWORD longest = 0;
-    if (!held || !GetVolumeInformationByHandleW(held.get(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) ||
+    if (!held ||
+        !GetVolumeInformationByHandleW(held.get(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) ||
         longest == 0)
         return 255;
     return longest;
@@ -488,7 +499,8 @@ namespace {
 // held as a private folder is while in use, with the right to delete it and
 // without sharing that right, so no one else can rename or remove it meanwhile.
 Descriptor OpenFolderHandle(const std::filesystem::path& path, bool follow, bool held) {
-    const DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | (held ? DELETE : 0);
+    const DWORD access =
+        FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE | (held ? DELETE : 0);
     const DWORD share = held ? FILE_SHARE_READ | FILE_SHARE_WRITE : kShareAll;
     const HANDLE handle = Open(path, access, share, OPEN_EXISTING, 0, follow);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -555,12 +567,13 @@ std::chrono::system_clock::time_point FolderHandle::Modified() const {
     BY_HANDLE_FILE_INFORMATION info{};
     if (fd_ == kNoDescriptor || !Facts(Handle(fd_), info)) return {};
     // 100 ns steps since 1601.
-    const std::uint64_t ticks =
-        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
     constexpr std::uint64_t kUnixEpoch = 116444736000000000ull;
     if (ticks < kUnixEpoch) return {};
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::nanoseconds((ticks - kUnixEpoch) * 100)));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds((ticks - kUnixEpoch) * 100)));
 }
 
 bool FolderHandle::SetPermissions(unsigned bits) const {
@@ -569,7 +582,8 @@ bool FolderHandle::SetPermissions(unsigned bits) const {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     const DWORD readOnly = (bits & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : 0;
-    return SetFileAttributesW(name.c_str(), (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) | readOnly) != 0;
+    return SetFileAttributesW(name.c_str(),
+                              (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) | readOnly) != 0;
 }
 
 std::optional<std::vector<std::string>> FolderHandle::Names() const {
@@ -632,8 +646,8 @@ FilePtr FolderHandle::OpenLocked(const std::string& name) const {
 bool FolderHandle::RemoveFile(const std::string& name) const {
     if (fd_ == kNoDescriptor) return false;
     // Opened first, never through a link, so only a regular file goes.
-    const HandlePtr file(Held(imaging::Open(path_ / PathFromUtf8(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                            OPEN_EXISTING, 0)));
+    const HandlePtr file(Held(imaging::Open(path_ / PathFromUtf8(name), DELETE | FILE_READ_ATTRIBUTES,
+                                            kShareAll, OPEN_EXISTING, 0)));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file || !Facts(file.get(), info) || IsFolder(info)) return false;
     FILE_DISPOSITION_INFO disposition{};
@@ -653,7 +667,8 @@ bool FolderHandle::RemoveEmptyFolder(const std::string& name, const FolderHandle
     if (SetFileInformationByHandle(Handle(folder.fd_), FileDispositionInfo, &disposition, sizeof disposition))
         return true;
     // A folder held without the right to delete (opened by Open) goes by name.
-    return GetLastError() == ERROR_ACCESS_DENIED && RemoveDirectoryW(SystemName(path_ / PathFromUtf8(name)).c_str());
+    return GetLastError() == ERROR_ACCESS_DENIED &&
+           RemoveDirectoryW(SystemName(path_ / PathFromUtf8(name)).c_str());
 }
 
 // NTFS writes names through its journal: nothing to flush for a folder.
@@ -705,8 +720,8 @@ bool SeekFile(std::FILE* file, std::uint64_t offset) {
 }
 
 Descriptor OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size) {
-    HANDLE handle = imaging::Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll, create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL);
+    HANDLE handle = imaging::Open(path, GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                  create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
         LastError();
         return kNoDescriptor;
@@ -763,7 +778,8 @@ long long WriteAt(Descriptor fd, const WriteBuffer* buffers, int count, std::uin
         while (size > 0) {
             OVERLAPPED at = At(offset + static_cast<std::uint64_t>(done));
             DWORD written = 0;
-            if (!WriteFile(Handle(fd), data, static_cast<DWORD>(std::min(size, kMostPerCall)), &written, &at)) {
+            if (!WriteFile(Handle(fd), data, static_cast<DWORD>(std::min(size, kMostPerCall)), &written,
+                           &at)) {
                 if (done > 0) return done;
                 LastError();
                 return -1;

@@ -23,10 +23,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the others build on it.
+// clang-format off
 #include <windows.h>
-
 #include <aclapi.h>
 #include <shellapi.h>
+// clang-format on
 #endif
 
 #include "imaging/files/PlatformConsole.h"
@@ -56,7 +58,9 @@ public:
     }
     // Removed through the unit itself: std::filesystem's remove_all cannot
     // reach names past MAX_PATH on Windows.
-    ~Scratch() { RemoveTree(imaging::FolderHandle::Open(path_.parent_path()), imaging::Utf8Of(path_.filename())); }
+    ~Scratch() {
+        RemoveTree(imaging::FolderHandle::Open(path_.parent_path()), imaging::Utf8Of(path_.filename()));
+    }
     const fs::path& Path() const { return path_; }
 
     static void RemoveTree(const imaging::FolderHandle& parent, const std::string& name) {
@@ -177,7 +181,8 @@ TEST(PlatformFilesTest, PendingFileReplacesWholeAndLeavesNoTemporaryName) {
     }
     EXPECT_EQ(Read(target), "new");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(scratch.Path())) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(scratch.Path()))
+        names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"out.gif"});
 }
 
@@ -245,8 +250,9 @@ TEST(PlatformFilesTest, WideNamesPastMaxPathWork) {
     EXPECT_EQ(size, 0u);
     const std::string first = "0123456789";
     const std::string second = "abc";
-    const imaging::WriteBuffer buffers[] = {{reinterpret_cast<const std::uint8_t*>(first.data()), first.size()},
-                                            {reinterpret_cast<const std::uint8_t*>(second.data()), second.size()}};
+    const imaging::WriteBuffer buffers[] = {
+        {reinterpret_cast<const std::uint8_t*>(first.data()), first.size()},
+        {reinterpret_cast<const std::uint8_t*>(second.data()), second.size()}};
     EXPECT_EQ(imaging::WriteAt(frames, buffers, 2, 5), 13);
     std::string back(8, '\0');
     EXPECT_EQ(imaging::ReadAt(frames, reinterpret_cast<std::uint8_t*>(back.data()), back.size(), 10), 8);
@@ -289,7 +295,8 @@ TEST(PlatformFilesWin32Test, AReplacedFileKeepsItsAttributes) {
     const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     ASSERT_TRUE(SetFileAttributesW(replaced.c_str(), marks));
     // wine keeps these marks only where the file system has extended attributes.
-    if ((Attributes(replaced) & marks) != marks) GTEST_SKIP() << "this file system keeps no hidden or system mark";
+    if ((Attributes(replaced) & marks) != marks)
+        GTEST_SKIP() << "this file system keeps no hidden or system mark";
     CommitHidden(scratch.Path(), replaced, "new");
     EXPECT_EQ(Attributes(replaced) & marks, marks);
 }
@@ -313,8 +320,8 @@ TEST(PlatformFilesWin32Test, ANewFolderLetsInOnlyItsUser) {
     ASSERT_TRUE(imaging::CreateNewFolder(folder, error)) << error.message();
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &dacl, nullptr, &descriptor),
+    ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
@@ -336,26 +343,23 @@ TEST(PlatformFilesWin32Test, ANewFolderLetsInOnlyItsUser) {
     DWORD size = sizeof user;
     ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
     CloseHandle(token);
-    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+    EXPECT_TRUE(
+        EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
     LocalFree(descriptor);
 }
 
 TEST(PlatformFilesWin32Test, WildcardsExpandToSortedMatchesAndStayWhenNothingMatches) {
     Scratch scratch;
-    for (const std::string& name : std::vector<std::string>{"b.gif", "a.gif", kWideName + ".gif", "c.png", "d.gifs"})
+    for (const std::string& name :
+         std::vector<std::string>{"b.gif", "a.gif", kWideName + ".gif", "c.png", "d.gifs"})
         Write(scratch.Path() / PathFromUtf8(name), "x");
     const std::string folder = imaging::Utf8Of(scratch.Path()) + "\\";
     const std::vector<std::string> expanded = imaging::ExpandWildcards(
         {folder + "*.gif", "-j2", "-x*", folder + "?.png", folder + "*.none", "plain.gif"});
     // Sorted by their UTF-8 bytes: "Bild-..." before "a.gif".
-    const std::vector<std::string> expected = {folder + kWideName + ".gif",
-                                               folder + "a.gif",
-                                               folder + "b.gif",
-                                               "-j2",
-                                               "-x*",
-                                               folder + "c.png",
-                                               folder + "*.none",
-                                               "plain.gif"};
+    const std::vector<std::string> expected = {
+        folder + kWideName + ".gif", folder + "a.gif", folder + "b.gif", "-j2", "-x*", folder + "c.png",
+        folder + "*.none",           "plain.gif"};
     EXPECT_EQ(expanded, expected);
     // What matched nothing then fails as a missing file does.
     std::error_code error;
@@ -370,7 +374,8 @@ TEST(PlatformConsoleWin32Test, CtrlCAndCtrlBreakStopAsSigint) {
     // The events go to every process of the console; this one needs one.
     if (GetConsoleWindow() == nullptr && !AllocConsole()) {
         DWORD mode = 0;
-        if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) GTEST_SKIP() << "no console to send events in";
+        if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
+            GTEST_SKIP() << "no console to send events in";
     }
     imaging::InstallStopHandlers(NoteStop);
     for (const DWORD event : {static_cast<DWORD>(CTRL_C_EVENT), static_cast<DWORD>(CTRL_BREAK_EVENT)}) {
@@ -389,7 +394,8 @@ TEST(PlatformConsoleWin32Test, CtrlCAndCtrlBreakStopAsSigint) {
 [[maybe_unused]] const bool kHoldingChild = [] {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (arguments == nullptr || count != 3 || std::wstring(arguments[1]) != L"--hold-private-folder") return false;
+    if (arguments == nullptr || count != 3 || std::wstring(arguments[1]) != L"--hold-private-folder")
+        return false;
     const fs::path folder = arguments[2];
     {
         imaging::ScratchFolder held(folder, PrivateNames::kFolderPrefix);
@@ -418,7 +424,8 @@ struct Child {
 bool StartHolder(const fs::path& folder, Child& child) {
     wchar_t self[MAX_PATH * 4] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" --hold-private-folder \"" + folder.native() + L"\"";
+    std::wstring command =
+        L"\"" + std::wstring(self) + L"\" --hold-private-folder \"" + folder.native() + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
