@@ -177,6 +177,8 @@ std::error_code WhyNotWritableFolder(const std::filesystem::path& folder) {
 std::string ProgramName() {
 #if defined(__GLIBC__)
     return program_invocation_short_name;
+#elif defined(__EMSCRIPTEN__)
+    return "zintaro";  // the page's engine has no program of its own
 #else
     return ::getprogname();
 #endif
