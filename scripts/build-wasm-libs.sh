@@ -139,7 +139,45 @@ cp "$d"/lib/lz4.h "$d"/lib/lz4hc.h "$d"/lib/lz4frame.h "$stage/include/"
 pc liblz4 "$(version_of lz4)" -llz4
 
 d=$(srcdir libimagequant)
-compile imagequant "$d" -- $(at "$d" libimagequant.c blur.c mediancut.c mempool.c nearest.c pam.c kmeans.c)
+# Debian builds it with its SSE code, whose sums run in another order than
+# its plain C: Emscripten's SSE intrinsics (on WebAssembly SIMD) give the
+# same colours as zintaro-cli. __amd64 only answers its check for SSE.
+# Its qsort of palette entries meets equal keys, which glibc's qsort (a merge
+# sort) keeps in order and musl's does not: a stable sort of our own in its place.
+cat >"$d/zt_stable_qsort.c" <<'EOF'
+#include <stdlib.h>
+#include <string.h>
+
+/* A merge sort: elements that compare equal keep their order, as glibc's qsort keeps them. */
+static void merge_sort(char *base, char *tmp, size_t n, size_t size, int (*cmp)(const void *, const void *)) {
+    if (n < 2) return;
+    const size_t n1 = n / 2;
+    char *b2 = base + n1 * size;
+    merge_sort(base, tmp, n1, size, cmp);
+    merge_sort(b2, tmp, n - n1, size, cmp);
+    char *b1 = base, *end1 = b2, *end2 = base + n * size, *out = tmp;
+    while (b1 < end1 && b2 < end2) {
+        if (cmp(b1, b2) <= 0) { memcpy(out, b1, size); b1 += size; }
+        else { memcpy(out, b2, size); b2 += size; }
+        out += size;
+    }
+    memcpy(out, b1, (size_t)(end1 - b1));
+    out += end1 - b1;
+    memcpy(base, tmp, (size_t)(out - tmp));
+}
+
+void zt_stable_qsort(void *base, size_t n, size_t size, int (*cmp)(const void *, const void *)) {
+    if (n < 2 || size == 0) return;
+    char *tmp = malloc(n * size);
+    if (!tmp) abort();
+    merge_sort(base, tmp, n, size, cmp);
+    free(tmp);
+}
+EOF
+cflags=(-O2 -DNDEBUG -DUSE_SSE=1 -D__amd64 -msse -msimd128 -Dqsort=zt_stable_qsort)
+compile imagequant "$d" -- $(at "$d" libimagequant.c blur.c mediancut.c mempool.c nearest.c pam.c kmeans.c \
+  zt_stable_qsort.c)
+cflags=(-O2 -DNDEBUG)
 cp "$d/libimagequant.h" "$stage/include/"
 pc imagequant "$(version_of libimagequant)" -limagequant
 

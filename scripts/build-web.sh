@@ -37,6 +37,10 @@ export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 
 # build <folder> <environment>
 build() {
+  # Libraries found in another prefix stay in CMake's cache: start it afresh.
+  if [ -f "$1/CMakeCache.txt" ] && ! grep -qx "CMAKE_PREFIX_PATH:[A-Z]*=$prefix" "$1/CMakeCache.txt"; then
+    rm -f "$1/CMakeCache.txt"
+  fi
   emcmake cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZINTARO_WERROR=ON \
     -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DZINTARO_WEB_ENVIRONMENT="$2" >/dev/null
