@@ -5,8 +5,8 @@
 #
 #   build-web.sh [--node]
 #
-# --node also builds the engine for Node (build-web-node/), which the check
-# tests/web/engine-node.js runs beside zintaro-cli.
+# --node also builds the engine for Node (build-web/web/engine/node/), which
+# the check tests/web/engine-node.js runs beside zintaro-cli.
 # The libraries come from scripts/build-wasm-libs.sh, built once and reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,23 +35,19 @@ prefix=$(scripts/build-wasm-libs.sh | tail -n 1)
 # The libraries' own .pc files only, never the system's.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 
-# build <folder> <environment>
-build() {
-  # Libraries found in another prefix stay in CMake's cache: start it afresh.
-  if [ -f "$1/CMakeCache.txt" ] && ! grep -qx "CMAKE_PREFIX_PATH:[A-Z]*=$prefix" "$1/CMakeCache.txt"; then
-    rm -f "$1/CMakeCache.txt"
-  fi
-  emcmake cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZINTARO_WERROR=ON \
-    -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DZINTARO_WEB_ENVIRONMENT="$2" >/dev/null
-  cmake --build "$1" --target zintaro-engine --parallel "$(nproc)"
-}
-build build-web worker
-$node_too && build build-web-node node
+# Libraries found in another prefix stay in CMake's cache: start it afresh.
+if [ -f build-web/CMakeCache.txt ] && ! grep -qx "CMAKE_PREFIX_PATH:[A-Z]*=$prefix" build-web/CMakeCache.txt; then
+  rm -f build-web/CMakeCache.txt
+fi
+emcmake cmake -S . -B build-web -G Ninja -DCMAKE_BUILD_TYPE=Release -DZINTARO_WERROR=ON \
+  -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+targets=(zintaro-engine)
+$node_too && targets+=(zintaro-engine-node)
+cmake --build build-web --target "${targets[@]}" --parallel "$(nproc)"
 
 rm -rf dist/web
 mkdir -p dist/web/engine
-cp build-web/web/engine/zintaro-engine.js build-web/web/engine/zintaro-engine.wasm dist/web/engine/
+cp build-web/web/engine/worker/zintaro-engine.js build-web/web/engine/worker/zintaro-engine.wasm dist/web/engine/
 if [ -d web/page ]; then
   cp -R web/page/. dist/web/
 fi

@@ -7,12 +7,12 @@
 #
 #   check-web-engine.sh ZINTARO_CLI [ENGINE_JS]
 #
-# ENGINE_JS: build-web-node/web/engine/zintaro-engine.js unless given
+# ENGINE_JS: build-web/web/engine/node/zintaro-engine.js unless given
 # (scripts/build-web.sh --node builds it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=${1:?usage: check-web-engine.sh ZINTARO_CLI [ENGINE_JS]}
-engine=${2:-build-web-node/web/engine/zintaro-engine.js}
+engine=${2:-build-web/web/engine/node/zintaro-engine.js}
 
 made=$(mktemp -d "${TMPDIR:-/tmp}/zintaro-web-check.XXXXXX")
 trap 'rm -rf "$made"' EXIT

@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The web engine's output against zintaro-cli's, byte for byte: each file is
-// reversed, and made a boomerang, by the engine built for Node (the same code
+// reversed, and made a boomerang (a WebP also written lossy), by the engine built for Node (the same code
 // and options as the page's worker build) and by zintaro-cli; the names and
 // bytes must be the same, and a file zintaro-cli fails must fail here too,
 // with a reason. Also checks the contract's answers: probe, progress, a file
@@ -93,11 +93,14 @@ async function main() {
   for (const file of files) {
     const bytes = fs.readFileSync(file);
     const name = path.basename(file);
-    for (const [options, extra] of [
+    const runs = [
       [{ boomerang: false, quality: null, strict: false }, []],
       [{ boomerang: true, quality: null, strict: false }, ['--boomerang']],
-    ]) {
-      const what = name + (options.boomerang ? ' (boomerang)' : '');
+    ];
+    // A WebP is also written lossy, by libwebp's encoder on both sides.
+    if (/\.webp$/i.test(name)) runs.push([{ boomerang: false, quality: 75, strict: false }, ['--quality', '75']]);
+    for (const [options, extra] of runs) {
+      const what = name + (options.boomerang ? ' (boomerang)' : '') + (options.quality !== null ? ' (quality)' : '');
       const cli = cliReverse(file, extra);
       const web = engineReverse(bytes, name, options);
       if (cli.error !== undefined) {
