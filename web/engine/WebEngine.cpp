@@ -133,6 +133,23 @@ std::uintmax_t SizeOf(const fs::path& path) {
     return error ? 0 : size;
 }
 
+std::string PageMemoryPassed() {
+    return "too large for the memory this page may use (" +
+           std::to_string(imaging::MemoryBudget::Process().Total() >> 20) + " MB)";
+}
+
+// Whether the failure, or one behind it, is the temporary folder full: in the
+// page that folder is the worker's memory.
+bool TempFolderFull(const imaging::Error& error) {
+    for (const imaging::Error* e = &error; e != nullptr; e = e->cause.get()) {
+        if (e->code == imaging::ErrorCode::TempFolderTooSmall) return true;
+        if ((e->code == imaging::ErrorCode::SpillWrite || e->code == imaging::ErrorCode::SpillCreate) &&
+            e->system == std::errc::no_space_on_device)
+            return true;
+    }
+    return false;
+}
+
 // The reason a user reads, as zintaro-cli words it but for the page: content
 // of no format it reads is said as such, and the memory limit is the page's.
 std::string FailureReason(const reverse::ReverseResult& result, const fs::path& source) {
@@ -149,9 +166,7 @@ std::string FailureReason(const reverse::ReverseResult& result, const fs::path& 
         if (error.cause) return imaging::Describe(*error.cause);
         error.path.clear();
     }
-    if (error.code == imaging::ErrorCode::MemoryLimitPassed)
-        return "too large for the memory this page may use (" +
-               std::to_string(imaging::MemoryBudget::Process().Total() >> 20) + " MB)";
+    if (error.code == imaging::ErrorCode::MemoryLimitPassed || TempFolderFull(error)) return PageMemoryPassed();
     return imaging::Describe(error);
 }
 
@@ -320,8 +335,7 @@ std::string Reverse(const std::string& path, const std::string& outFolder, const
     } catch (const imaging::ImagingError& e) {
         return Failed(imaging::Describe(e.error()));
     } catch (const std::bad_alloc&) {
-        return Failed("too large for the memory this page may use (" +
-                      std::to_string(imaging::MemoryBudget::Process().Total() >> 20) + " MB)");
+        return Failed(PageMemoryPassed());
     } catch (const std::exception& e) {
         return Failed(e.what());
     }
