@@ -47,7 +47,7 @@ std::size_t MemoryBudget::DefaultProcessTotal() {
     // reservation counts (the source and the output in the worker's memory
     // file system, small buffers).
     const std::size_t most = emscripten_get_heap_max();
-    return most - std::max(most / 8, kBrowserMargin);
+    return most - std::min(std::max(most / 8, kBrowserMargin), most / 2);
 #else
     const unsigned long long physical = PhysicalMemory();
     if (physical == 0) return kFallbackProcessBudget;

@@ -48,7 +48,8 @@ public:
     // Half the machine's physical memory (kFallbackProcessBudget when it
     // cannot be read): the rest keeps the desktop, the window and the other
     // programs usable while a huge file is reversed. In a browser, the
-    // worker's most memory less an eighth (at least kBrowserMargin).
+    // worker's most memory less an eighth (at least kBrowserMargin, at most
+    // half).
     static std::size_t DefaultProcessTotal();
 
     // A lower total is honoured as reservations come back: none is recalled.
