@@ -21,9 +21,9 @@ packages=(zlib libpng1.6 libwebp lz4 libimagequant libdeflate)
 # the same archives and suites, so apt-get source finds the versions the
 # binary packages were built from.
 src_list=/etc/apt/sources.list.d/zintaro-src.sources
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 if [ ! -f "$src_list" ]; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   "${sudo[@]}" tee "$src_list" >/dev/null <<'EOF'
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -42,6 +42,8 @@ fi
 
 # The versions apt-get source would fetch: the .dsc names carry them.
 dscs=()
+# The list may be older than apt's last update: one update, then a second look.
+apt-get source --print-uris -qq zlib >/dev/null 2>&1 || "${sudo[@]}" apt-get update -qq
 for p in "${packages[@]}"; do
   dsc=$(apt-get source --print-uris -qq "$p" | awk '$2 ~ /\.dsc$/ {print $2; exit}')
   [ -n "$dsc" ] || { echo "build-wasm-libs: no source package for $p (deb-src list: $src_list)" >&2; exit 1; }
