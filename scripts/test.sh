@@ -2,7 +2,8 @@
 # Installs what is needed, checks the parts' include boundaries, builds, and
 # runs every test: once in a normal build, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then
-# builds the Debian package and checks it installed (check-package.sh).
+# builds the Debian package and checks it installed (check-package.sh); then
+# builds the web page and checks its engine's outputs against zintaro-cli's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -23,3 +24,8 @@ ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$(nproc)"
 
 # The package is a Release build: built here with warnings as errors too.
 ZINTARO_WERROR=ON scripts/check-package.sh
+
+# The web page: its engine built with emscripten (the libraries once, reused
+# from run to run), and the engine's outputs byte for byte zintaro-cli's.
+scripts/build-web.sh --node
+scripts/check-web-engine.sh build-test/cli/zintaro-cli

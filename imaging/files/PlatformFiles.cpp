@@ -214,6 +214,8 @@ std::error_code WhyNotWritableFolder(const std::filesystem::path& folder) {
 std::string ProgramName() {
 #if defined(__GLIBC__)
     return program_invocation_short_name;
+#elif defined(__EMSCRIPTEN__)
+    return "zintaro";  // the page's engine has no program of its own
 #else
     return ::getprogname();
 #endif
@@ -474,6 +476,18 @@ long long WriteAt(Descriptor descriptor, const WriteBuffer* buffers, int count, 
     const auto at = static_cast<off_t>(offset);
     // One buffer (a small frame) goes without the vector's overhead.
     if (count == 1) return ::pwrite(fd, buffers[0].data, buffers[0].size, at);
+#if defined(__EMSCRIPTEN__)
+    // Emscripten's pwritev writes every buffer at the same offset: one
+    // pwrite each, in the memory file system, costs no system call anyway.
+    long long done = 0;
+    for (int i = 0; i < std::min(count, kMostWriteBuffers); ++i) {
+        const ssize_t n = ::pwrite(fd, buffers[i].data, buffers[i].size, at + static_cast<off_t>(done));
+        if (n < 0) return done > 0 ? done : -1;
+        done += n;
+        if (static_cast<std::size_t>(n) < buffers[i].size) break;
+    }
+    return done;
+#else
     iovec vectors[kMostWriteBuffers];
     count = std::min(count, kMostWriteBuffers);
     for (int i = 0; i < count; ++i) {
@@ -481,6 +495,7 @@ long long WriteAt(Descriptor descriptor, const WriteBuffer* buffers, int count, 
         vectors[i].iov_len = buffers[i].size;
     }
     return ::pwritev(fd, vectors, count, at);
+#endif
 }
 
 long long ReadAt(Descriptor fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {

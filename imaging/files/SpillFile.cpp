@@ -19,6 +19,12 @@ std::uint64_t SpillFile::Append(const std::uint8_t* data, std::size_t size) {
         }
         madeIn_ = folder;
     }
+#if defined(__EMSCRIPTEN__)
+    const std::uint64_t length = end_ + size;
+    if (length > held_.Bytes() &&
+        (length > MemoryBudget::Process().Limit() || !held_.TryGrow(static_cast<std::size_t>(length - held_.Bytes()))))
+        throw ImagingError(Error(ErrorCode::SpillWrite, madeIn_).System(ENOSPC));
+#endif
     // Written at its offset past any buffer, so a full disk shows here
     // rather than at a later read.
     const Descriptor fd = DescriptorOfFile(file_.Get());
@@ -56,15 +62,24 @@ std::filesystem::path SpillFile::Folder() const {
 }
 
 std::optional<std::uint64_t> SpillFile::FreeSpace(const std::filesystem::path& folder) {
+#if defined(__EMSCRIPTEN__)
+    (void)folder;
+    const MemoryBudget& budget = MemoryBudget::Process();
+    return budget.Limit() > budget.Reserved() ? budget.Limit() - budget.Reserved() : 0;
+#else
     std::error_code error;
     const std::filesystem::space_info space = std::filesystem::space(folder, error);
     if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
     return static_cast<std::uint64_t>(space.available);
+#endif
 }
 
 void SpillFile::Close() {
     file_.Close();
     end_ = 0;
+#if defined(__EMSCRIPTEN__)
+    held_.Clear();
+#endif
 }
 
 }  // namespace imaging

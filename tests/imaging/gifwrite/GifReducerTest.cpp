@@ -380,3 +380,29 @@ TEST(GifReducerTest, TheQuantizerLooksWithinALargePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Of equally near entries the first in the table wins, whatever order the
+// standard library's sort leaves entries of equal green in: a table of many
+// entries of one green (more than a sort does by insertion) with the same
+// colour at several places, and colours equally far on either side.
+TEST(NearestColourTest, OfEquallyNearEntriesTheFirstInTheTableWins) {
+    std::vector<imaging::Rgba> table;
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i % 3 == 0 ? 100 : i % 3 == 1 ? 90 : 110);
+        table.push_back({v, 50, v, 255});
+    }
+    imaging::NearestColour nearest;
+    nearest.SetTable(table);
+    // 100: at 0, 3, 6, ...; 90 and 110 both 10 away from 100 in red and blue.
+    EXPECT_EQ(nearest.Find(100, 50, 100).position, 0);
+    EXPECT_EQ(nearest.Find(90, 50, 90).position, 1);
+    EXPECT_EQ(nearest.Find(110, 50, 110).position, 2);
+    EXPECT_EQ(nearest.Find(100, 40, 100).position, 0);  // green off: every entry as far in green
+    const imaging::NearestColour::Match between = nearest.Find(95, 50, 95);  // 90 and 100 as near
+    EXPECT_EQ(between.position, 0);
+    EXPECT_EQ(between.distance, 50u);
+}
+
+}  // namespace
