@@ -81,7 +81,10 @@ for i in range(9):
 frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=[20, 30, 40, 50, 60, 70, 80, 90, 100],
                loop=0, transparency=0, disposal=2)
 `, path.join(dir, 'bars.gif'));
-  const inputs = { gif: path.join(dir, 'bars.gif'), apng: path.join(dir, 'wave.png'), webp: path.join(dir, 'spin.webp') };
+  // Frames of a size met in real files, with every pixel changing.
+  fs.writeFileSync(path.join(dir, 'grain.gif'), gifMaker.NoiseGif(320, 240, 3));
+  const inputs = { gif: path.join(dir, 'bars.gif'), apng: path.join(dir, 'wave.png'), webp: path.join(dir, 'spin.webp'),
+                   grain: path.join(dir, 'grain.gif') };
 
   // Hostile: a header cut after its first bytes, and noise named .gif.
   fs.writeFileSync(path.join(dir, 'cut.gif'), Buffer.from('GIF89a\x01', 'latin1'));
@@ -226,13 +229,13 @@ async function Main() {
   await page.waitForFunction(() => /^Ready/.test(document.getElementById('engine-state').textContent),
                              { timeout: 30000 });
 
-  const good = [inputs.gif, inputs.apng, inputs.webp, ...extra];
+  const good = [inputs.gif, inputs.apng, inputs.webp, inputs.grain, ...extra];
   const cli = { reverse: Cli(good, 'reverse'), boomerang: Cli(good, 'boomerang') };
 
   await Step('the empty page says so and offers nothing to run', async () => {
     assert.equal(await page.$eval('#empty', (element) => element.hidden), false);
     assert.equal(await page.$eval('#reverse-selected', (element) => element.disabled), true);
-    assert.equal(await page.$eval('#download-zip', (element) => element.disabled), true);
+    assert.equal(await page.$eval('#download-zip', (element) => element.getAttribute('aria-disabled')), 'true');
     await Shot('1-empty');
   });
 
@@ -256,7 +259,8 @@ async function Main() {
     const button = order === 'reverse' ? '#reverse-selected' : '#boomerang-selected';
     await Step(order + ': each download is zintaro-cli\'s output, byte for byte', async () => {
       const summary = await RunAndWait(button);
-      assert.match(summary, /^Done: \d+ files/);
+      const verb = order === 'reverse' ? 'reversed' : 'made into boomerangs';
+      assert.equal(summary, 'Done: ' + good.length + ' files ' + verb, await Text('#failures'));
       for (const file of good) {
         const expected = (order === 'reverse' ? 'Reverse-' : 'Boomerang-') + path.basename(file);
         const got = await Download(Row(path.basename(file)) + ' a[download="' + expected + '"]');
@@ -269,6 +273,9 @@ async function Main() {
   await Shot('3-results');
 
   await Step('Download All gives one zip of every output, as unzip reads it', async () => {
+    // Chromium holds back an 11th download that follows ten within a
+    // second, as any page's burst of downloads.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
     const zip = await Download('#download-zip');
     assert.equal(zip.name, 'zintaro-outputs.zip');
     const zipPath = path.join(work, 'all.zip');
@@ -336,7 +343,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.match(await Text('#announce'), /^Cancelled: 0 reversed, 0 failed, 1 stopped, 0 not started$/);
     assert.equal(await Text(Row('slow.gif') + ' .status'), 'cancelled; nothing written');
     assert.equal(await page.$(Row('slow.gif') + ' a'), null, 'no output offered for a cancelled file');
-    assert.equal(await page.$eval('#download-zip', (element) => element.disabled), true);
+    assert.equal(await page.$eval('#download-zip', (element) => element.getAttribute('aria-disabled')), 'true');
     // The next run works as before.
     await page.click(Row('slow.gif') + ' input[type=checkbox]');
     await page.click(Row('bars.gif') + ' input[type=checkbox]');

@@ -18,6 +18,7 @@ const boot = {
   workerUrl: 'worker.js',
   engineUrl: new URL('engine/zintaro-engine.js', location.href).href,
   engineBase: new URL('engine/', location.href).href,
+  zipUrl: new URL('zip.js', location.href).href,
   wasmModule: null,
 };
 
@@ -28,11 +29,14 @@ async function FetchBytes(path) {
 }
 
 const engineReady = (async () => {
-  const [workerText, engineText, wasmBytes] = await Promise.all([
-    FetchBytes('worker.js'), FetchBytes('engine/zintaro-engine.js'), FetchBytes('engine/zintaro-engine.wasm')]);
+  const [workerText, zipText, engineText, wasmBytes] = await Promise.all([
+    FetchBytes('worker.js'), FetchBytes('zip.js'), FetchBytes('engine/zintaro-engine.js'),
+    FetchBytes('engine/zintaro-engine.wasm')]);
   boot.wasmModule = await WebAssembly.compile(wasmBytes);
-  boot.workerUrl = URL.createObjectURL(new Blob([workerText], { type: 'text/javascript' }));
-  boot.engineUrl = URL.createObjectURL(new Blob([engineText], { type: 'text/javascript' }));
+  const script = (bytes) => URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
+  boot.workerUrl = script(workerText);
+  boot.zipUrl = script(zipText);
+  boot.engineUrl = script(engineText);
   // A worker made now shows the engine starts; it probes the first files.
   await Probing.Worker().ready;
 })();
@@ -59,7 +63,7 @@ function NewEngineWorker() {
     };
   });
   worker.postMessage({ type: 'start', engineScript: boot.engineUrl, engineBase: boot.engineBase,
-                       wasmModule: boot.wasmModule });
+                       zipScript: boot.zipUrl, wasmModule: boot.wasmModule });
   return handle;
 }
 
@@ -270,7 +274,7 @@ function Refresh() {
   $('boomerang-selected').disabled = !!run || selected.length === 0;
   $('cancel').disabled = !run;
   const outputs = AllOutputs();
-  $('download-zip').disabled = !!run || outputs.length === 0;
+  OfferZip(outputs);
   $('save-folder').disabled = !!run || outputs.length === 0;
 
   const failures = entries.filter((entry) => entry.failure);
@@ -504,7 +508,7 @@ function Finished(entry, answer) {
   const blob = new Blob([answer.bytes], { type: answer.bytes.length ? MimeOf(result.name) : '' });
   const info = entry.probe;
   const output = {
-    source: entry.dir + entry.name, name: result.name, path: entry.dir + result.name, blob,
+    source: entry.dir + entry.name, name: result.name, path: entry.dir + result.name, blob, crc: answer.crc,
     url: URL.createObjectURL(blob), frames: result.frames, damage: result.damage || [], notes: result.notes || [],
     preview: !!(info && info.ok && info.width * info.height <= kPreviewPixels),
   };
@@ -512,7 +516,8 @@ function Finished(entry, answer) {
   entry.state = 'done';
   entry.view.bar.hidden = true;
   const damaged = output.damage.length > 0;
-  SetStatus(entry, (damaged ? 'damaged; ' : '') + Plural(output.frames, 'frame', 'frames') + ' written',
+  SetStatus(entry, kVerbs[order] + ': ' + (damaged ? 'damaged; ' : '') + Plural(output.frames, 'frame', 'frames') +
+            ' written',
             damaged ? 'damaged' : '');
   ShowOutputs(entry);
   run.done++;
@@ -581,22 +586,30 @@ function EndRun() {
 // ---------------------------------------------------------------------------
 // All outputs at once: one zip, or the files written into a chosen folder.
 
-async function DownloadZip() {
-  const outputs = AllOutputs();
-  if (!outputs.length) return;
+// The zip is a link like each output's, made anew when the outputs change:
+// it refers to the outputs' own bytes, so making it costs only its headers.
+let zipOutputs = null;
+
+function OfferZip(outputs) {
+  const link = $('download-zip');
+  const same = zipOutputs && zipOutputs.length === outputs.length &&
+               zipOutputs.every((output, i) => output === outputs[i]);
+  if (same && !run) return;
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.removeAttribute('href');
+  link.setAttribute('aria-disabled', 'true');
+  link.tabIndex = -1;
+  zipOutputs = null;
+  if (run || !outputs.length) return;
   try {
-    const zip = await MakeZip(outputs.map((output) => ({ name: output.path, blob: output.blob })));
-    const link = document.createElement('a');
+    const zip = MakeZip(outputs.map((output) => ({ name: output.path, blob: output.blob, crc: output.crc })));
     link.href = URL.createObjectURL(zip);
-    link.download = 'zintaro-outputs.zip';
-    link.hidden = true;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    Announce('zintaro-outputs.zip: ' + Plural(outputs.length, 'file', 'files'));
+    link.setAttribute('aria-disabled', 'false');
+    link.tabIndex = 0;
+    link.title = Plural(outputs.length, 'file', 'files') + ', ' + FormatSize(zip.size);
+    zipOutputs = outputs;
   } catch (error) {
-    Announce('No zip: ' + error.message);
+    link.title = 'No zip: ' + error.message;
   }
 }
 
@@ -692,7 +705,6 @@ function Wire() {
   $('reverse-selected').addEventListener('click', () => StartRun('reverse'));
   $('boomerang-selected').addEventListener('click', () => StartRun('boomerang'));
   $('cancel').addEventListener('click', Cancel);
-  $('download-zip').addEventListener('click', DownloadZip);
   if (typeof window.showDirectoryPicker === 'function') {
     $('save-folder').hidden = false;
     $('save-folder').addEventListener('click', SaveToFolder);

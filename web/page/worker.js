@@ -1,6 +1,7 @@
 'use strict';
 // One engine in one worker: it probes or reverses one file at a time, as the
-// page asks. The page hands over the engine's script (a URL) and, when it
+// page asks, and gives each output with its CRC-32 (for the zip of all
+// outputs). The page hands over the scripts (URLs) and, when it
 // compiled the engine once for every worker, the compiled module itself, so a
 // new worker needs nothing from the network.
 
@@ -22,7 +23,7 @@ function OnProgress(done, total) {
 }
 
 async function Start(message) {
-  importScripts(message.engineScript);
+  importScripts(message.zipScript, message.engineScript);
   const options = {
     onProgress: OnProgress,
     print: () => {},
@@ -84,7 +85,7 @@ function Reverse(path, outFolder, options) {
                                          [path, outFolder, JSON.stringify(options)]));
   let bytes = null;
   if (result.status === 'written') bytes = engine.FS.readFile(result.output);
-  return { result, bytes };
+  return { result, bytes, crc: bytes ? ZipCrc32(bytes) : 0 };
 }
 
 self.onmessage = async (event) => {
@@ -104,8 +105,8 @@ self.onmessage = async (event) => {
       const info = await WithInput(message, (path) => Probe(path));
       postMessage({ type: 'probed', id: message.id, info });
     } else if (message.type === 'reverse') {
-      const { result, bytes } = await WithInput(message, (path, out) => Reverse(path, out, message.options));
-      postMessage({ type: 'reversed', id: message.id, result, bytes }, bytes ? [bytes.buffer] : []);
+      const { result, bytes, crc } = await WithInput(message, (path, out) => Reverse(path, out, message.options));
+      postMessage({ type: 'reversed', id: message.id, result, bytes, crc }, bytes ? [bytes.buffer] : []);
     }
   } catch (error) {
     // The engine stopped where it could not say why in its own words (an

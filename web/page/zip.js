@@ -27,10 +27,10 @@ function ZipDosTime(date) {
   return { time, day };
 }
 
-// entries: [{name: 'folder/Reverse-a.gif', blob: Blob}], in order. Each
-// file's bytes are read once for their CRC and let go; the archive is a Blob
-// (application/zip) made of the files' own Blobs, not a copy of them.
-async function MakeZip(entries, date = new Date()) {
+// entries: [{name: 'folder/Reverse-a.gif', blob: Blob, crc: ZipCrc32 of its
+// bytes}], in order. The archive is a Blob (application/zip) made of the
+// files' own Blobs, not a copy of them, so it is made at once.
+function MakeZip(entries, date = new Date()) {
   const kMax = 0xffffffff;
   const encoder = new TextEncoder();
   const { time, day } = ZipDosTime(date);
@@ -40,7 +40,7 @@ async function MakeZip(entries, date = new Date()) {
   for (const entry of entries) {
     const name = encoder.encode(entry.name);
     const size = entry.blob.size;
-    const crc = ZipCrc32(new Uint8Array(await entry.blob.arrayBuffer()));
+    const crc = entry.crc;
     if (size >= kMax || offset >= kMax) throw new Error('too large for one zip file (4 GB)');
     const local = new DataView(new ArrayBuffer(30));
     local.setUint32(0, 0x04034b50, true);
