@@ -78,7 +78,8 @@ async function Main() {
     await page.waitForFunction((r) => document.querySelector(r + ' td.frames').textContent !== '…',
                                { timeout: 600000 }, row);
     const pageTimes = [];
-    for (let i = 0; i < runs; i++) {
+    let failure = null;
+    for (let i = 0; i < runs && !failure; i++) {
       await page.click('#reverse-selected');
       await page.waitForFunction(() => /^Done/.test(document.getElementById('announce').textContent) &&
                                        !document.getElementById('announce').textContent.includes('Reversing'),
@@ -86,9 +87,15 @@ async function Main() {
       const state = await page.$eval(row, (tr) => ({ ms: Number(tr.dataset.milliseconds),
                                                      failed: tr.querySelector('.status').className.includes('failed'),
                                                      status: tr.querySelector('.status').textContent }));
-      if (state.failed) throw new Error(name + ': ' + state.status);
-      pageTimes.push(state.ms);
+      if (state.failed) failure = state.status;
+      else pageTimes.push(state.ms);
       await page.evaluate(() => { document.getElementById('announce').textContent = ''; });
+    }
+    if (failure) {
+      rows.push({ name, failure });
+      await page.click('#select-all');
+      await page.click('#delete-selected');
+      continue;
     }
     const before = completed.size;
     await page.click(row + ' a[download^="Reverse-"]');
@@ -113,6 +120,11 @@ async function Main() {
   console.log(pad('file', 34) + left('frames', 7) + left('page best', 11) + left('median', 9) +
               left('cli -j1 best', 14) + left('median', 9) + left('ratio', 8) + '  same bytes');
   for (const row of rows) {
+    if (row.failure) {
+      console.log(pad(row.name, 34) + '  failed in the page: ' + row.failure);
+      process.exitCode = 1;
+      continue;
+    }
     const pageBest = Math.min(...row.page);
     const cliBest = Math.min(...row.cli);
     console.log(pad(row.name, 34) + left(row.frames, 7) + left((pageBest / 1000).toFixed(2) + ' s', 11) +
@@ -120,7 +132,7 @@ async function Main() {
                 left((Median(row.cli) / 1000).toFixed(2) + ' s', 9) + left((pageBest / cliBest).toFixed(2) + ' x', 8) +
                 '  ' + (row.same ? 'yes' : 'NO'));
   }
-  if (rows.some((row) => !row.same)) process.exitCode = 1;
+  if (rows.some((row) => !row.failure && !row.same)) process.exitCode = 1;
 }
 
 Main().catch((error) => {

@@ -232,6 +232,17 @@ async function Main() {
   const good = [inputs.gif, inputs.apng, inputs.webp, inputs.grain, ...extra];
   const cli = { reverse: Cli(good, 'reverse'), boomerang: Cli(good, 'boomerang') };
 
+  await Step('the server sends the page\'s own policy, and the engine as application/wasm', async () => {
+    const Head = (address) => new Promise((resolve, reject) => {
+      require('node:http').get(address, (response) => { response.resume(); resolve(response.headers); }).on('error', reject);
+    });
+    const headers = await Head(url);
+    const meta = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (element) => element.content);
+    assert.equal(headers['content-security-policy'], meta + "; frame-ancestors 'none'");
+    assert.match(meta, /default-src 'self'/);
+    assert.equal((await Head(url + 'engine/zintaro-engine.wasm'))['content-type'], 'application/wasm');
+  });
+
   await Step('the empty page says so and offers nothing to run', async () => {
     assert.equal(await page.$eval('#empty', (element) => element.hidden), false);
     assert.equal(await page.$eval('#reverse-selected', (element) => element.disabled), true);
