@@ -308,6 +308,59 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.deepEqual(listed, want);
   });
 
+  await Step('the list is used from the keyboard', async () => {
+    await page.focus(Row('bars.gif') + ' input[type=checkbox]');
+    await page.keyboard.press('Space');  // bars.gif no longer selected
+    assert.equal(await page.$eval(Row('bars.gif') + ' input', (box) => box.checked), false);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('a');
+    await page.keyboard.up('Control');
+    assert.deepEqual(await page.$$eval('#rows input[type=checkbox]', (boxes) => boxes.map((box) => box.checked)),
+                     good.map(() => true));
+    await page.keyboard.press('Space');  // bars.gif again: the others go
+    await page.keyboard.press('Delete');
+    assert.deepEqual(await page.$$eval('#rows tr', (trs) => trs.map((tr) => tr.dataset.name)), ['bars.gif']);
+    assert.equal(await Text('#announce'), String(good.length - 1) + ' files taken out of the list');
+  });
+
+  await Step('a folder keeps its folders in the zip; one output name is written once', async () => {
+    await DeleteAll();
+    const top = path.join(dir, 'top');
+    fs.mkdirSync(path.join(top, 'sub'), { recursive: true });
+    fs.copyFileSync(inputs.gif, path.join(top, 'a.gif'));
+    fs.writeFileSync(path.join(top, 'sub', 'a.gif'), gifMaker.NoiseGif(8, 6, 3, 7));
+    await (await page.$('#pick-folder')).uploadFile(top);
+    await WaitProbed(2);
+    // The same name again, from elsewhere, added flat beside its folder.
+    fs.mkdirSync(path.join(dir, 'other'));
+    fs.writeFileSync(path.join(dir, 'other', 'a.gif'), gifMaker.NoiseGif(5, 5, 2, 9));
+    await Upload([path.join(dir, 'other', 'a.gif'), path.join(dir, 'other', 'a.gif')]);
+    await WaitProbed(3);
+    assert.deepEqual(await page.$$eval('#rows tr', (trs) => trs.map((tr) => tr.dataset.name)),
+                     ['top/a.gif', 'top/sub/a.gif', 'a.gif']);
+    assert.equal(await RunAndWait('#reverse-selected'), 'Done: 3 files reversed');
+    await new Promise((resolve) => setTimeout(resolve, 1100));  // no burst of downloads
+    const zip = await Download('#download-zip');
+    const zipPath = path.join(work, 'folders.zip');
+    fs.writeFileSync(zipPath, zip.bytes);
+    const names = JSON.parse(childProcess.execFileSync('/usr/bin/python3', ['-c', `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    print(json.dumps(z.namelist()))
+`, zipPath]));
+    assert.deepEqual(names, ['top/Reverse-a.gif', 'top/sub/Reverse-a.gif', 'Reverse-a.gif']);
+    // Two sources of one name added flat would write one output twice.
+    fs.mkdirSync(path.join(dir, 'more'));
+    fs.writeFileSync(path.join(dir, 'more', 'a.gif'), gifMaker.NoiseGif(4, 4, 2, 11));
+    await Upload([path.join(dir, 'more', 'a.gif')]);
+    await WaitProbed(4);
+    await page.click('#select-all');
+    assert.equal(await RunAndWait('#boomerang-selected'), 'Done: 3 made into boomerangs, 1 failed (listed below)');
+    assert.deepEqual(await page.$$eval('#failures li', (lis) => lis.map((li) => li.textContent)),
+                     ['a.gif (Boomerang): would overwrite the output of an earlier file']);
+  });
+
   await Step('hostile files fail with zintaro-cli\'s reasons while the others finish', async () => {
     await DeleteAll();
     const files = [path.join(dir, 'cut.gif'), inputs.gif, path.join(dir, 'noise.gif')];
