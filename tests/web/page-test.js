@@ -6,7 +6,7 @@
 // request may leave the page's own origin, even when the server is gone.
 //
 //   node page-test.js --dist DIR --cli ZINTARO_CLI [--shots DIR] [--testdata DIR]
-//                     [--browser PATH]
+//                     [--browser PATH] [--firefox PATH]
 
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
@@ -21,7 +21,7 @@ const repo = path.resolve(__dirname, '../..');
 function Arguments() {
   const args = { dist: path.join(repo, 'dist/web'), cli: path.join(repo, 'build-test/cli/zintaro-cli'),
                  shots: null, testdata: path.join(repo, '../shared/testdata'),
-                 browser: '/usr/bin/chromium-headless-shell' };
+                 browser: '/usr/bin/chromium-headless-shell', firefox: '/usr/bin/firefox-esr' };
   const argv = process.argv.slice(2);
   for (let i = 0; i < argv.length; i += 2) {
     const key = argv[i].replace(/^--/, '');
@@ -442,6 +442,51 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 
   await browser.close();
   StopServer(server);
+
+  // Firefox too, where it is installed (Debian's firefox-esr; not needed).
+  if (fs.existsSync(args.firefox)) {
+    await Step('Firefox: the outputs are zintaro-cli\'s bytes too', async () => {
+      const served = await Serve();
+      const firefox = await puppeteer.launch({ browser: 'firefox', executablePath: args.firefox, headless: true });
+      try {
+        const tab = await firefox.newPage();
+        await tab.goto(served.url, { waitUntil: 'load' });
+        await tab.waitForFunction(() => /^Ready/.test(document.getElementById('engine-state').textContent),
+                                  { timeout: 30000 });
+        const files = [inputs.gif, inputs.apng, inputs.webp];
+        await (await tab.$('#pick-files')).uploadFile(...files);
+        await tab.waitForFunction(() => [...document.querySelectorAll('#rows td.frames')]
+          .filter((cell) => cell.textContent !== '…').length >= 3, { timeout: 30000 });
+        await tab.click('#boomerang-selected');
+        await tab.waitForFunction(() => /^Done/.test(document.getElementById('announce').textContent),
+                                  { timeout: 60000 });
+        assert.equal(await tab.$eval('#announce', (element) => element.textContent), 'Done: 3 files made into boomerangs');
+        // The bytes each link offers: the Blob behind it, read in the page.
+        const offered = await tab.evaluate(async () => {
+          const out = {};
+          for (const link of document.querySelectorAll('#rows a[download]')) {
+            const output = AllOutputs().find((candidate) => candidate.url === link.href);
+            const bytes = new Uint8Array(await output.blob.arrayBuffer());
+            out[link.download] = Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+          }
+          return out;
+        });
+        const want = {};
+        for (const file of files) {
+          const name = 'Boomerang-' + path.basename(file);
+          want[name] = fs.readFileSync(path.join(cli.boomerang.out, name)).toString('hex');
+        }
+        assert.deepEqual(Object.keys(offered), Object.keys(want));
+        for (const name of Object.keys(want)) assert.ok(offered[name] === want[name], name + ' differs');
+        await tab.screenshot({ path: path.join(shots, '6-firefox.png'), fullPage: true });
+      } finally {
+        await firefox.close();
+        StopServer(served.server);
+      }
+    });
+  } else {
+    console.log('# ' + args.firefox + ' not found: the Firefox pass is left out');
+  }
   console.log('# screenshots in ' + shots);
   console.log('1..' + count);
   if (!failures) fs.rmSync(path.join(work, 'downloads'), { recursive: true, force: true });
