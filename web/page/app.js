@@ -29,16 +29,27 @@ async function FetchBytes(path) {
 }
 
 const engineReady = (async () => {
-  const [workerText, zipText, engineText, wasmBytes] = await Promise.all([
-    FetchBytes('worker.js'), FetchBytes('zip.js'), FetchBytes('engine/zintaro-engine.js'),
-    FetchBytes('engine/zintaro-engine.wasm')]);
-  boot.wasmModule = await WebAssembly.compile(wasmBytes);
-  const script = (bytes) => URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
-  boot.workerUrl = script(workerText);
-  boot.zipUrl = script(zipText);
-  boot.engineUrl = script(engineText);
-  // A worker made now shows the engine starts; it probes the first files.
-  await Probing.Worker().ready;
+  try {
+    const [workerText, zipText, engineText, wasmBytes] = await Promise.all([
+      FetchBytes('worker.js'), FetchBytes('zip.js'), FetchBytes('engine/zintaro-engine.js'),
+      FetchBytes('engine/zintaro-engine.wasm')]);
+    boot.wasmModule = await WebAssembly.compile(wasmBytes);
+    const script = (bytes) => URL.createObjectURL(new Blob([bytes], { type: 'text/javascript' }));
+    boot.workerUrl = script(workerText);
+    boot.zipUrl = script(zipText);
+    boot.engineUrl = script(engineText);
+    // A worker made now shows the engine starts; it probes the first files.
+    await Probing.Worker().ready;
+  } catch (error) {
+    // A host whose policy refuses workers from this page's own copies: each
+    // worker loads the files itself (and needs the network to start).
+    boot.workerUrl = 'worker.js';
+    boot.zipUrl = new URL('zip.js', location.href).href;
+    boot.engineUrl = new URL('engine/zintaro-engine.js', location.href).href;
+    boot.wasmModule = null;
+    Probing.handle = null;
+    await Probing.Worker().ready;
+  }
 })();
 
 function NewEngineWorker() {
@@ -568,6 +579,8 @@ function Cancel() {
 function EndRun() {
   const current = run;
   run = null;
+  // Workers keep the memory they grew to: let them go until the next run.
+  while (idleWorkers.length) Retire(idleWorkers.pop());
   $('progress-line').textContent = '';
   const verb = current.order === 'boomerang' ? 'made into boomerangs' : 'reversed';
   let text;
