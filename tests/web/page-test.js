@@ -188,7 +188,16 @@ async function Main() {
     if (event.state === 'completed' || event.state === 'canceled') done.set(event.guid, event.state);
   });
   // Clicks the link and gives the downloaded file's name and bytes.
+  // Chromium holds back a page's download that follows ten others within a
+  // moment, so a burst pauses after eight.
+  const starts = [];
   async function Download(selector) {
+    for (;;) {
+      const recent = starts.filter((time) => Date.now() - time < 1500);
+      if (recent.length < 8) break;
+      await new Promise((resolve) => setTimeout(resolve, 1500 - (Date.now() - recent[0])));
+    }
+    starts.push(Date.now());
     const before = new Set(names.keys());
     await page.click(selector);
     const deadline = Date.now() + 20000;
@@ -284,9 +293,6 @@ async function Main() {
   await Shot('3-results');
 
   await Step('Download All gives one zip of every output, as unzip reads it', async () => {
-    // Chromium holds back an 11th download that follows ten within a
-    // second, as any page's burst of downloads.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
     const zip = await Download('#download-zip');
     assert.equal(zip.name, 'zintaro-outputs.zip');
     const zipPath = path.join(work, 'all.zip');
@@ -339,7 +345,6 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.deepEqual(await page.$$eval('#rows tr', (trs) => trs.map((tr) => tr.dataset.name)),
                      ['top/a.gif', 'top/sub/a.gif', 'a.gif']);
     assert.equal(await RunAndWait('#reverse-selected'), 'Done: 3 files reversed');
-    await new Promise((resolve) => setTimeout(resolve, 1100));  // no burst of downloads
     const zip = await Download('#download-zip');
     const zipPath = path.join(work, 'folders.zip');
     fs.writeFileSync(zipPath, zip.bytes);
