@@ -78,6 +78,7 @@ async function Main() {
     await page.waitForFunction((r) => document.querySelector(r + ' td.frames').textContent !== '…',
                                { timeout: 600000 }, row);
     const pageTimes = [];
+    const engineTimes = [];
     let failure = null;
     for (let i = 0; i < runs && !failure; i++) {
       await page.click('#reverse-selected');
@@ -85,10 +86,14 @@ async function Main() {
                                        !document.getElementById('announce').textContent.includes('Reversing'),
                                  { timeout: 1800000, polling: 100 });
       const state = await page.$eval(row, (tr) => ({ ms: Number(tr.dataset.milliseconds),
+                                                     engineMs: Number(tr.dataset.engineMilliseconds),
                                                      failed: tr.querySelector('.status').className.includes('failed'),
                                                      status: tr.querySelector('.status').textContent }));
       if (state.failed) failure = state.status;
-      else pageTimes.push(state.ms);
+      else {
+        pageTimes.push(state.ms);
+        engineTimes.push(state.engineMs);
+      }
       await page.evaluate(() => { document.getElementById('announce').textContent = ''; });
     }
     if (failure) {
@@ -107,7 +112,7 @@ async function Main() {
     const same = fs.readFileSync(path.join(downloads, 'Reverse-' + name))
       .equals(fs.readFileSync(path.join(cliOut, 'Reverse-' + name)));
     rows.push({ name, frames: await page.$eval(row + ' td.frames', (td) => td.textContent),
-                page: pageTimes, cli: cliTimes, same });
+                page: pageTimes, engine: engineTimes, cli: cliTimes, same });
     await page.click('#select-all');
     await page.click('#delete-selected');
   }
@@ -117,8 +122,10 @@ async function Main() {
 
   const pad = (text, width) => String(text).padEnd(width);
   const left = (text, width) => String(text).padStart(width);
+  // "in engine": zt_reverse itself in the worker, the rest of the page's
+  // time is the worker's start and the bytes copied in and out.
   console.log(pad('file', 34) + left('frames', 7) + left('page best', 11) + left('median', 9) +
-              left('cli -j1 best', 14) + left('median', 9) + left('ratio', 8) + '  same bytes');
+              left('in engine', 11) + left('cli -j1 best', 14) + left('median', 9) + left('ratio', 8) + '  same bytes');
   for (const row of rows) {
     if (row.failure) {
       console.log(pad(row.name, 34) + '  failed in the page: ' + row.failure);
@@ -128,7 +135,8 @@ async function Main() {
     const pageBest = Math.min(...row.page);
     const cliBest = Math.min(...row.cli);
     console.log(pad(row.name, 34) + left(row.frames, 7) + left((pageBest / 1000).toFixed(2) + ' s', 11) +
-                left((Median(row.page) / 1000).toFixed(2) + ' s', 9) + left((cliBest / 1000).toFixed(2) + ' s', 14) +
+                left((Median(row.page) / 1000).toFixed(2) + ' s', 9) +
+                left((Math.min(...row.engine) / 1000).toFixed(2) + ' s', 11) + left((cliBest / 1000).toFixed(2) + ' s', 14) +
                 left((Median(row.cli) / 1000).toFixed(2) + ' s', 9) + left((pageBest / cliBest).toFixed(2) + ' x', 8) +
                 '  ' + (row.same ? 'yes' : 'NO'));
   }

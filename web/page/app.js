@@ -498,7 +498,9 @@ async function StartFile(entry, need) {
     else idleWorkers.push(job.handle);
   }
   // How long the file took in the page: its worker's start, its bytes in and out.
+  // and of that, the engine's own reversal.
   entry.view.row.dataset.milliseconds = String(Math.round(performance.now() - started));
+  if (answer) entry.view.row.dataset.engineMilliseconds = String(Math.round(answer.engineMs));
   if (trouble) {
     Fail(entry, EngineTrouble(trouble));
   } else {

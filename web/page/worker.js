@@ -81,11 +81,13 @@ function Probe(path) {
 }
 
 function Reverse(path, outFolder, options) {
+  const started = performance.now();
   const result = JSON.parse(engine.ccall('zt_reverse', 'string', ['string', 'string', 'string'],
                                          [path, outFolder, JSON.stringify(options)]));
+  const engineMs = performance.now() - started;
   let bytes = null;
   if (result.status === 'written') bytes = engine.FS.readFile(result.output);
-  return { result, bytes, crc: bytes ? ZipCrc32(bytes) : 0 };
+  return { result, bytes, crc: bytes ? ZipCrc32(bytes) : 0, engineMs };
 }
 
 self.onmessage = async (event) => {
@@ -105,8 +107,9 @@ self.onmessage = async (event) => {
       const info = await WithInput(message, (path) => Probe(path));
       postMessage({ type: 'probed', id: message.id, info });
     } else if (message.type === 'reverse') {
-      const { result, bytes, crc } = await WithInput(message, (path, out) => Reverse(path, out, message.options));
-      postMessage({ type: 'reversed', id: message.id, result, bytes, crc }, bytes ? [bytes.buffer] : []);
+      const { result, bytes, crc, engineMs } =
+        await WithInput(message, (path, out) => Reverse(path, out, message.options));
+      postMessage({ type: 'reversed', id: message.id, result, bytes, crc, engineMs }, bytes ? [bytes.buffer] : []);
     }
   } catch (error) {
     // The engine stopped where it could not say why in its own words (an
