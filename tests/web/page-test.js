@@ -355,6 +355,34 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print(json.dumps(z.namelist()))
 `, zipPath]));
     assert.deepEqual(names, ['top/Reverse-a.gif', 'top/sub/Reverse-a.gif', 'Reverse-a.gif']);
+    // Save All to Folder, into the page's private folder (a real folder
+    // handle, as the folder picker would give, without its dialog).
+    assert.equal(await page.$eval('#save-folder', (button) => button.hidden), false);
+    await page.evaluate(() => { window.showDirectoryPicker = () => navigator.storage.getDirectory(); });
+    await page.click('#save-folder');
+    await page.waitForFunction(() => /saved/.test(document.getElementById('announce').textContent));
+    assert.equal(await Text('#announce'), '3 files saved');
+    const saved = await page.evaluate(async () => {
+      const out = {};
+      async function Walk(folder, prefix) {
+        for await (const [name, handle] of folder.entries()) {
+          if (handle.kind === 'directory') {
+            await Walk(handle, prefix + name + '/');
+          } else {
+            const digest = await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer());
+            out[prefix + name] = Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+          }
+        }
+      }
+      await Walk(await navigator.storage.getDirectory(), '');
+      return out;
+    });
+    const cliFile = (source, key) => Digest(fs.readFileSync(path.join(Cli([source], key).out, 'Reverse-a.gif')));
+    assert.deepEqual(saved, {
+      'top/Reverse-a.gif': Digest(fs.readFileSync(path.join(cli.reverse.out, 'Reverse-bars.gif'))),
+      'top/sub/Reverse-a.gif': cliFile(path.join(top, 'sub', 'a.gif'), 'sub'),
+      'Reverse-a.gif': cliFile(path.join(dir, 'other', 'a.gif'), 'other'),
+    });
     // Two sources of one name added flat would write one output twice.
     fs.mkdirSync(path.join(dir, 'more'));
     fs.writeFileSync(path.join(dir, 'more', 'a.gif'), gifMaker.NoiseGif(4, 4, 2, 11));

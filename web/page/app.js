@@ -47,6 +47,7 @@ const engineReady = (async () => {
     boot.zipUrl = new URL('zip.js', location.href).href;
     boot.engineUrl = new URL('engine/zintaro-engine.js', location.href).href;
     boot.wasmModule = null;
+    if (Probing.handle) Retire(Probing.handle);
     Probing.handle = null;
     await Probing.Worker().ready;
   }
@@ -497,8 +498,8 @@ async function StartFile(entry, need) {
     if (need > kKeepWorkerBytes || idleWorkers.length >= Concurrency()) Retire(job.handle);
     else idleWorkers.push(job.handle);
   }
-  // How long the file took in the page: its worker's start, its bytes in and out.
-  // and of that, the engine's own reversal.
+  // How long the file took in the page (its worker's start, its bytes in
+  // and out), and of that the engine's own reversal.
   entry.view.row.dataset.milliseconds = String(Math.round(performance.now() - started));
   if (answer) entry.view.row.dataset.engineMilliseconds = String(Math.round(answer.engineMs));
   if (trouble) {
@@ -654,7 +655,7 @@ async function SaveToFolder() {
       problems.push(output.path + ': ' + error.message);
     }
   }
-  Announce(Plural(saved, 'file', 'files') + ' saved in ' + folder.name +
+  Announce(Plural(saved, 'file', 'files') + ' saved' + (folder.name ? ' in ' + folder.name : '') +
            (problems.length ? '; not saved: ' + problems.join('; ') : ''));
 }
 
