@@ -91,6 +91,9 @@ frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=[2
   const noise = Buffer.alloc(3000);
   for (let i = 0; i < noise.length; i++) noise[i] = (i * 7919 + 13) % 251;
   fs.writeFileSync(path.join(dir, 'noise.gif'), noise);
+  // Damaged: the GIF cut inside its last image.
+  const bars = fs.readFileSync(path.join(dir, 'bars.gif'));
+  fs.writeFileSync(path.join(dir, 'torn.gif'), bars.subarray(0, bars.length - 40));
   // Long work in a small file: a 3000 x 3000 screen, 200 images of 2 x 2.
   fs.writeFileSync(path.join(dir, 'slow.gif'), gifMaker.HugeScreenGif(3000, 3000, 200));
   // Canvases of 8000 x 8000: more than the memory a page may use.
@@ -112,7 +115,7 @@ function Cli(files, order) {
   const out = path.join(work, 'cli-' + order);
   fs.mkdirSync(out, { recursive: true });
   const flags = order === 'boomerang' ? ['--boomerang'] : [];
-  const run = childProcess.spawnSync(args.cli, [...flags, '-q', '-d', out, ...files], { encoding: 'utf8' });
+  const run = childProcess.spawnSync(args.cli, [...flags, '-d', out, ...files], { encoding: 'utf8' });
   const reasons = {};
   for (const line of run.stderr.split('\n')) {
     const match = /^zintaro-cli: (.+?): (.+)$/.exec(line);
@@ -394,16 +397,22 @@ with zipfile.ZipFile(sys.argv[1]) as z:
                      ['a.gif (Boomerang): would overwrite the output of an earlier file']);
   });
 
-  await Step('hostile files fail with zintaro-cli\'s reasons while the others finish', async () => {
+  await Step('hostile files fail with zintaro-cli\'s reasons, a damaged one says so, the others finish', async () => {
     await DeleteAll();
-    const files = [path.join(dir, 'cut.gif'), inputs.gif, path.join(dir, 'noise.gif')];
-    const reasons = Cli(files, 'hostile').reasons;
+    const files = [path.join(dir, 'cut.gif'), inputs.gif, path.join(dir, 'noise.gif'), path.join(dir, 'torn.gif')];
+    const hostile = Cli(files, 'hostile');
+    const reasons = hostile.reasons;
     await Upload(files);
-    await WaitProbed(3);
+    await WaitProbed(4);
     const summary = await RunAndWait('#reverse-selected');
-    assert.equal(summary, 'Done: 1 reversed, 2 failed (listed below)');
+    assert.equal(summary, 'Done: 2 reversed, 2 failed (listed below)');
     const listed = await page.$$eval('#failures li', (lis) => lis.map((li) => li.textContent));
     assert.deepEqual(listed, ['cut.gif (Reverse): ' + reasons['cut.gif'], 'noise.gif (Reverse): ' + reasons['noise.gif']]);
+    assert.match(reasons['torn.gif'], /^damaged \(.+\); reversed what a viewer shows$/);
+    assert.deepEqual(await page.$$eval('#damaged li', (lis) => lis.map((li) => li.textContent)),
+                     ['torn.gif → Reverse-torn.gif: ' + reasons['torn.gif']]);
+    const torn = await Download(Row('torn.gif') + ' a[download="Reverse-torn.gif"]');
+    assert.ok(torn.bytes.equals(fs.readFileSync(path.join(hostile.out, 'Reverse-torn.gif'))));
     assert.ok(await page.$(Row('bars.gif') + ' a[download="Reverse-bars.gif"]'), 'the good file has its output');
     assert.equal(await page.$(Row('cut.gif') + ' a'), null);
     await Shot('5-failure');
