@@ -169,8 +169,12 @@ async function Main() {
   page.on('request', record);
   browser.on('targetcreated', async (target) => {
     if (target.type() !== 'worker') return;
-    const worker = await target.worker();
-    if (worker) worker.client.on('Network.requestWillBeSent', (event) => requests.push(event.request.url));
+    try {
+      const worker = await target.worker();
+      if (worker) worker.client.on('Network.requestWillBeSent', (event) => requests.push(event.request.url));
+    } catch (error) {
+      // a worker gone before it could be watched made no request
+    }
   });
   await page.evaluateOnNewDocument(() => {
     window.policyBreaches = [];
@@ -531,7 +535,13 @@ with zipfile.ZipFile(sys.argv[1]) as z:
   }
   console.log('# screenshots in ' + shots);
   console.log('1..' + count);
-  if (!failures) fs.rmSync(path.join(work, 'downloads'), { recursive: true, force: true });
+  // What the run made goes when it passed; the screenshots stay.
+  if (!failures) {
+    for (const name of fs.readdirSync(work)) {
+      if (path.join(work, name) !== shots) fs.rmSync(path.join(work, name), { recursive: true, force: true });
+    }
+    if (args.shots) fs.rmSync(work, { recursive: true, force: true });
+  }
   process.exitCode = failures ? 1 : 0;
 }
 
