@@ -15,11 +15,6 @@ python3 scripts/check-includes.py
 scripts/build.sh build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZINTARO_WERROR=ON
 ctest --test-dir build-test --output-on-failure --timeout 900 -j "$(nproc)"
 
-# The web page (tests/web): headless Chromium drives dist/web, as
-# scripts/build-web.sh builds it, and compares its downloads with this
-# build's zintaro-cli; the screenshots of each step go to build-test/web-shots.
-tests/web/run.sh --dist dist/web --cli build-test/cli/zintaro-cli --shots build-test/web-shots
-
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp"
@@ -28,3 +23,9 @@ ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$(nproc)"
 
 # The package is a Release build: built here with warnings as errors too.
 ZINTARO_WERROR=ON scripts/check-package.sh
+
+# The web page in a browser (tests/web): headless Chromium drives dist/web,
+# which scripts/build-web.sh builds (above), and compares its downloads with
+# this build's zintaro-cli; the screenshots of each step go to
+# build-test/web-shots.
+tests/web/run.sh --dist dist/web --cli build-test/cli/zintaro-cli --shots build-test/web-shots
