@@ -111,10 +111,10 @@ frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=[2
 }
 
 // zintaro-cli's outputs for the same files, and its reasons for failures.
-function Cli(files, order) {
+function Cli(files, order, more = []) {
   const out = path.join(work, 'cli-' + order);
   fs.mkdirSync(out, { recursive: true });
-  const flags = order === 'boomerang' ? ['--boomerang'] : [];
+  const flags = [...(order === 'boomerang' ? ['--boomerang'] : []), ...more];
   const run = childProcess.spawnSync(args.cli, [...flags, '-d', out, ...files], { encoding: 'utf8' });
   const reasons = {};
   for (const line of run.stderr.split('\n')) {
@@ -420,6 +420,27 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.ok(await page.$(Row('bars.gif') + ' a[download="Reverse-bars.gif"]'), 'the good file has its output');
     assert.equal(await page.$(Row('cut.gif') + ' a'), null);
     await Shot('5-failure');
+  });
+
+  await Step('WebP quality writes zintaro-cli --quality\'s lossy WebP; a wrong one runs nothing', async () => {
+    await DeleteAll();
+    await Upload([inputs.webp, inputs.gif]);
+    await WaitProbed(2);
+    await page.type('#quality', '150');
+    await page.click('#boomerang-selected');
+    assert.equal(await Text('#announce'), 'WebP quality is a whole number from 0 to 100, or empty for exact');
+    assert.equal(await page.$(Row('spin.webp') + ' a'), null);
+    await page.$eval('#quality', (input) => { input.value = ''; });
+    await page.type('#quality', '40');
+    assert.equal(await RunAndWait('#boomerang-selected'), 'Done: 2 files made into boomerangs');
+    await page.$eval('#quality', (input) => { input.value = ''; });
+    const lossy = Cli([inputs.webp, inputs.gif], 'quality', ['--boomerang', '--quality', '40']);
+    for (const name of ['Boomerang-spin.webp', 'Boomerang-bars.gif']) {
+      const got = await Download(Row(name.replace('Boomerang-', '')) + ' a[download="' + name + '"]');
+      assert.ok(got.bytes.equals(fs.readFileSync(path.join(lossy.out, name))), name);
+    }
+    const exact = fs.readFileSync(path.join(cli.boomerang.out, 'Boomerang-spin.webp'));
+    assert.ok(!fs.readFileSync(path.join(lossy.out, 'Boomerang-spin.webp')).equals(exact), 'quality 40 is lossy');
   });
 
   await Step('a file larger than the page\'s memory fails in words', async () => {
