@@ -29,3 +29,9 @@ ZINTARO_WERROR=ON scripts/check-package.sh
 # from run to run), and the engine's outputs byte for byte zintaro-cli's.
 scripts/build-web.sh --node
 scripts/check-web-engine.sh build-test/cli/zintaro-cli
+
+# The web page in a browser (tests/web): headless Chromium drives dist/web,
+# which scripts/build-web.sh builds (above), and compares its downloads with
+# this build's zintaro-cli; the screenshots of each step go to
+# build-test/web-shots.
+tests/web/run.sh --dist dist/web --cli build-test/cli/zintaro-cli --shots build-test/web-shots
