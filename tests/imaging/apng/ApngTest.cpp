@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "imaging/apng/ApngSource.h"
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/HelperThreads.h"
 #include "imaging/base/SourceDamage.h"
 #include "imaging/files/StdioFile.h"
 #include "imaging/png/PngCodec.h"
@@ -640,6 +642,108 @@ TEST(ApngWriterTest, AsksWhetherToGoOnInsideAFrame) {
         EXPECT_EQ(error->code, ErrorCode::Cancelled);
         EXPECT_EQ(asked, 3);
     }
+}
+
+// Sets the helper-thread limit for a scope.
+class HelperLimit {
+public:
+    explicit HelperLimit(unsigned limit) : saved_(imaging::HelperThreadLimit()) { imaging::SetHelperThreadLimit(limit); }
+    ~HelperLimit() { imaging::SetHelperThreadLimit(saved_); }
+    HelperLimit(const HelperLimit&) = delete;
+    HelperLimit& operator=(const HelperLimit&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+// The frames of a noisy animation (a few pixels changed, now and then all
+// of them, in many colours and in few) made one after another in one
+// bitmap, as the reversal hands them out, each changed as soon as it is
+// added; returns the bytes written and keeps each frame in pictures.
+std::vector<std::uint8_t> WriteInOneBitmap(const std::filesystem::path& path, std::vector<Bitmap>& pictures,
+                                           bool fewColours) {
+    const int w = 48, h = 32, frames = 30;
+    std::mt19937 random(11);
+    const auto colour = [&] {
+        const std::uint32_t r = static_cast<std::uint32_t>(random());
+        return fewColours ? (r % 6) * 0x28303800u | 0xFF : r | 0xFF;
+    };
+    pictures.clear();
+    Bitmap canvas(w, h);
+    for (int i = 0; i < frames; ++i) {
+        const bool all = i % 6 == 0;
+        const int changes = all ? w * h : 1 + static_cast<int>(random() % 40);
+        for (int k = 0; k < changes; ++k) {
+            std::uint8_t* p = canvas.Data() + (all ? static_cast<std::size_t>(k) : random() % (w * h)) * 4;
+            const std::uint32_t rgba = colour();
+            for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<std::uint8_t>(rgba >> (24 - 8 * ch));
+        }
+        pictures.push_back(canvas);
+    }
+    imaging::FrameColourSurvey survey;
+    for (const Bitmap& picture : pictures) survey.Add(picture);
+    {
+        imaging::FilePtr file = imaging::OpenFile(path, "wb");
+        EXPECT_TRUE(file);
+        imaging::ApngWriter writer(file.get(), path, w, h, frames, survey.Result());
+        for (int i = 0; i < frames; ++i) {
+            canvas = pictures[static_cast<std::size_t>(i)];
+            writer.Add(canvas, {static_cast<std::uint32_t>(i + 1), 100});
+            // The next frame is made in the same bitmap at once.
+            std::memset(canvas.Data(), 0x5A, canvas.ByteSize());
+        }
+        writer.Finish();
+        EXPECT_TRUE(imaging::CloseFile(file));
+    }
+    return testsupport::ReadFile(path);
+}
+
+// Frames compressed on helper threads while the next ones are made are
+// written in their order, from copies of their own: the bytes are the same
+// whether none, one or many helper threads are free, and read back exactly.
+TEST(ApngWriterTest, FramesInFlightGiveTheSameBytesWhateverTheThreads) {
+    for (const bool fewColours : {false, true}) {
+        SCOPED_TRACE(fewColours ? "palette" : "RGB");
+        TempDir dir;
+        std::vector<Bitmap> pictures;
+        std::vector<std::uint8_t> alone;
+        {
+            const HelperLimit none(0);
+            alone = WriteInOneBitmap(dir / "alone.png", pictures, fewColours);
+        }
+        const std::vector<Bitmap> read = Compose(dir / "alone.png");
+        ASSERT_EQ(read.size(), pictures.size());
+        for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], pictures[i]) << "frame " << i;
+        for (const unsigned limit : {1u, 2u, 16u}) {
+            SCOPED_TRACE(limit);
+            const HelperLimit helpers(limit);
+            EXPECT_EQ(WriteInOneBitmap(dir / "helped.png", pictures, fewColours), alone);
+        }
+    }
+}
+
+// A stop while earlier frames are still being compressed fails with
+// Cancelled, and the writer ends without waiting on work it no longer needs.
+TEST(ApngWriterTest, AStopWithFramesInFlightIsCancelled) {
+    const HelperLimit helpers(16);
+    const int w = 64, h = 64;
+    TempDir dir;
+    const auto path = dir / "out.png";
+    std::vector<Bitmap> pictures;
+    for (std::uint32_t i = 0; i < 6; ++i) pictures.push_back(Noise(w, h, i + 1));
+    imaging::FrameColourSurvey survey;
+    for (const Bitmap& picture : pictures) survey.Add(picture);
+    imaging::FilePtr file = imaging::OpenFile(path, "wb");
+    ASSERT_TRUE(file);
+    std::optional<imaging::Error> error;
+    {
+        imaging::ApngWriter writer(file.get(), path, w, h, 6, survey.Result());
+        for (std::size_t i = 0; i < 5; ++i) writer.Add(pictures[i], {1, 10});
+        writer.SetProgress([] { return false; });
+        error = ErrorOf([&] { writer.Add(pictures[5], {1, 10}); });
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ErrorCode::Cancelled);
 }
 
 TEST(ApngSourceTest, AsksWhetherToGoOnInsideAFrame) {
