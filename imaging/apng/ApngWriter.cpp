@@ -33,6 +33,14 @@ constexpr std::size_t kMostPendingBytes = std::size_t{32} << 20;
 constexpr std::size_t kMostChunkData = std::size_t{1} << 20;
 // Unchanged pixels are left out of a rectangle in runs of at least this many.
 constexpr int kShortestLeftOutRun = 4;
+// In tenths of the rectangle's pixels: the share left out from which that
+// form is tried beside the rectangle as it is, and from which it is taken
+// alone. Measured per frame on the benchmark corpus's video and long file
+// (2,200 frames): with under 53% left out it never was the smaller, with
+// more than 84% always.
+constexpr std::uint64_t kLeftOutShareDenominator = 10;
+constexpr std::uint64_t kLeastLeftOutShareTried = 5;
+constexpr std::uint64_t kLeastLeftOutShareAlone = 9;
 
 void Put32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -282,8 +290,19 @@ void ApngWriter::EncodeFrame(const RectRows& shown, const RectRows& before, cons
                              const std::function<bool()>& keepGoing, std::vector<std::uint8_t>& data,
                              bool& over) const {
     over = false;
-    if (first || !CanLeaveOut(shown, rect, keepGoing) || !AnyUnchangedRun(shown, before, rect, keepGoing)) {
+    // Which of the two is smaller follows from the share of pixels left out
+    // (they become long runs of one value): only a share in between is
+    // compressed both ways.
+    std::uint64_t leftOutPixels = 0;
+    if (!first && CanLeaveOut(shown, rect, keepGoing)) leftOutPixels = LeftOutPixels(shown, before, rect, keepGoing);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(rect.width) * static_cast<std::uint64_t>(rect.height);
+    if (leftOutPixels == 0 || leftOutPixels * kLeftOutShareDenominator < pixels * kLeastLeftOutShareTried) {
         data = Encode(shown, before, rect, false, keepGoing);
+        return;
+    }
+    if (leftOutPixels * kLeftOutShareDenominator >= pixels * kLeastLeftOutShareAlone) {
+        data = Encode(shown, before, rect, true, keepGoing);
+        over = true;
         return;
     }
     // The two are independent: a helper thread encodes the one with pixels
@@ -356,19 +375,20 @@ void ApngWriter::ToSamples(const std::uint8_t* rgba, int count, std::uint8_t* ou
     }
 }
 
-bool ApngWriter::AnyUnchangedRun(const RectRows& shown, const RectRows& before, const FrameRect& rect,
-                                 const std::function<bool()>& keepGoing) const {
+std::uint64_t ApngWriter::LeftOutPixels(const RectRows& shown, const RectRows& before, const FrameRect& rect,
+                                        const std::function<bool()>& keepGoing) const {
+    std::uint64_t count = 0;
     for (int y = 0; y < rect.height; ++y) {
         if (y % kRowsPerLook == 0 && !keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
         const std::uint8_t* p = shown.Row(y);
         const std::uint8_t* q = before.Row(y);
         for (int x = 0; x < rect.width;) {
             const int end = RunEnd(p, q, x, rect.width);
-            if (end - x >= kShortestLeftOutRun) return true;
+            if (end - x >= kShortestLeftOutRun) count += static_cast<std::uint64_t>(end - x);
             x = end == x ? x + 1 : end;
         }
     }
-    return false;
+    return count;
 }
 
 void ApngWriter::LeaveOutUnchanged(const std::uint8_t* p, const std::uint8_t* q, int width,

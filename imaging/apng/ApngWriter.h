@@ -67,17 +67,19 @@ private:
     // Whether unchanged pixels can be left out of the rectangle: all its
     // pixels are opaque and the form has a transparent one.
     bool CanLeaveOut(const RectRows& shown, const FrameRect& rect, const std::function<bool()>& keepGoing) const;
-    // Whether the rectangle has a run of unchanged pixels long enough to be left out.
-    bool AnyUnchangedRun(const RectRows& shown, const RectRows& before, const FrameRect& rect,
-                         const std::function<bool()>& keepGoing) const;
+    // How many pixels of the rectangle are in runs of unchanged pixels long
+    // enough to be left out.
+    std::uint64_t LeftOutPixels(const RectRows& shown, const RectRows& before, const FrameRect& rect,
+                                const std::function<bool()>& keepGoing) const;
     // Leaves the runs of unchanged pixels out of a row of width pixels, p
     // (RGBA) as out holds it in the form, q what is shown now.
     void LeaveOutUnchanged(const std::uint8_t* p, const std::uint8_t* q, int width, std::uint8_t* out) const;
     // The image data of a frame's rectangle (shown: its pixels; before: what
     // is shown there now; none for the first frame) into data, and whether
     // it is drawn over what is shown: as it is, or where every pixel of it
-    // is opaque with the unchanged pixels left out when that is smaller
-    // (the two compressed side by side when a helper thread is free).
+    // is opaque with the unchanged pixels left out, by the share left out:
+    // under half as it is, nine tenths or more left out, in between both
+    // (side by side when a helper thread is free) and the smaller kept.
     void EncodeFrame(const RectRows& shown, const RectRows& before, const FrameRect& rect, bool first,
                      const std::function<bool()>& keepGoing, std::vector<std::uint8_t>& data, bool& over) const;
     // count pixels as the form stores them.
