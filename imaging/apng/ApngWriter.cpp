@@ -84,6 +84,8 @@ FrameRect Difference(const Bitmap& a, const Bitmap& b, const std::function<bool(
 
 // The end of the run of pixels from x on that p and q share.
 int RunEnd(const std::uint8_t* p, const std::uint8_t* q, int x, int width) {
+    // Eight pixels at a time while they all match.
+    while (x + 8 <= width && std::memcmp(p + x * 4, q + x * 4, 32) == 0) x += 8;
     while (x < width && std::memcmp(p + x * 4, q + x * 4, 4) == 0) ++x;
     return x;
 }
@@ -359,19 +361,33 @@ bool ApngWriter::CanLeaveOut(const RectRows& shown, const FrameRect& rect,
 }
 
 void ApngWriter::ToSamples(const std::uint8_t* rgba, int count, std::uint8_t* out) const {
-    for (int x = 0; x < count; ++x, rgba += 4) {
-        switch (layout_.colourType) {
-            case 0: *out++ = rgba[0]; break;
-            case 4: *out++ = rgba[0]; *out++ = rgba[3]; break;
-            case 2: *out++ = rgba[0]; *out++ = rgba[1]; *out++ = rgba[2]; break;
-            case 6: std::memcpy(out, rgba, 4); out += 4; break;
-            default: {
-                const int entry = palette_.Find(LoadPixel(rgba));
-                // The survey saw every colour; one it missed cannot be written exactly.
-                if (entry < 0) throw ImagingError(Error(ErrorCode::InvalidSettings));
-                *out++ = static_cast<std::uint8_t>(entry);
+    switch (layout_.colourType) {
+        case 0:
+            for (int x = 0; x < count; ++x, rgba += 4) *out++ = rgba[0];
+            return;
+        case 4:
+            for (int x = 0; x < count; ++x, rgba += 4) {
+                *out++ = rgba[0];
+                *out++ = rgba[3];
             }
-        }
+            return;
+        case 2:
+            for (int x = 0; x < count; ++x, rgba += 4) {
+                *out++ = rgba[0];
+                *out++ = rgba[1];
+                *out++ = rgba[2];
+            }
+            return;
+        case 6:
+            std::memcpy(out, rgba, static_cast<std::size_t>(count) * 4);
+            return;
+        default: break;
+    }
+    for (int x = 0; x < count; ++x, rgba += 4) {
+        const int entry = palette_.Find(LoadPixel(rgba));
+        // The survey saw every colour; one it missed cannot be written exactly.
+        if (entry < 0) throw ImagingError(Error(ErrorCode::InvalidSettings));
+        *out++ = static_cast<std::uint8_t>(entry);
     }
 }
 
@@ -382,11 +398,16 @@ std::uint64_t ApngWriter::LeftOutPixels(const RectRows& shown, const RectRows& b
         if (y % kRowsPerLook == 0 && !keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
         const std::uint8_t* p = shown.Row(y);
         const std::uint8_t* q = before.Row(y);
-        for (int x = 0; x < rect.width;) {
-            const int end = RunEnd(p, q, x, rect.width);
-            if (end - x >= kShortestLeftOutRun) count += static_cast<std::uint64_t>(end - x);
-            x = end == x ? x + 1 : end;
+        int run = 0;  // unchanged pixels up to x
+        for (int x = 0; x < rect.width; ++x) {
+            if (std::memcmp(p + x * 4, q + x * 4, 4) == 0) {
+                ++run;
+                continue;
+            }
+            if (run >= kShortestLeftOutRun) count += static_cast<std::uint64_t>(run);
+            run = 0;
         }
+        if (run >= kShortestLeftOutRun) count += static_cast<std::uint64_t>(run);
     }
     return count;
 }
