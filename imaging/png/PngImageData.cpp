@@ -25,6 +25,10 @@ namespace {
 
 // Rows filtered or compressed between two questions whether to go on.
 constexpr int kRowsPerQuestion = 16;
+// Rows that libdeflate compresses to at most this many bytes are compressed
+// by zlib as well, the smaller kept: on such streams (a few pixels, or long
+// runs) zlib is often a few bytes to a few percent smaller, at little cost.
+constexpr std::size_t kMostTwiceCompressed = 8192;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -164,6 +168,16 @@ std::vector<std::uint8_t> CompressWhole(const PngRowSource& rowAt, int height, R
     // The bound always suffices.
     if (size == 0) throw ImagingError(Error(ErrorCode::PngRefused).Detail("deflate"));
     out.resize(size);
+    if (out.size() <= kMostTwiceCompressed) {
+        uLongf zlibSize = compressBound(static_cast<uLong>(filtered.size()));
+        std::vector<std::uint8_t> other(zlibSize);
+        if (compress2(other.data(), &zlibSize, filtered.data(), static_cast<uLong>(filtered.size()),
+                      std::clamp(level, 1, 9)) == Z_OK &&
+            zlibSize < out.size()) {
+            other.resize(zlibSize);
+            out = std::move(other);
+        }
+    }
     out.shrink_to_fit();
     return out;
 }

@@ -149,6 +149,23 @@ TEST(PngImageDataTest, FiltersAsLibpngChooses) {
     }
 }
 
+// A small stream is never longer than zlib's of the same filtered rows (on
+// a few pixels libdeflate stores them where zlib's fixed codes are shorter).
+TEST(PngImageDataTest, SmallStreamsAreNoLongerThanZlibs) {
+    for (const int w : {2, 3, 40}) {
+        SCOPED_TRACE(w);
+        const PngSampleLayout layout{3, 8, 6};
+        const std::vector<std::uint8_t> samples = Samples(layout, w, 2, 13);
+        const std::vector<std::uint8_t> data =
+            imaging::EncodePngImageData(samples.data(), w, 2, static_cast<std::size_t>(w), layout, 6);
+        const std::vector<std::uint8_t> filtered = Inflated(data, static_cast<std::size_t>(w + 1) * 2);
+        uLongf zlibSize = compressBound(static_cast<uLong>(filtered.size()));
+        std::vector<std::uint8_t> zlib(zlibSize);
+        ASSERT_EQ(compress2(zlib.data(), &zlibSize, filtered.data(), static_cast<uLong>(filtered.size()), 6), Z_OK);
+        EXPECT_LE(data.size(), zlibSize);
+    }
+}
+
 // Told to stop, either way fails with Cancelled, having asked inside the rows.
 TEST(PngImageDataTest, AStopInsideTheRowsIsCancelled) {
     const int w = 16, h = 200;
