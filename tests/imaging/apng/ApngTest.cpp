@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -744,6 +745,65 @@ TEST(ApngWriterTest, AStopWithFramesInFlightIsCancelled) {
     }
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, ErrorCode::Cancelled);
+}
+
+// A still PNG of one form whose rows take each of PNG's five filters in
+// turn, filtered here by the book; libpng's reading of the same file is the
+// judge of what the source composes.
+TEST(ApngSourceTest, EveryFilterAndFormReadsAsLibpngReadsIt) {
+    struct Form {
+        const char* name;
+        std::uint8_t colourType;
+        std::size_t bpp;
+    };
+    const Form forms[] = {{"grey", 0, 1}, {"RGB", 2, 3}, {"palette", 3, 1}, {"grey and alpha", 4, 2}, {"RGBA", 6, 4}};
+    const int w = 13, h = 10;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::mt19937 random(21);
+        const std::size_t rowBytes = static_cast<std::size_t>(w) * form.bpp;
+        std::vector<std::uint8_t> samples(rowBytes * h);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::uint8_t>(form.colourType == 3 ? random() % 7 : i * 5 + random() % 9);
+        std::vector<std::uint8_t> filtered;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t filter = static_cast<std::uint8_t>(y % 5);
+            filtered.push_back(filter);
+            const std::uint8_t* row = samples.data() + static_cast<std::size_t>(y) * rowBytes;
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                const int a = i >= form.bpp ? row[i - form.bpp] : 0;
+                const int b = y > 0 ? row[i - rowBytes] : 0;
+                const int c = y > 0 && i >= form.bpp ? row[i - rowBytes - form.bpp] : 0;
+                const int p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                const int predicted[5] = {0, a, b, (a + b) / 2, paeth};
+                filtered.push_back(static_cast<std::uint8_t>(row[i] - predicted[filter]));
+            }
+        }
+        uLongf size = compressBound(static_cast<uLong>(filtered.size()));
+        std::vector<std::uint8_t> data(size);
+        ASSERT_EQ(compress2(data.data(), &size, filtered.data(), static_cast<uLong>(filtered.size()), 9), Z_OK);
+        data.resize(size);
+        std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::vector<std::uint8_t> header;
+        Put32(header, w);
+        Put32(header, h);
+        header.insert(header.end(), {8, form.colourType, 0, 0, 0});
+        Chunk(file, "IHDR", header);
+        if (form.colourType == 3) {
+            Chunk(file, "PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9, 200, 100, 0});
+            Chunk(file, "tRNS", {0, 128, 255});
+        }
+        Chunk(file, "IDAT", data);
+        Chunk(file, "IEND", {});
+        TempDir dir;
+        const auto path = dir / "filters.png";
+        testsupport::WriteFile(path, file);
+        const std::vector<Bitmap> composed = Compose(path);
+        ASSERT_EQ(composed.size(), 1u);
+        EXPECT_EQ(composed[0], imaging::ReadPng(path));
+    }
 }
 
 TEST(ApngSourceTest, AsksWhetherToGoOnInsideAFrame) {
