@@ -398,16 +398,19 @@ std::uint64_t ApngWriter::LeftOutPixels(const RectRows& shown, const RectRows& b
         if (y % kRowsPerLook == 0 && !keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
         const std::uint8_t* p = shown.Row(y);
         const std::uint8_t* q = before.Row(y);
-        int run = 0;  // unchanged pixels up to x
+        // Without branches: changes fall where they will (dithering), which
+        // no branch predictor follows.
+        std::uint64_t run = 0;  // unchanged pixels up to x
         for (int x = 0; x < rect.width; ++x) {
-            if (std::memcmp(p + x * 4, q + x * 4, 4) == 0) {
-                ++run;
-                continue;
-            }
-            if (run >= kShortestLeftOutRun) count += static_cast<std::uint64_t>(run);
-            run = 0;
+            std::uint32_t a;
+            std::uint32_t b;
+            std::memcpy(&a, p + x * 4, 4);
+            std::memcpy(&b, q + x * 4, 4);
+            const std::uint64_t same = a == b ? 1 : 0;
+            count += (1 - same) * (run >= kShortestLeftOutRun ? run : 0);
+            run = same * (run + 1);
         }
-        if (run >= kShortestLeftOutRun) count += static_cast<std::uint64_t>(run);
+        if (run >= kShortestLeftOutRun) count += run;
     }
     return count;
 }
