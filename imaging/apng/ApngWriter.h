@@ -46,6 +46,8 @@ public:
 
     void Add(const Bitmap& frame, FrameDuration duration) override;
     void Finish() override;
+    // The bytes written so far: frames still compressed on helper threads
+    // (at most 8, written by the next Add or Finish) are not counted yet.
     std::uint64_t EncodedBytes() const override { return written_; }
 
     // The form chosen.
