@@ -755,8 +755,16 @@ TEST(ApngSourceTest, EveryFilterAndFormReadsAsLibpngReadsIt) {
         const char* name;
         std::uint8_t colourType;
         std::size_t bpp;
+        std::vector<std::uint8_t> colourKey;  // a tRNS chunk of grey or RGB
     };
-    const Form forms[] = {{"grey", 0, 1}, {"RGB", 2, 3}, {"palette", 3, 1}, {"grey and alpha", 4, 2}, {"RGBA", 6, 4}};
+    const Form forms[] = {{"grey", 0, 1, {}},
+                          {"RGB", 2, 3, {}},
+                          {"palette", 3, 1, {}},
+                          {"grey and alpha", 4, 2, {}},
+                          {"RGBA", 6, 4, {}},
+                          // Pixels of the key's colour are clear.
+                          {"grey with a colour key", 0, 1, {0, 10}},
+                          {"RGB with a colour key", 2, 3, {0, 10, 0, 15, 0, 20}}};
     const int w = 13, h = 10;
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
@@ -765,6 +773,11 @@ TEST(ApngSourceTest, EveryFilterAndFormReadsAsLibpngReadsIt) {
         std::vector<std::uint8_t> samples(rowBytes * h);
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<std::uint8_t>(form.colourType == 3 ? random() % 7 : i * 5 + random() % 9);
+        if (!form.colourKey.empty()) {
+            // A few pixels of the key's colour.
+            for (std::size_t x = 0; x < samples.size(); x += form.bpp * 7)
+                for (std::size_t k = 0; k < form.bpp; ++k) samples[x + k] = form.colourKey[2 * k + 1];
+        }
         std::vector<std::uint8_t> filtered;
         for (int y = 0; y < h; ++y) {
             const std::uint8_t filter = static_cast<std::uint8_t>(y % 5);
@@ -795,6 +808,7 @@ TEST(ApngSourceTest, EveryFilterAndFormReadsAsLibpngReadsIt) {
             Chunk(file, "PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9, 200, 100, 0});
             Chunk(file, "tRNS", {0, 128, 255});
         }
+        if (!form.colourKey.empty()) Chunk(file, "tRNS", form.colourKey);
         Chunk(file, "IDAT", data);
         Chunk(file, "IEND", {});
         TempDir dir;
@@ -804,6 +818,44 @@ TEST(ApngSourceTest, EveryFilterAndFormReadsAsLibpngReadsIt) {
         ASSERT_EQ(composed.size(), 1u);
         EXPECT_EQ(composed[0], imaging::ReadPng(path));
     }
+}
+
+// An interlaced picture (Adam7, rows unfiltered) reads as libpng reads it.
+TEST(ApngSourceTest, InterlacedReadsAsLibpngReadsIt) {
+    const int w = 13, h = 10;
+    const Bitmap picture = Noise(w, h, 8);
+    const int starts[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    const int steps[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    std::vector<std::uint8_t> filtered;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (starts[pass][0] >= w || starts[pass][1] >= h) continue;
+        for (int y = starts[pass][1]; y < h; y += steps[pass][1]) {
+            filtered.push_back(0);
+            for (int x = starts[pass][0]; x < w; x += steps[pass][0]) {
+                const std::uint8_t* p = picture.Row(y) + static_cast<std::size_t>(x) * 4;
+                filtered.insert(filtered.end(), p, p + 4);
+            }
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(filtered.size()));
+    std::vector<std::uint8_t> data(size);
+    ASSERT_EQ(compress2(data.data(), &size, filtered.data(), static_cast<uLong>(filtered.size()), 9), Z_OK);
+    data.resize(size);
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    Put32(header, w);
+    Put32(header, h);
+    header.insert(header.end(), {8, 6, 0, 0, 1});
+    Chunk(file, "IHDR", header);
+    Chunk(file, "IDAT", data);
+    Chunk(file, "IEND", {});
+    TempDir dir;
+    const auto path = dir / "interlaced.png";
+    testsupport::WriteFile(path, file);
+    ASSERT_EQ(imaging::ReadPng(path), picture);
+    const std::vector<Bitmap> composed = Compose(path);
+    ASSERT_EQ(composed.size(), 1u);
+    EXPECT_EQ(composed[0], picture);
 }
 
 TEST(ApngSourceTest, AsksWhetherToGoOnInsideAFrame) {
