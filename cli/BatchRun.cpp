@@ -13,6 +13,8 @@
 #include "StopSignals.h"
 #include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
+#include "imaging/files/PlatformConsole.h"
+#include "imaging/files/PlatformFiles.h"
 #include "imaging/format/FileFormat.h"
 #include "reverse/OutputPlan.h"
 #include "reverse/ReverseHost.h"
@@ -288,7 +290,7 @@ private:
 
 }  // namespace
 
-unsigned CoreCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned CoreCount() { return imaging::ProcessorCount(); }
 
 std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
                                  const std::optional<fs::path>& outputDir, reverse::FrameOrder order,
@@ -302,7 +304,7 @@ std::vector<BatchFile> PlanBatch(const std::vector<std::string>& names,
             files[i].toStandardOutput = true;
             continue;
         }
-        sources.emplace_back(names[i]);
+        sources.push_back(imaging::PathFromUtf8(names[i]));
         planned.push_back(i);
     }
     const std::vector<reverse::PlannedFile> plan = reverse::PlanRun(sources, outputDir, order, settings);

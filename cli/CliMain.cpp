@@ -19,6 +19,8 @@
 #include "imaging/base/Error.h"
 #include "imaging/format/FileFormat.h"
 #include "imaging/base/MemoryBudget.h"
+#include "imaging/files/PlatformConsole.h"
+#include "imaging/files/PlatformFiles.h"
 #include "imaging/files/PrivateNames.h"
 #include "imaging/files/TempFiles.h"
 #include "reverse/OutputPlan.h"
@@ -29,8 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "zintaro-cli: %s\nTry 'zintaro-cli --help' for more information.\n",
-                 message.c_str());
+    imaging::WriteText(stderr, "zintaro-cli: " + message + "\nTry 'zintaro-cli --help' for more information.\n");
     return 2;
 }
 
@@ -104,7 +105,7 @@ void NameAfterContent(BatchFile& pipe, const std::vector<BatchFile>& files) {
     const fs::path taken = output.lexically_normal();
     for (const BatchFile& other : files)
         if (&other != &pipe && (other.output.lexically_normal() == taken ||
-                                fs::path(other.name).lexically_normal() == taken))
+                                imaging::PathFromUtf8(other.name).lexically_normal() == taken))
             return;
     pipe.namedAfter += extension;
     pipe.output = std::move(output);
@@ -176,7 +177,7 @@ std::vector<FileOutcome> RunReported(const std::vector<BatchFile>& files, const 
     std::vector<FileOutcome> outcomes =
         RunBatch(files, settings, report, StopFlag(), [&report] { report.Tick(); });
     // A closed standard output ends the run quietly, as SIGPIPE would.
-    report.Finish(StopSignal() != 0 && StopSignal() != SIGPIPE);
+    report.Finish(StopSignal() != 0 && StopSignal() != imaging::kPipeSignal);
     return outcomes;
 }
 
@@ -184,7 +185,7 @@ int ExitStatus(const std::vector<FileOutcome>& outcomes) {
     // A reader that went away ends the program the way it would end a filter
     // that does not catch SIGPIPE: quietly.
     const auto pipeClosed = [](const FileOutcome& o) { return o.status == FileStatus::PipeClosed; };
-    if (StopSignal() == 0 && std::any_of(outcomes.begin(), outcomes.end(), pipeClosed)) RequestStop(SIGPIPE);
+    if (StopSignal() == 0 && std::any_of(outcomes.begin(), outcomes.end(), pipeClosed)) RequestStop(imaging::kPipeSignal);
     const auto failed = [](const FileOutcome& o) {
         return o.status != FileStatus::Done && o.status != FileStatus::Skipped;
     };
@@ -198,7 +199,7 @@ int Main(const std::vector<std::string>& args) {
     if (!parsed.error.empty()) return UsageError(parsed.error);
     const CliOptions& options = parsed.options;
     if (options.help) {
-        std::fputs(UsageText().c_str(), stdout);
+        imaging::WriteText(stdout, UsageText());
         return FinishStandardOutput();
     }
     if (options.version) {
@@ -212,7 +213,7 @@ int Main(const std::vector<std::string>& args) {
             std::min<std::uint64_t>(*options.maxMemory, std::numeric_limits<std::size_t>::max())));
     InstallStopSignals();
     std::optional<fs::path> outputDir;
-    if (options.outputDir) outputDir = *options.outputDir;
+    if (options.outputDir) outputDir = imaging::PathFromUtf8(*options.outputDir);
     std::vector<BatchFile> files = PlanBatch(options.files, outputDir, options.order, {true, options.force});
     Spools spools;
     const SpoolLimits spoolLimits{options.input, options.limits.maxTime, options.limits.maxTimeShownAs};

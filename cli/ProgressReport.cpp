@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ShownName.h"
+#include "imaging/files/PlatformConsole.h"
 
 namespace cli {
 namespace {
@@ -129,7 +130,7 @@ void ProgressReport::FileFinished(std::size_t index, const FileOutcome& outcome)
     }
     if (line.empty()) return;
     if (style_ == ReportStyle::Bar) ClearBar();
-    std::fputs(line.c_str(), out_);
+    imaging::WriteText(out_, line);
     if (style_ == ReportStyle::Bar) DrawBar();
     std::fflush(out_);
 }
@@ -144,7 +145,7 @@ void ProgressReport::Tick() {
 void ProgressReport::Finish(bool stopped) {
     if (style_ == ReportStyle::Lines && stopped) {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::fputs(("zintaro-cli: " + Counts(FileCounts(true)) + "\n").c_str(), out_);
+        imaging::WriteText(out_, "zintaro-cli: " + Counts(FileCounts(true)) + "\n");
         std::fflush(out_);
     }
     if (style_ != ReportStyle::Bar) return;
@@ -257,14 +258,14 @@ void ProgressReport::DrawBar(bool final) {
         drawn += "\033[" + std::to_string(rows - 1) + "A\033[J";
     }
     drawn += text + "\033[K";
-    std::fputs(drawn.c_str(), out_);
+    imaging::WriteText(out_, drawn);
     barShown_ = true;
     barWidth_ = DisplayWidth(text);
 }
 
 void ProgressReport::ClearBar() {
     if (!barShown_) return;
-    std::fputs("\r\033[K", out_);
+    imaging::WriteText(out_, "\r\033[K");
     barShown_ = false;
 }
 

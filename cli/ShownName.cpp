@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "imaging/files/PlatformFiles.h"
+
 namespace cli {
 namespace {
 
@@ -157,7 +159,7 @@ std::string ShownName(std::string_view name, Quoting quoting) {
     return shown;
 }
 
-std::string ShownPath(const std::filesystem::path& path) { return ShownName(path.native()); }
+std::string ShownPath(const std::filesystem::path& path) { return ShownName(imaging::Utf8Of(path)); }
 
 namespace {
 

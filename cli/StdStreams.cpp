@@ -1,13 +1,6 @@
 #include "StdStreams.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string_view>
 #include <array>
@@ -19,6 +12,7 @@
 
 #include "imaging/base/Error.h"
 #include "imaging/format/FileFormat.h"
+#include "imaging/files/PlatformConsole.h"
 #include "imaging/files/PlatformFiles.h"
 #include "imaging/files/PrivateNames.h"
 
@@ -31,16 +25,22 @@ constexpr std::size_t kChunk = std::size_t{1} << 16;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Writes all of data to fd, retrying short writes.
-void WriteAll(int fd, const char* data, std::size_t size) {
+// Writes all of data into the spool at offset, retrying short writes.
+void WriteAll(imaging::Descriptor fd, const char* data, std::size_t size, std::uint64_t offset) {
     while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+        const imaging::WriteBuffer buffer{reinterpret_cast<const std::uint8_t*>(data), size};
+        const long long written = imaging::WriteAt(fd, &buffer, 1, offset);
         if (written < 0) {
             if (errno == EINTR) continue;
             ThrowErrno("cannot write the spooled input");
         }
+        if (written == 0) {
+            errno = EIO;
+            ThrowErrno("cannot write the spooled input");
+        }
         data += written;
         size -= static_cast<std::size_t>(written);
+        offset += static_cast<std::uint64_t>(written);
     }
 }
 
@@ -76,70 +76,40 @@ std::string AllowanceText(double share, std::uint64_t allowance) {
     return part + " the temporary folder's free space, " + std::to_string(allowance >> 20) + " MiB";
 }
 
-// The descriptor of this process that path names (/dev/stdin,
-// /dev/fd/N, /proc/self/fd/N), when it is that very file.
-std::optional<int> HeldDescriptor(const std::filesystem::path& path) {
-    const std::string text = path.string();
-    int fd = -1;
-    if (text == "/dev/stdin") {
-        fd = STDIN_FILENO;
-    } else {
-        for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-            if (text.rfind(prefix, 0) != 0) continue;
-            const char* digits = text.c_str() + prefix.size();
-            const char* end = text.c_str() + text.size();
-            const auto [at, failure] = std::from_chars(digits, end, fd);
-            if (failure != std::errc() || at != end || digits == end) fd = -1;
-        }
-    }
-    if (fd < 0) return std::nullopt;
-    struct stat named {}, held {};
-    if (::stat(path.c_str(), &named) != 0 || ::fstat(fd, &held) != 0) return std::nullopt;
-    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return std::nullopt;
-    return fd;
-}
-
 }  // namespace
 
-bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StandardOutputIsTerminal() { return imaging::IsTerminal(imaging::StandardStream::Output); }
+bool StandardErrorIsTerminal() { return imaging::IsTerminal(imaging::StandardStream::Error); }
 
-int StandardErrorColumns() {
-    winsize size{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-}
+int StandardErrorColumns() { return imaging::TerminalColumns(imaging::StandardStream::Error); }
 
 StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop,
                                        const SpoolLimits& limits) {
-    Spool(tempFolder, stop, STDIN_FILENO, limits, std::chrono::steady_clock::now());
+    Spool(tempFolder, stop, imaging::StandardDescriptor(imaging::StandardStream::Input), limits,
+          std::chrono::steady_clock::now());
 }
 
 StandardInputSpool::StandardInputSpool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop,
                                        const std::filesystem::path& pipe, const SpoolLimits& limits) {
     const auto started = std::chrono::steady_clock::now();
-    // A pipe the program holds already (/dev/stdin, /dev/fd/63 from a
-    // shell's <(...)) is read through the descriptor it has: opened anew,
-    // a pipe whose writer is gone would never say it ended. Any other
-    // pipe is opened without waiting for a writer (opening to read waits
-    // for one otherwise); the wait for data is then the poll below.
-    int in = -1;
-    const std::optional<int> held = HeldDescriptor(pipe);
-    if (held) in = ::fcntl(*held, F_DUPFD_CLOEXEC, 0);
-    else in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (in < 0) ThrowErrno("cannot open");
+    // Opened without waiting for a writer: the wait for data is the one
+    // below, which sees stop and the limits.
+    std::error_code error;
+    const imaging::Descriptor in = imaging::OpenPipeForReading(pipe, error);
+    if (in == imaging::kNoDescriptor) {
+        // Swapped for something else since the run was planned.
+        if (error == std::errc::invalid_argument) throw std::system_error(error, "no longer a pipe");
+        throw std::system_error(error, "cannot open");
+    }
     struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
+        imaging::Descriptor fd;
+        ~Closer() { imaging::CloseDescriptor(fd); }
     } closer{in};
-    struct stat info {};
-    if (::fstat(in, &info) != 0) ThrowErrno("cannot open");
-    // Swapped for something else since the run was planned.
-    if (!S_ISFIFO(info.st_mode)) throw std::system_error(EINVAL, std::generic_category(), "no longer a pipe");
     Spool(tempFolder, stop, in, limits, started);
 }
 
-void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop, int in,
+void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop,
+                               imaging::Descriptor in,
                                const SpoolLimits& limits, std::chrono::steady_clock::time_point started) {
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> deadline;
@@ -147,9 +117,10 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
     std::error_code error;
     file_ = imaging::CreateUnnamedFile(tempFolder, imaging::FileAccess::Private, error);
     if (file_) {
-        // /proc gives the unnamed file a path the decoder can open.
-        path_ = "/proc/self/fd/" + std::to_string(::fileno(file_.get()));
-        if (::access(path_.c_str(), R_OK) != 0) file_.reset();
+        if (const std::optional<std::filesystem::path> path = imaging::PathOfUnnamedFile(file_.get()))
+            path_ = *path;
+        else
+            file_.reset();
     }
     if (!file_) {
         folder_.emplace(tempFolder, imaging::PrivateNames::kFolderPrefix);
@@ -157,7 +128,7 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
         file_ = imaging::CreateNewFile(path_, imaging::FileAccess::Private, error);
         if (!file_) throw std::system_error(error, "cannot make a temporary file");
     }
-    const int out = ::fileno(file_.get());
+    const imaging::Descriptor out = imaging::DescriptorOfFile(file_.get());
     const std::optional<std::uint64_t> allowance = TempFolderAllowance(tempFolder, limits.tempFolderShare);
     std::vector<char> buffer(kChunk);
     // The input is refused as soon as its first bytes say it is no GIF:
@@ -184,13 +155,12 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
         // A pipe without a writer yet polls as nothing to read (a read
         // would say end of file), and only one whose writer went polls as
         // hung up.
-        pollfd ready{in, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, waitMs);
-        if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+        const int polled = imaging::WaitReadable(in, waitMs);
+        if (polled == 0) continue;
         if (polled < 0) ThrowErrno("cannot read the input");
         std::size_t want = buffer.size();
         if (end) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *end - total));  // end > total
-        const ssize_t got = ::read(in, buffer.data(), want);
+        const long long got = imaging::ReadSome(in, buffer.data(), want);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -206,6 +176,7 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
         }
         auto kept = static_cast<std::size_t>(got);
         if (end) kept = total >= *end ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kept, *end - total));
+        const std::uint64_t at = total;
         total += kept;
         if (limits.input.maxBytes && total > *limits.input.maxBytes)
             throw imaging::ImagingError(
@@ -213,7 +184,7 @@ void StandardInputSpool::Spool(const std::filesystem::path& tempFolder, const st
         if (allowance && total > *allowance)
             throw imaging::ImagingError(imaging::Error(imaging::ErrorCode::InputLimitPassed)
                                             .Detail(AllowanceText(limits.tempFolderShare, *allowance)));
-        WriteAll(out, buffer.data(), kept);
+        WriteAll(out, buffer.data(), kept, at);
         if (end && total >= *end) break;
     }
     readTime_ = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started);
@@ -228,10 +199,11 @@ CopyResult CopyToStandardOutput(const std::filesystem::path& file, const std::at
                  (opened.notRegular ? std::string("not a regular file") : opened.error.message());
         return CopyResult::Failed;
     }
-    const int in = ::fileno(opened.file.get());
+    const imaging::Descriptor in = imaging::DescriptorOfFile(opened.file.get());
+    const imaging::Descriptor out = imaging::StandardDescriptor(imaging::StandardStream::Output);
     std::vector<char> buffer(kChunk);
     for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        const long long got = imaging::ReadSome(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             reason = "cannot read the result back: " + std::generic_category().message(errno);
@@ -242,13 +214,12 @@ CopyResult CopyToStandardOutput(const std::filesystem::path& file, const std::at
         auto left = static_cast<std::size_t>(got);
         while (left > 0) {
             // A reader that takes nothing more must not keep a stopped run alive.
-            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-            const int polled = ::poll(&ready, 1, 100);
-            if (polled == 0 || (polled < 0 && errno == EINTR)) {
+            const int polled = imaging::WaitWritable(out, 100);
+            if (polled == 0) {
                 if (stop.load()) return CopyResult::Stopped;
                 continue;
             }
-            const ssize_t written = ::write(STDOUT_FILENO, data, left);
+            const long long written = imaging::WriteSome(out, data, left);
             if (written < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 if (errno == EPIPE) return CopyResult::PipeClosed;

@@ -11,6 +11,7 @@
 
 #include "InputLimits.h"
 
+#include "imaging/files/PlatformFiles.h"
 #include "imaging/files/StdioFile.h"
 #include "imaging/files/TempFiles.h"
 
@@ -60,7 +61,7 @@ public:
     std::chrono::nanoseconds ReadTime() const { return readTime_; }
 
 private:
-    void Spool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop, int in,
+    void Spool(const std::filesystem::path& tempFolder, const std::atomic<bool>& stop, imaging::Descriptor in,
                const SpoolLimits& limits, std::chrono::steady_clock::time_point started);
 
     std::optional<imaging::ScratchFolder> folder_;  // only where no unnamed file could be made

@@ -1,7 +1,6 @@
 #include "StopSignals.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "imaging/files/PlatformConsole.h"
 
 namespace cli {
 namespace {
@@ -20,38 +19,11 @@ extern "C" void OnStopSignal(int signal) {
 
 extern "C" void OnResize(int) { resized.store(true); }
 
-sigset_t StopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGWINCH);
-    return set;
-}
-
 }  // namespace
 
-void InstallStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a read of standard input must notice
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A reader that went away is seen as EPIPE where standard output is written.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-}
+void InstallStopSignals() { imaging::InstallStopHandlers(OnStopSignal); }
 
-void InstallResizeSignal() {
-    struct sigaction action {};
-    action.sa_handler = OnResize;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, nullptr);
-}
+void InstallResizeSignal() { imaging::InstallResizeHandler(OnResize); }
 
 bool TakeResized() { return resized.exchange(false); }
 
@@ -64,22 +36,7 @@ int StopSignal() { return stopSignal.load(); }
 void RaiseStopSignal() {
     const int signal = stopSignal.load();
     if (signal == 0) return;
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(signal, &standard, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
+    imaging::EndByStop(signal);
 }
-
-StopSignalsBlocked::StopSignalsBlocked() {
-    const sigset_t set = StopSet();
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-StopSignalsBlocked::~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace cli

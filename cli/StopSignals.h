@@ -1,10 +1,13 @@
-// Stopping a run from outside: SIGINT and SIGTERM ask every file in hand to
-// stop and the program to end by the same signal once everything is cleaned up;
+// Stopping a run from outside: SIGINT and SIGTERM (on Windows Ctrl+C,
+// Ctrl+Break and the console's closing) ask every file in hand to stop and
+// the program to end by the same signal once everything is cleaned up;
 // a closed pipe on standard output shows as a failed write instead of a kill.
 #pragma once
 
 #include <atomic>
 #include <csignal>
+
+#include "imaging/files/PlatformConsole.h"
 
 namespace cli {
 
@@ -15,7 +18,7 @@ void InstallStopSignals();
 // Set by a signal or by RequestStop; the flag every worker reads.
 std::atomic<bool>& StopFlag();
 
-// Stops the run as the signal would (SIGPIPE for a closed standard output).
+// Stops the run as the signal would (imaging::kPipeSignal for a closed standard output).
 void RequestStop(int signal);
 
 // The signal that stopped the run; 0 when none did.
@@ -34,15 +37,6 @@ bool TakeResized();
 // Keeps SIGINT, SIGTERM and SIGWINCH away from threads started while it lives (they
 // inherit the mask), so their system calls never see EINTR; the thread that
 // installed the handlers stays the one that takes them.
-class StopSignalsBlocked {
-public:
-    StopSignalsBlocked();
-    ~StopSignalsBlocked();
-    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
-};
+using StopSignalsBlocked = imaging::StopsHeldBack;
 
 }  // namespace cli

@@ -1,10 +1,9 @@
 #include "OutputPlan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "imaging/files/PlatformFiles.h"
 #include "imaging/files/TempFiles.h"
 
 namespace reverse {
@@ -14,9 +13,9 @@ namespace fs = std::filesystem;
 
 // The file itself, or where a link points (follow), or nothing.
 std::optional<FileId> IdOf(const fs::path& path, bool follow) {
-    struct stat info {};
-    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return std::nullopt;
-    return FileId{info.st_dev, info.st_ino};
+    const std::optional<imaging::NameFacts> facts = imaging::LookAt(path, follow);
+    if (!facts) return std::nullopt;
+    return facts->identity;
 }
 
 std::error_code SystemError(int number) { return {number, std::generic_category()}; }
@@ -72,9 +71,10 @@ bool NamedLikeAnOutput(const fs::path& source) {
 }
 
 std::error_code FolderRefusesNewFiles(const fs::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return SystemError(errno);
-    if (!S_ISDIR(info.st_mode)) return SystemError(ENOTDIR);
+    std::error_code error;
+    const std::optional<imaging::NameFacts> facts = imaging::LookAt(folder, true, error);
+    if (!facts) return error;
+    if (facts->kind != imaging::FileKind::Folder) return SystemError(ENOTDIR);
     // Made the way the engine makes an output, and let go at once: only
     // that says it (permission bits do not tell a read-only file system or
     // /proc, where even the superuser makes nothing).
@@ -116,15 +116,16 @@ std::vector<PlannedFile> PlanRun(const std::vector<fs::path>& sources,
         file.output = OutputPath(file.source, file.outputFolder, order);
         if (file.outputFolder.empty()) file.outputFolder = ".";
 
-        struct stat info {};
-        if (::stat(file.source.c_str(), &info) != 0) {
+        std::error_code error;
+        const std::optional<imaging::NameFacts> facts = imaging::LookAt(file.source, true, error);
+        if (!facts) {
             file.refusal = Refusal::Missing;
-            file.systemError = SystemError(errno);
+            file.systemError = error;
             continue;
         }
-        ids[i] = FileId{info.st_dev, info.st_ino};
-        file.fromPipe = S_ISFIFO(info.st_mode) && settings.readPipes;
-        if (!S_ISREG(info.st_mode) && !file.fromPipe) {
+        ids[i] = facts->identity;
+        file.fromPipe = facts->kind == imaging::FileKind::Pipe && settings.readPipes;
+        if (facts->kind != imaging::FileKind::Regular && !file.fromPipe) {
             file.refusal = Refusal::NotRegularFile;
             continue;
         }

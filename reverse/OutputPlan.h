@@ -2,14 +2,13 @@
 // goes, and which files are not reversed at all, with the one reason text each.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "imaging/files/PlatformFiles.h"
 #include "reverse/FrameOrder.h"
 
 namespace reverse {
@@ -62,11 +61,7 @@ bool NamedLikeAnOutput(const std::filesystem::path& source);
 std::error_code FolderRefusesNewFiles(const std::filesystem::path& folder);
 
 // Identity of a file or folder, however its path is spelled.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
+using FileId = imaging::FileIdentity;
 
 // The outputs a run has given out so far. Two different files whose outputs
 // share one name would leave only the last result, so the first keeps the

@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglx-dev
   qt6-qpa-plugins qt6-svg-dev
   libgif-dev libpng-dev zlib1g-dev libimagequant-dev liblz4-dev libwebp-dev webp
+  libdeflate-dev
   libgtest-dev libgmock-dev
   python3-numpy python3-pil
   strace

@@ -3,8 +3,9 @@
 # runs every test: once in a normal build, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then
 # builds the Debian package and checks it installed (check-package.sh); then
-# cross-builds zintaro-cli.exe and the engine's tests for Windows and runs
-# them under wine.
+# builds the web page and checks its engine's outputs against zintaro-cli's;
+# then cross-builds zintaro-cli.exe and the engine's tests for Windows and
+# runs them under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -25,6 +26,17 @@ ctest --test-dir build-asan --output-on-failure --timeout 1800 -j "$(nproc)"
 
 # The package is a Release build: built here with warnings as errors too.
 ZINTARO_WERROR=ON scripts/check-package.sh
+
+# The web page: its engine built with emscripten (the libraries once, reused
+# from run to run), and the engine's outputs byte for byte zintaro-cli's.
+scripts/build-web.sh --node
+scripts/check-web-engine.sh build-test/cli/zintaro-cli
+
+# The web page in a browser (tests/web): headless Chromium drives dist/web,
+# which scripts/build-web.sh builds (above), and compares its downloads with
+# this build's zintaro-cli; the screenshots of each step go to
+# build-test/web-shots.
+tests/web/run.sh --dist dist/web --cli build-test/cli/zintaro-cli --shots build-test/web-shots
 
 # Windows: the libraries from Debian's sources (built once, kept in the cache
 # folder), zintaro-cli.exe and the engine's tests cross-built with MinGW-w64;

@@ -1,5 +1,6 @@
 #include "imaging/apng/ApngSource.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -307,6 +308,51 @@ bool ReadFrameRows(png_structp png, FrameRows& rows) {
     return !rows.stopped;
 }
 
+// The filtered frame rows that are inflated whole by libdeflate (about
+// twice as fast as zlib through libpng) at most this many bytes; a larger
+// frame, or one the fast way does not take, is read by libpng row by row.
+constexpr std::size_t kMostInflatedWhole = std::size_t{8} << 20;
+
+std::uint8_t Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
+// Undoes row's filter in place (up: the row above, unfiltered; null for the
+// first); false for a filter PNG does not have.
+bool Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* up, std::size_t size, std::size_t bpp) {
+    switch (filter) {
+        case 0: return true;
+        case 1:
+            for (std::size_t i = bpp; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+            return true;
+        case 2:
+            if (up)
+                for (std::size_t i = 0; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + up[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < size; ++i) {
+                const int left = i >= bpp ? row[i - bpp] : 0;
+                const int above = up ? up[i] : 0;
+                row[i] = static_cast<std::uint8_t>(row[i] + (left + above) / 2);
+            }
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < size; ++i) {
+                const int left = i >= bpp ? row[i - bpp] : 0;
+                const int above = up ? up[i] : 0;
+                const int corner = up && i >= bpp ? up[i - bpp] : 0;
+                row[i] = static_cast<std::uint8_t>(row[i] + Paeth(left, above, corner));
+            }
+            return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 ApngSource::ApngSource(const std::filesystem::path& path, ProgressCallback progress)
@@ -554,7 +600,118 @@ void ApngSource::PlanFrameStream(const FrameRecord& frame) {
     stream_.push_back({from, static_cast<std::uint32_t>(synthetic_.size() - from), -1});
 }
 
+void ApngSource::Inflater::Free::operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+
+bool ApngSource::DrawFrameWhole(const FrameRecord& frame) {
+    // 8-bit samples, not interlaced, no colour key (a palette's tRNS is its
+    // table's alphas), every chunk in the file: anything else, and any
+    // damage found here, goes to libpng, which says what it is.
+    const int colourType = ihdr_[9];
+    if (ihdr_[8] != 8 || ihdr_[10] != 0 || ihdr_[11] != 0 || ihdr_[12] != 0) return false;
+    if (colourType == 3) {
+        if (palette_.empty() || palette_.size() % 3 != 0 || transparency_.size() > palette_.size() / 3) return false;
+    } else if (colourType == 1 || colourType == 5 || colourType > 6 || !transparency_.empty()) {
+        return false;
+    }
+    const std::size_t bpp = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const std::size_t width = static_cast<std::size_t>(frame.rect.width);
+    const std::size_t height = static_cast<std::size_t>(frame.rect.height);
+    const std::size_t rowBytes = width * bpp;
+    const std::size_t inflatedSize = (rowBytes + 1) * height;
+    if (inflatedSize > kMostInflatedWhole || frame.data.empty()) return false;
+    std::size_t compressedSize = 0;
+    for (const Piece& piece : frame.data) {
+        if (!piece.whole || piece.cut) return false;
+        compressedSize += piece.length;
+    }
+    if (compressedSize > kMostInflatedWhole) return false;
+    // The pieces' data, each chunk's CRC checked.
+    compressed_.resize(compressedSize);
+    std::size_t at = 0;
+    for (const Piece& piece : frame.data) {
+        std::uint8_t prefix[8];
+        const auto prefixSize = static_cast<std::size_t>(piece.offset - piece.chunkAt - 4);
+        std::uint8_t stored[4];
+        if (prefixSize > sizeof prefix || !SeekFile(file_.get(), piece.chunkAt + 4) ||
+            std::fread(prefix, 1, prefixSize, file_.get()) != prefixSize ||
+            std::fread(compressed_.data() + at, 1, piece.length, file_.get()) != piece.length ||
+            std::fread(stored, 1, 4, file_.get()) != 4)
+            return false;
+        uLong crc = crc32(0, prefix, static_cast<uInt>(prefixSize));
+        crc = crc32(crc, compressed_.data() + at, piece.length);
+        if (static_cast<std::uint32_t>(crc) != Load32(stored)) return false;
+        at += piece.length;
+    }
+    if (!inflater_.decompressor) {
+        inflater_.decompressor.reset(libdeflate_alloc_decompressor());
+        if (!inflater_.decompressor) throw ImagingError(Error(ErrorCode::NoMemory));
+    }
+    inflated_.resize(inflatedSize);
+    std::size_t usedIn = 0;
+    std::size_t madeOut = 0;
+    if (libdeflate_zlib_decompress_ex(inflater_.decompressor.get(), compressed_.data(), compressedSize,
+                                      inflated_.data(), inflatedSize, &usedIn, &madeOut) != LIBDEFLATE_SUCCESS ||
+        usedIn != compressedSize || madeOut != inflatedSize)
+        return false;
+    // Every filter byte is checked before a pixel is drawn: a bad one leaves
+    // the canvas as it was for libpng.
+    for (std::size_t y = 0; y < height; ++y)
+        if (inflated_[y * (rowBytes + 1)] > 4) return false;
+    FrameLayout layout;
+    layout.palette = colourType == 3;
+    if (layout.palette) {
+        for (int i = 0; i < 256; ++i) {
+            const std::size_t entries = palette_.size() / 3;
+            const auto e = static_cast<std::size_t>(i);
+            const std::uint8_t* c = e < entries ? palette_.data() + e * 3 : nullptr;
+            const std::uint8_t a = e < transparency_.size() ? transparency_[e] : 255;
+            layout.table[i] = c ? MakePixel(c[0], c[1], c[2], a) : MakePixel(0, 0, 0, 255);
+        }
+    }
+    FrameRows rows;
+    rows.layout = &layout;
+    rows.width = width;
+    rows.height = static_cast<png_uint_32>(height);
+    rows.over = frame.blend == kBlendOver;
+    rows.canvas = canvas_.Data() + static_cast<std::size_t>(frame.rect.top) * canvas_.Stride() +
+                  static_cast<std::size_t>(frame.rect.left) * 4;
+    rows.stride = canvas_.Stride();
+    row_.resize(width * 4);
+    const std::uint8_t* up = nullptr;
+    for (std::size_t y = 0; y < height; ++y) {
+        if (y % kRowsPerLook == 0 && !clock_.Tick()) throw ImagingError(Error(ErrorCode::Cancelled));
+        std::uint8_t* row = inflated_.data() + y * (rowBytes + 1);
+        Unfilter(row[0], row + 1, up, rowBytes, bpp);
+        up = row + 1;
+        const std::uint8_t* p = row + 1;
+        std::uint8_t* to = rows.over ? row_.data() : rows.canvas + y * rows.stride;
+        switch (colourType) {
+            case 0:
+                for (std::size_t x = 0; x < width; ++x, to += 4) to[0] = to[1] = to[2] = p[x], to[3] = 255;
+                break;
+            case 2:
+                for (std::size_t x = 0; x < width; ++x, to += 4, p += 3) {
+                    to[0] = p[0];
+                    to[1] = p[1];
+                    to[2] = p[2];
+                    to[3] = 255;
+                }
+                break;
+            case 3:
+                for (std::size_t x = 0; x < width; ++x, to += 4) StorePixel(to, layout.table[p[x]]);
+                break;
+            case 4:
+                for (std::size_t x = 0; x < width; ++x, to += 4, p += 2) to[0] = to[1] = to[2] = p[0], to[3] = p[1];
+                break;
+            default: std::memcpy(to, p, width * 4);
+        }
+        if (rows.over) DrawRow(rows, static_cast<png_uint_32>(y), row_.data());
+    }
+    return true;
+}
+
 void ApngSource::DrawFrame(const FrameRecord& frame) {
+    if (DrawFrameWhole(frame)) return;
     PlanFrameStream(frame);
     FrameStream stream;
     stream.file = file_.get();

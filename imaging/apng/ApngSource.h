@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "imaging/base/FrameRect.h"
 #include "imaging/base/ProgressClock.h"
 #include "imaging/files/StdioFile.h"
+
+struct libdeflate_decompressor;
 
 namespace imaging {
 
@@ -114,6 +117,10 @@ private:
     void Dispose(std::uint8_t* canvas) const;
     // Decodes the frame onto the canvas with its blend operation.
     void DrawFrame(const FrameRecord& frame);
+    // Draws the frame the fast way when it can (8-bit, not interlaced, no
+    // colour key, small enough, its data whole and sound); false leaves the
+    // canvas as it was, for libpng.
+    bool DrawFrameWhole(const FrameRecord& frame);
     // The frame's pixels as a PNG of their own: the file's head with the
     // frame's size, its data as IDAT chunks (read from the file as libpng
     // asks), IEND.
@@ -146,6 +153,17 @@ private:
 
     Bitmap framePixels_;  // an interlaced frame's pixels, when blended over (its passes fill them in turn)
     std::vector<std::uint8_t> row_;  // one row, for a frame blended over what is shown
+    // A frame read the fast way: its compressed data and its rows inflated
+    // (at most 8 MiB each), and libdeflate's decompressor.
+    struct Inflater {
+        struct Free {
+            void operator()(libdeflate_decompressor* d) const;
+        };
+        std::unique_ptr<libdeflate_decompressor, Free> decompressor;
+    };
+    std::vector<std::uint8_t> compressed_;
+    std::vector<std::uint8_t> inflated_;
+    Inflater inflater_;
     std::vector<std::uint8_t> synthetic_;  // the frame's stream but its pieces
     std::vector<StreamPart> stream_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <system_error>
@@ -18,12 +19,28 @@
 namespace imaging {
 namespace {
 
-// zlib's default: close to its best sizes at a fraction of level 9's time.
+// libdeflate's level 6: smaller than zlib's default in a third of its time;
+// level 5 is a quarter faster but larger than zlib's.
 constexpr int kCompressionLevel = 6;
+// A frame whose rectangle copied (RGBA, as it is and as shown before) is at
+// most this many bytes is compressed on a helper thread while the caller
+// makes the next frames; at most so many frames are in flight, their
+// copies at most so many bytes together. Frames are written in their order.
+constexpr std::size_t kMostPendingFrameBytes = std::size_t{8} << 20;
+constexpr std::size_t kMostPendingFrames = 8;
+constexpr std::size_t kMostPendingBytes = std::size_t{32} << 20;
 // Image data is split into chunks of at most this many bytes.
 constexpr std::size_t kMostChunkData = std::size_t{1} << 20;
 // Unchanged pixels are left out of a rectangle in runs of at least this many.
 constexpr int kShortestLeftOutRun = 4;
+// In tenths of the rectangle's pixels: the share left out from which that
+// form is tried beside the rectangle as it is, and from which it is taken
+// alone. Measured per frame on the benchmark corpus's video and long file
+// (2,200 frames): with under 53% left out it never was the smaller, with
+// more than 84% always.
+constexpr std::uint64_t kLeftOutShareDenominator = 10;
+constexpr std::uint64_t kLeastLeftOutShareTried = 5;
+constexpr std::uint64_t kLeastLeftOutShareAlone = 9;
 
 void Put32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -67,6 +84,8 @@ FrameRect Difference(const Bitmap& a, const Bitmap& b, const std::function<bool(
 
 // The end of the run of pixels from x on that p and q share.
 int RunEnd(const std::uint8_t* p, const std::uint8_t* q, int x, int width) {
+    // Eight pixels at a time while they all match.
+    while (x + 8 <= width && std::memcmp(p + x * 4, q + x * 4, 32) == 0) x += 8;
     while (x < width && std::memcmp(p + x * 4, q + x * 4, 4) == 0) ++x;
     return x;
 }
@@ -136,57 +155,165 @@ void ApngWriter::WritePalette() {
     if (!alphas.empty()) Chunk("tRNS", alphas.data(), alphas.size());
 }
 
+struct ApngWriter::PendingFrame {
+    FrameRect rect;
+    FrameDuration duration;
+    bool first = false;
+    std::vector<std::uint8_t> shown;   // the rectangle's pixels, RGBA, rows together
+    std::vector<std::uint8_t> before;  // what was shown there
+    std::vector<std::uint8_t> data;
+    bool over = false;
+    std::size_t bytes = 0;  // of the copies
+    std::atomic<bool> stop{false};
+    std::future<void> done;
+};
+
+ApngWriter::~ApngWriter() { StopPending(); }
+
 void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
     if (frame.Width() != width_ || frame.Height() != height_)
         throw ImagingError(Error(ErrorCode::FrameSizeMismatch).Values(width_, height_, frame.Width(), frame.Height()));
     if (added_ >= frameCount_) throw ImagingError(Error(ErrorCode::InvalidSettings));
     const auto keepGoing = [this] { return KeepGoing(); };
+    const bool first = added_ == 0;
+    // The first frame is the default image, whole.
     FrameRect rect{0, 0, width_, height_};
-    if (added_ == 0) {
-        // The first frame is the default image, whole.
-        WriteControl(rect, duration, false);
-        WriteImageData(Encode(frame, rect, false, keepGoing));
+    if (first) {
         previous_ = Bitmap(width_, height_);
     } else {
         rect = Difference(frame, previous_, keepGoing);
         // An unchanged frame still needs an image: one pixel, as it is.
         if (rect.Empty()) rect = FrameRect{0, 0, 1, 1};
-        // The rectangle as it is, drawn in place of what is shown (blend
-        // SOURCE); and, where every pixel of it is opaque, drawn over what is
-        // shown with the unchanged pixels left out, when that is smaller.
-        bool over = false;
-        std::vector<std::uint8_t> data;
-        if (CanLeaveOut(frame, rect) && AnyUnchangedRun(frame, rect)) {
-            std::vector<std::uint8_t> leftOut;
-            EncodeSideBySide(frame, rect, data, leftOut);
-            if (leftOut.size() < data.size()) {
-                data = std::move(leftOut);
-                over = true;
-            }
+    }
+    const auto rectRows = [&rect](const Bitmap& b) {
+        return RectRows{b.Row(rect.top) + static_cast<std::size_t>(rect.left) * 4, b.Stride()};
+    };
+    const std::size_t rowBytes = static_cast<std::size_t>(rect.width) * 4;
+    const std::size_t copyBytes = rowBytes * static_cast<std::size_t>(rect.height) * (first ? 1 : 2);
+    WriteDone();
+    HelperThreadSlot slot;
+    if (copyBytes <= kMostPendingFrameBytes) {
+        while (!pending_.empty() &&
+               (pending_.size() >= kMostPendingFrames || pendingBytes_ + copyBytes > kMostPendingBytes))
+            WriteOldest();
+        slot = HelperThreadSlot::TryTake();
+        // The oldest frame's thread is the first to be free.
+        if (!slot && !pending_.empty()) {
+            WriteOldest();
+            slot = HelperThreadSlot::TryTake();
         }
-        if (data.empty()) data = Encode(frame, rect, false, keepGoing);
-        WriteControl(rect, duration, over);
-        WriteImageData(data);
+    }
+    bool queued = false;
+    if (slot) {
+        auto next = std::make_unique<PendingFrame>();
+        next->rect = rect;
+        next->duration = duration;
+        next->first = first;
+        next->bytes = copyBytes;
+        next->shown.resize(rowBytes * static_cast<std::size_t>(rect.height));
+        if (!first) next->before.resize(next->shown.size());
+        for (int y = 0; y < rect.height; ++y) {
+            if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+            const std::size_t at = static_cast<std::size_t>(y) * rowBytes;
+            std::memcpy(next->shown.data() + at, rectRows(frame).Row(y), rowBytes);
+            if (!first) std::memcpy(next->before.data() + at, rectRows(previous_).Row(y), rowBytes);
+        }
+        PendingFrame& job = *next;
+        try {
+            job.done = std::async(std::launch::async, [this, &job, held = std::move(slot)]() mutable {
+                // The share is given back as soon as the work ends.
+                const HelperThreadSlot mine = std::move(held);
+                const RectRows shown{job.shown.data(), static_cast<std::size_t>(job.rect.width) * 4};
+                const RectRows before{job.before.data(), shown.stride};
+                EncodeFrame(shown, before, job.rect, job.first, [&job] { return !job.stop.load(); }, job.data,
+                            job.over);
+            });
+            pendingBytes_ += job.bytes;
+            pending_.push_back(std::move(next));
+            queued = true;
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!queued) {
+        // Compressed here, after the frames before it.
+        while (!pending_.empty()) WriteOldest();
+        std::vector<std::uint8_t> data;
+        bool over = false;
+        EncodeFrame(rectRows(frame), first ? RectRows{} : rectRows(previous_), rect, first, keepGoing, data, over);
+        WriteFrame(rect, duration, over, data);
     }
     // What is shown now differs from what was shown only in the rectangle.
     for (int y = 0; y < rect.height; ++y) {
         if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
         std::memcpy(previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
-                    frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
-                    static_cast<std::size_t>(rect.width) * 4);
+                    frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4, rowBytes);
     }
     ++added_;
 }
 
-void ApngWriter::EncodeSideBySide(const Bitmap& frame, const FrameRect& rect, std::vector<std::uint8_t>& data,
-                                  std::vector<std::uint8_t>& leftOut) {
-    const auto encodeLeftOut = [&](const std::function<bool()>& keepGoing) {
-        leftOut = Encode(frame, rect, true, keepGoing);
-    };
-    const auto keepGoing = [this] { return KeepGoing(); };
+void ApngWriter::StopPending() {
+    for (const auto& job : pending_) job->stop = true;
+    for (const auto& job : pending_)
+        if (job->done.valid()) job->done.wait();
+    pending_.clear();
+    pendingBytes_ = 0;
+}
+
+void ApngWriter::WriteOldest() {
+    PendingFrame& job = *pending_.front();
+    try {
+        while (job.done.wait_for(kProgressInterval) != std::future_status::ready) {
+            if (!KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+        }
+        job.done.get();
+    } catch (...) {
+        StopPending();
+        throw;
+    }
+    WriteFrame(job.rect, job.duration, job.over, job.data);
+    pendingBytes_ -= job.bytes;
+    pending_.pop_front();
+}
+
+void ApngWriter::WriteDone() {
+    while (!pending_.empty() &&
+           pending_.front()->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        WriteOldest();
+}
+
+void ApngWriter::WriteFrame(const FrameRect& rect, FrameDuration duration, bool over,
+                            const std::vector<std::uint8_t>& data) {
+    WriteControl(rect, duration, over);
+    WriteImageData(data);
+    ++framesWritten_;
+}
+
+void ApngWriter::EncodeFrame(const RectRows& shown, const RectRows& before, const FrameRect& rect, bool first,
+                             const std::function<bool()>& keepGoing, std::vector<std::uint8_t>& data,
+                             bool& over) const {
+    over = false;
+    // Which of the two is smaller follows from the share of pixels left out
+    // (they become long runs of one value): only a share in between is
+    // compressed both ways.
+    std::uint64_t leftOutPixels = 0;
+    if (!first && CanLeaveOut(shown, rect, keepGoing)) leftOutPixels = LeftOutPixels(shown, before, rect, keepGoing);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(rect.width) * static_cast<std::uint64_t>(rect.height);
+    if (leftOutPixels == 0 || leftOutPixels * kLeftOutShareDenominator < pixels * kLeastLeftOutShareTried) {
+        data = Encode(shown, before, rect, false, keepGoing);
+        return;
+    }
+    if (leftOutPixels * kLeftOutShareDenominator >= pixels * kLeastLeftOutShareAlone) {
+        data = Encode(shown, before, rect, true, keepGoing);
+        over = true;
+        return;
+    }
     // The two are independent: a helper thread encodes the one with pixels
-    // left out, told to stop through stop (the progress callback is this
-    // thread's), while this thread asks whether to go on until both are done.
+    // left out, told to stop through stop, while this thread asks whether
+    // to go on until both are done.
+    std::vector<std::uint8_t> leftOut;
+    const auto encodeLeftOut = [&](const std::function<bool()>& goOn) {
+        leftOut = Encode(shown, before, rect, true, goOn);
+    };
     std::atomic<bool> stop{false};
     std::future<void> other;
     if (HelperThreadSlot slot = HelperThreadSlot::TryTake()) {
@@ -198,30 +325,35 @@ void ApngWriter::EncodeSideBySide(const Bitmap& frame, const FrameRect& rect, st
         }
     }
     if (!other.valid()) {
-        data = Encode(frame, rect, false, keepGoing);
+        data = Encode(shown, before, rect, false, keepGoing);
         encodeLeftOut(keepGoing);
-        return;
+    } else {
+        // Declared after the future: set before its destructor waits for the thread.
+        struct StopOnLeaving {
+            std::atomic<bool>& stop;
+            ~StopOnLeaving() { stop = true; }
+        } stopOnLeaving{stop};
+        data = Encode(shown, before, rect, false, keepGoing);
+        while (other.wait_for(kProgressInterval) != std::future_status::ready) {
+            if (!keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+        }
+        other.get();
     }
-    // Declared after the future: set before its destructor waits for the thread.
-    struct StopOnLeaving {
-        std::atomic<bool>& stop;
-        ~StopOnLeaving() { stop = true; }
-    } stopOnLeaving{stop};
-    data = Encode(frame, rect, false, keepGoing);
-    while (other.wait_for(kProgressInterval) != std::future_status::ready) {
-        if (!KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+    if (leftOut.size() < data.size()) {
+        data = std::move(leftOut);
+        over = true;
     }
-    other.get();
 }
 
-bool ApngWriter::CanLeaveOut(const Bitmap& frame, const FrameRect& rect) const {
+bool ApngWriter::CanLeaveOut(const RectRows& shown, const FrameRect& rect,
+                             const std::function<bool()>& keepGoing) const {
     // Pixels can be left out of a rectangle drawn over what is shown only
     // when every pixel of it is opaque (then each reader shows the same) and
     // the form has a fully transparent pixel.
     if (!leftOut_) return false;
     for (int y = 0; y < rect.height; ++y) {
-        if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
-        const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
+        if (y % kRowsPerLook == 0 && !keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+        const std::uint8_t* p = shown.Row(y);
         for (int x = 0; x < rect.width; ++x)
             if (p[x * 4 + 3] != 255) return false;
     }
@@ -229,34 +361,58 @@ bool ApngWriter::CanLeaveOut(const Bitmap& frame, const FrameRect& rect) const {
 }
 
 void ApngWriter::ToSamples(const std::uint8_t* rgba, int count, std::uint8_t* out) const {
-    for (int x = 0; x < count; ++x, rgba += 4) {
-        switch (layout_.colourType) {
-            case 0: *out++ = rgba[0]; break;
-            case 4: *out++ = rgba[0]; *out++ = rgba[3]; break;
-            case 2: *out++ = rgba[0]; *out++ = rgba[1]; *out++ = rgba[2]; break;
-            case 6: std::memcpy(out, rgba, 4); out += 4; break;
-            default: {
-                const int entry = palette_.Find(LoadPixel(rgba));
-                // The survey saw every colour; one it missed cannot be written exactly.
-                if (entry < 0) throw ImagingError(Error(ErrorCode::InvalidSettings));
-                *out++ = static_cast<std::uint8_t>(entry);
+    switch (layout_.colourType) {
+        case 0:
+            for (int x = 0; x < count; ++x, rgba += 4) *out++ = rgba[0];
+            return;
+        case 4:
+            for (int x = 0; x < count; ++x, rgba += 4) {
+                *out++ = rgba[0];
+                *out++ = rgba[3];
             }
-        }
+            return;
+        case 2:
+            for (int x = 0; x < count; ++x, rgba += 4) {
+                *out++ = rgba[0];
+                *out++ = rgba[1];
+                *out++ = rgba[2];
+            }
+            return;
+        case 6:
+            std::memcpy(out, rgba, static_cast<std::size_t>(count) * 4);
+            return;
+        default: break;
+    }
+    for (int x = 0; x < count; ++x, rgba += 4) {
+        const int entry = palette_.Find(LoadPixel(rgba));
+        // The survey saw every colour; one it missed cannot be written exactly.
+        if (entry < 0) throw ImagingError(Error(ErrorCode::InvalidSettings));
+        *out++ = static_cast<std::uint8_t>(entry);
     }
 }
 
-bool ApngWriter::AnyUnchangedRun(const Bitmap& frame, const FrameRect& rect) const {
+std::uint64_t ApngWriter::LeftOutPixels(const RectRows& shown, const RectRows& before, const FrameRect& rect,
+                                        const std::function<bool()>& keepGoing) const {
+    std::uint64_t count = 0;
     for (int y = 0; y < rect.height; ++y) {
-        if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
-        const std::uint8_t* p = frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-        const std::uint8_t* q = previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-        for (int x = 0; x < rect.width;) {
-            const int end = RunEnd(p, q, x, rect.width);
-            if (end - x >= kShortestLeftOutRun) return true;
-            x = end == x ? x + 1 : end;
+        if (y % kRowsPerLook == 0 && !keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
+        const std::uint8_t* p = shown.Row(y);
+        const std::uint8_t* q = before.Row(y);
+        // Without branches: changes fall where they will (dithering), which
+        // no branch predictor follows.
+        std::uint64_t run = 0;  // unchanged pixels up to x
+        for (int x = 0; x < rect.width; ++x) {
+            std::uint32_t a;
+            std::uint32_t b;
+            std::memcpy(&a, p + x * 4, 4);
+            std::memcpy(&b, q + x * 4, 4);
+            const std::uint64_t same = a == b ? 1 : 0;
+            count += (1 - same) * (run >= kShortestLeftOutRun ? run : 0);
+            run = same * (run + 1);
         }
+        if (run >= kShortestLeftOutRun) count += run;
     }
-    return false;
+    return count;
 }
 
 void ApngWriter::LeaveOutUnchanged(const std::uint8_t* p, const std::uint8_t* q, int width,
@@ -301,22 +457,17 @@ void ApngWriter::WriteControl(const FrameRect& rect, FrameDuration duration, boo
     Chunk("fcTL", control, sizeof control);
 }
 
-std::vector<std::uint8_t> ApngWriter::Encode(const Bitmap& frame, const FrameRect& rect, bool leaveOut,
-                                             const std::function<bool()>& keepGoing) const {
-    const auto rgbaRow = [&frame, &rect](int y) {
-        return frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4;
-    };
+std::vector<std::uint8_t> ApngWriter::Encode(const RectRows& shown, const RectRows& before, const FrameRect& rect,
+                                             bool leaveOut, const std::function<bool()>& keepGoing) const {
     if (layout_.colourType == 6 && !leaveOut)
-        return EncodePngImageData(rgbaRow, rect.width, rect.height, layout_, kCompressionLevel, keepGoing);
-    // Each row as the form stores it, one byte a sample, made as libpng asks.
+        return EncodePngImageData(shown.at, rect.width, rect.height, shown.stride, layout_, kCompressionLevel,
+                                  keepGoing);
+    // Each row as the form stores it, one byte a sample, made as asked.
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rect.width) *
                                   static_cast<std::size_t>(layout_.PixelBytes()));
     const auto formRow = [&](int y) -> const std::uint8_t* {
-        ToSamples(rgbaRow(y), rect.width, row.data());
-        if (leaveOut) {
-            LeaveOutUnchanged(rgbaRow(y), previous_.Row(rect.top + y) + static_cast<std::size_t>(rect.left) * 4,
-                              rect.width, row.data());
-        }
+        ToSamples(shown.Row(y), rect.width, row.data());
+        if (leaveOut) LeaveOutUnchanged(shown.Row(y), before.Row(y), rect.width, row.data());
         return row.data();
     };
     return EncodePngImageData(formRow, rect.width, rect.height, layout_, kCompressionLevel, keepGoing);
@@ -327,7 +478,7 @@ void ApngWriter::WriteImageData(const std::vector<std::uint8_t>& data) {
     // with its sequence number.
     for (std::size_t at = 0; at < data.size() || at == 0; at += kMostChunkData) {
         const std::size_t size = std::min(kMostChunkData, data.size() - at);
-        if (added_ == 0) {
+        if (framesWritten_ == 0) {
             Chunk("IDAT", data.data() + at, size);
         } else {
             chunk_.resize(4 + size);
@@ -341,6 +492,7 @@ void ApngWriter::WriteImageData(const std::vector<std::uint8_t>& data) {
 
 void ApngWriter::Finish() {
     if (added_ != frameCount_) throw ImagingError(Error(ErrorCode::SaveWithoutFrames));
+    while (!pending_.empty()) WriteOldest();
     Chunk("IEND", nullptr, 0);
 }
 

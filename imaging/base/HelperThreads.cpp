@@ -9,7 +9,13 @@
 namespace imaging {
 namespace {
 
+#if defined(__EMSCRIPTEN__)
+// A browser's worker runs the engine on its one thread: threads there would
+// need a page served with cross-origin isolation.
+std::atomic<unsigned> limit{0};
+#else
 std::atomic<unsigned> limit{std::max(1u, std::thread::hardware_concurrency())};
+#endif
 std::atomic<unsigned> busy{0};
 
 }  // namespace

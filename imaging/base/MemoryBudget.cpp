@@ -11,22 +11,22 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#elif !defined(__EMSCRIPTEN__)
+#elif defined(__EMSCRIPTEN__)
+#include <emscripten/heap.h>
+#else
 #include <unistd.h>
 #endif
 
 namespace imaging {
 namespace {
 
-// The machine's physical memory in bytes, 0 when it cannot be read (a
-// browser's page has no such figure).
+#if !defined(__EMSCRIPTEN__)
+// The machine's physical memory in bytes, 0 when it cannot be read.
 unsigned long long PhysicalMemory() {
 #if defined(_WIN32)
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
-#elif defined(__EMSCRIPTEN__)
-    return 0;
 #elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
@@ -36,15 +36,25 @@ unsigned long long PhysicalMemory() {
     return 0;
 #endif
 }
+#endif
 
 }  // namespace
 
 std::size_t MemoryBudget::DefaultProcessTotal() {
+#if defined(__EMSCRIPTEN__)
+    // A browser's worker: the most its memory may grow to, less a margin for
+    // the code, the stack and the allocator's own overhead, and for what no
+    // reservation counts (the source and the output in the worker's memory
+    // file system, small buffers).
+    const std::size_t most = emscripten_get_heap_max();
+    return most - std::min(std::max(most / 8, kBrowserMargin), most / 2);
+#else
     const unsigned long long physical = PhysicalMemory();
     if (physical == 0) return kFallbackProcessBudget;
     // A 32-bit process cannot address more than half its space anyway.
     const unsigned long long most = std::numeric_limits<std::size_t>::max() / 2;
     return static_cast<std::size_t>(std::min(physical / 2, most));
+#endif
 }
 
 MemoryBudget& MemoryBudget::Process() {

@@ -29,6 +29,8 @@ public:
     static constexpr std::size_t kDefaultStoreBudget = std::size_t{48} << 20;
     // The process budget when the machine's memory cannot be read.
     static constexpr std::size_t kFallbackProcessBudget = std::size_t{1} << 30;
+    // In a browser, the least of the worker's memory kept out of the budget.
+    static constexpr std::size_t kBrowserMargin = std::size_t{64} << 20;
 
     // total: bytes that may be reserved at once; parent (optional): a budget
     // that every reservation from this one takes from as well, and which
@@ -45,7 +47,9 @@ public:
     static MemoryBudget& Stores();
     // Half the machine's physical memory (kFallbackProcessBudget when it
     // cannot be read): the rest keeps the desktop, the window and the other
-    // programs usable while a huge file is reversed.
+    // programs usable while a huge file is reversed. In a browser, the
+    // worker's most memory less an eighth (at least kBrowserMargin, at most
+    // half).
     static std::size_t DefaultProcessTotal();
 
     // A lower total is honoured as reservations come back: none is recalled.

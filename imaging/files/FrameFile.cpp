@@ -28,9 +28,9 @@ FrameFile::~FrameFile() { Close(); }
 void FrameFile::Close() {
     // Whatever was recorded about the content may no longer hold, open or not.
     ++generation_;
-    if (fd_ < 0) return;
+    if (fd_ == kNoDescriptor) return;
     CloseDescriptor(fd_);
-    fd_ = -1;
+    fd_ = kNoDescriptor;
     ForgetReadAhead();
 }
 
@@ -41,10 +41,10 @@ void FrameFile::ForgetReadAhead() {
 }
 
 bool FrameFile::Open(bool create) {
-    if (fd_ >= 0) return true;
+    if (fd_ != kNoDescriptor) return true;
     // The folder is private; a link in it is still never followed.
     fd_ = OpenReadWrite(path_, create, size_);
-    if (fd_ < 0) return false;
+    if (fd_ == kNoDescriptor) return false;
     return true;
 }
 
@@ -142,7 +142,7 @@ bool FrameFile::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t size
 
 bool FrameFile::BackToStart() {
     // The buffer still holds the file from its first byte.
-    if (fd_ >= 0 && readEnd_ > 0 && readOffset_ == readEnd_) {
+    if (fd_ != kNoDescriptor && readEnd_ > 0 && readOffset_ == readEnd_) {
         readAt_ = 0;
         return true;
     }
@@ -164,7 +164,7 @@ bool FrameFile::BeginRead() {
 
 bool FrameFile::Next(std::size_t least, std::size_t most, std::span<const std::uint8_t>& bytes) {
     bytes = {};
-    if (fd_ < 0) {
+    if (fd_ == kNoDescriptor) {
         errno = EBADF;
         return false;
     }

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "imaging/files/PlatformFiles.h"
+
 namespace imaging {
 
 class FrameFile {
@@ -86,7 +88,7 @@ private:
     void ForgetReadAhead();
 
     std::filesystem::path path_;
-    int fd_ = -1;
+    Descriptor fd_ = kNoDescriptor;
     // What the file holds as far as this object knows (it alone writes it).
     std::uint64_t size_ = 0;
     // The bytes read ahead: [readAt_, readEnd_) of the buffer, which holds

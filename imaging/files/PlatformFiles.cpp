@@ -1,15 +1,17 @@
-// POSIX creates a file with O_CREAT | O_EXCL | O_NOFOLLOW in one step and Linux
-// has unnamed files (O_TMPFILE); elsewhere a portable approximation checks the
-// name first (which leaves a small window) and has neither unnamed files nor locks.
+// The POSIX side of the platform unit: a file is created with O_CREAT | O_EXCL
+// | O_NOFOLLOW in one step and Linux has unnamed files (O_TMPFILE). Windows has
+// its own, PlatformFilesWin32.cpp.
 #include "imaging/files/PlatformFiles.h"
+#include "imaging/files/TempFiles.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
-#if defined(__unix__) || defined(__APPLE__)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,19 +19,11 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#else
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#endif
 
 namespace imaging {
 namespace {
 
 std::atomic<bool> unnamedFilesAllowed{true};
-
-#if defined(__unix__) || defined(__APPLE__)
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
@@ -44,8 +38,6 @@ FilePtr Stream(int fd, const char* mode, std::error_code& error) {
     error.clear();
     return file;
 }
-
-#endif
 
 }  // namespace
 
@@ -65,7 +57,41 @@ FilePtr CreateUnnamedFile(const std::filesystem::path& folder, FileAccess access
     return CreateUnnamedFile(folder, PermissionsFor(access), error);
 }
 
-#if defined(__unix__) || defined(__APPLE__)
+std::string Utf8Of(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path SystemTempFolder() {
+    static const std::filesystem::path kFallback = "/tmp";
+    const char* named = std::getenv("TMPDIR");
+    // Unset or empty: the system's own folder, nothing to say.
+    if (named == nullptr || *named == '\0') return kFallback;
+    const std::filesystem::path folder = named;
+    const std::error_code why = WhyNotWritableFolder(folder);
+    if (!why) return folder;
+    static std::once_flag warned;
+    std::call_once(warned, [&why] {
+        // The program's name and the reason; the folder's name is the user's
+        // own setting and is left out, so nothing raw reaches the terminal.
+        std::fprintf(stderr, "%s: warning: TMPDIR is not a usable folder (%s); using /tmp\n",
+                     ProgramName().c_str(), why.message().c_str());
+    });
+    return kFallback;
+}
+
+std::optional<NameFacts> LookAt(const std::filesystem::path& path, bool follow, std::error_code& error) {
+    struct stat info {};
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+        error = LastError();
+        return std::nullopt;
+    }
+    error.clear();
+    NameFacts facts;
+    facts.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    facts.kind = S_ISREG(info.st_mode)    ? FileKind::Regular
+                 : S_ISDIR(info.st_mode)  ? FileKind::Folder
+                 : S_ISFIFO(info.st_mode) ? FileKind::Pipe
+                                          : FileKind::Other;
+    return facts;
+}
 
 FilePtr CreateNewFile(const std::filesystem::path& path, unsigned permissions, std::error_code& error) {
     int fd = -1;
@@ -138,6 +164,17 @@ bool LinkUnnamedFile(std::FILE* file, const std::filesystem::path& path, std::er
     return true;
 }
 
+bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error = LastError();
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+void MarkHidden(const std::filesystem::path&) {}
+
 std::optional<unsigned> RegularFilePermissions(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
@@ -177,6 +214,8 @@ std::error_code WhyNotWritableFolder(const std::filesystem::path& folder) {
 std::string ProgramName() {
 #if defined(__GLIBC__)
     return program_invocation_short_name;
+#elif defined(__EMSCRIPTEN__)
+    return "zintaro";  // the page's engine has no program of its own
 #else
     return ::getprogname();
 #endif
@@ -404,7 +443,7 @@ bool SeekFile(std::FILE* file, std::uint64_t offset) {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-int OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size) {
+Descriptor OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size) {
     const int flags = O_RDWR | (create ? O_CREAT : 0) | O_CLOEXEC | O_NOFOLLOW;
 #ifdef O_NOATIME
     // Every read would otherwise look at whether the access time is due;
@@ -426,14 +465,29 @@ int OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t&
     return fd;
 }
 
-void CloseDescriptor(int fd) { ::close(fd); }
+Descriptor DescriptorOfFile(std::FILE* file) { return ::fileno(file); }
 
-bool ResizeDescriptor(int fd, std::uint64_t size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+void CloseDescriptor(Descriptor fd) { ::close(static_cast<int>(fd)); }
 
-long long WriteAt(int fd, const WriteBuffer* buffers, int count, std::uint64_t offset) {
+bool ResizeDescriptor(Descriptor fd, std::uint64_t size) { return ::ftruncate(static_cast<int>(fd), static_cast<off_t>(size)) == 0; }
+
+long long WriteAt(Descriptor descriptor, const WriteBuffer* buffers, int count, std::uint64_t offset) {
+    const int fd = static_cast<int>(descriptor);
     const auto at = static_cast<off_t>(offset);
     // One buffer (a small frame) goes without the vector's overhead.
     if (count == 1) return ::pwrite(fd, buffers[0].data, buffers[0].size, at);
+#if defined(__EMSCRIPTEN__)
+    // Emscripten's pwritev writes every buffer at the same offset: one
+    // pwrite each, in the memory file system, costs no system call anyway.
+    long long done = 0;
+    for (int i = 0; i < std::min(count, kMostWriteBuffers); ++i) {
+        const ssize_t n = ::pwrite(fd, buffers[i].data, buffers[i].size, at + static_cast<off_t>(done));
+        if (n < 0) return done > 0 ? done : -1;
+        done += n;
+        if (static_cast<std::size_t>(n) < buffers[i].size) break;
+    }
+    return done;
+#else
     iovec vectors[kMostWriteBuffers];
     count = std::min(count, kMostWriteBuffers);
     for (int i = 0; i < count; ++i) {
@@ -441,178 +495,11 @@ long long WriteAt(int fd, const WriteBuffer* buffers, int count, std::uint64_t o
         vectors[i].iov_len = buffers[i].size;
     }
     return ::pwritev(fd, vectors, count, at);
-}
-
-long long ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
-    return ::pread(fd, out, size, static_cast<off_t>(offset));
-}
-
-#else
-
-FilePtr OpenFile(const std::filesystem::path& path, const char* mode) {
-    // The narrow fopen would go through the ANSI code page and lose characters.
-    std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
-    return FilePtr(_wfopen(path.c_str(), wideMode.c_str()));
-}
-
-bool SeekFile(std::FILE* file, std::uint64_t offset) {
-    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
-}
-
-int OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size) {
-    int fd = -1;
-    if (_wsopen_s(&fd, path.c_str(), _O_RDWR | (create ? _O_CREAT : 0) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) != 0)
-        return -1;
-    const __int64 end = _lseeki64(fd, 0, SEEK_END);
-    if (end < 0) {
-        _close(fd);
-        return -1;
-    }
-    size = static_cast<std::uint64_t>(end);
-    return fd;
-}
-
-void CloseDescriptor(int fd) { _close(fd); }
-
-bool ResizeDescriptor(int fd, std::uint64_t size) { return _chsize_s(fd, static_cast<__int64>(size)) == 0; }
-
-// The C runtime's calls take an unsigned int count and move the file's
-// position, so each call seeks first.
-constexpr std::size_t kMostPerCall = 1u << 30;
-
-long long WriteAt(int fd, const WriteBuffer* buffers, int count, std::uint64_t offset) {
-    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
-    long long done = 0;
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t* data = buffers[i].data;
-        std::size_t size = buffers[i].size;
-        while (size > 0) {
-            const int n = _write(fd, data, static_cast<unsigned>(std::min(size, kMostPerCall)));
-            if (n < 0) return done > 0 ? done : -1;
-            if (n == 0) return done;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-            done += n;
-        }
-    }
-    return done;
-}
-
-long long ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
-    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
-    return _read(fd, out, static_cast<unsigned>(std::min(size, kMostPerCall)));
-}
-
-FilePtr CreateNewFile(const std::filesystem::path& path, unsigned, std::error_code& error) {
-    // symlink_status sees a link itself, so a planted link also counts as taken.
-    std::error_code statusError;
-    if (std::filesystem::exists(std::filesystem::symlink_status(path, statusError))) {
-        error = std::make_error_code(std::errc::file_exists);
-        return nullptr;
-    }
-    FilePtr file = OpenFile(path, "w+bx");
-    if (!file) {
-        error = std::error_code(errno != 0 ? errno : EACCES, std::generic_category());
-        return nullptr;
-    }
-    error.clear();
-    return file;
-}
-
-bool CreateNewFolder(const std::filesystem::path& path, std::error_code& error) {
-    if (!std::filesystem::create_directory(path, error)) {
-        if (!error) error = std::make_error_code(std::errc::file_exists);
-        return false;
-    }
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-    return !error;
-}
-
-FilePtr CreateUnnamedFile(const std::filesystem::path&, unsigned, std::error_code& error) {
-    error = std::make_error_code(std::errc::not_supported);
-    return nullptr;
-}
-
-bool LinkUnnamedFile(std::FILE*, const std::filesystem::path&, std::error_code& error) {
-    error = std::make_error_code(std::errc::not_supported);
-    return false;
-}
-
-std::optional<unsigned> RegularFilePermissions(const std::filesystem::path& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    return static_cast<unsigned>(status.permissions()) & 07777u;
-}
-
-// Files keep the permissions they were made with.
-bool SetFilePermissions(std::FILE*, unsigned, std::error_code& error) {
-    error.clear();
-    return true;
-}
-
-bool SyncFile(std::FILE* file, std::error_code& error) {
-    error.clear();
-    return std::fflush(file) == 0;
-}
-
-std::error_code WhyNotWritableFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error) && !error)
-        error = std::make_error_code(std::errc::not_a_directory);
-    return error;
-}
-
-std::string ProgramName() { return "zintaro"; }
-
-std::size_t MaxNameLength(const std::filesystem::path&) { return 255; }
-
-// Without locks no folder is ever taken for abandoned.
-bool TryLockFile(std::FILE*) { return false; }
-FilePtr OpenLocked(const std::filesystem::path&) { return nullptr; }
-
-// No folder is held open: nothing is ever reclaimed, and a folder's entries
-// are left to the system's own flushing.
-FolderHandle FolderHandle::Open(const std::filesystem::path&) { return {}; }
-FolderHandle::~FolderHandle() = default;
-FolderHandle::FolderHandle(FolderHandle&&) noexcept {}
-FolderHandle& FolderHandle::operator=(FolderHandle&&) noexcept { return *this; }
-FolderHandle FolderHandle::OpenFolder(const std::string&) const { return {}; }
-bool FolderHandle::OwnedByUser() const { return false; }
-unsigned FolderHandle::Permissions() const { return 0; }
-std::chrono::system_clock::time_point FolderHandle::Modified() const { return {}; }
-bool FolderHandle::SetPermissions(unsigned) const { return false; }
-std::optional<std::vector<std::string>> FolderHandle::Names() const { return std::nullopt; }
-bool FolderHandle::IsOwnFile(const std::string&) const { return false; }
-std::optional<std::string> FolderHandle::ReadSmallFile(const std::string&, std::size_t) const { return std::nullopt; }
-FilePtr FolderHandle::OpenLocked(const std::string&) const { return nullptr; }
-bool FolderHandle::RemoveFile(const std::string&) const { return false; }
-bool FolderHandle::RemoveEmptyFolder(const std::string&, const FolderHandle&) const { return false; }
-bool FolderHandle::Sync(std::error_code& error) const {
-    error.clear();
-    return true;
-}
-
-OpenedForReading OpenForReading(const std::filesystem::path& path) {
-    OpenedForReading opened;
-    std::error_code statusError;
-    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
-    if (std::filesystem::is_directory(status)) {
-        opened.error = std::make_error_code(std::errc::is_a_directory);
-        return opened;
-    }
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        opened.notRegular = true;
-        return opened;
-    }
-    errno = 0;
-    opened.file = OpenFile(path, "rb");
-    if (!opened.file) opened.error = std::error_code(errno != 0 ? errno : ENOENT, std::generic_category());
-    return opened;
-}
-
 #endif
+}
+
+long long ReadAt(Descriptor fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+    return ::pread(static_cast<int>(fd), out, size, static_cast<off_t>(offset));
+}
 
 }  // namespace imaging

@@ -1,6 +1,8 @@
 // The one platform-specific unit: new files and folders that never follow a link,
 // files without a name, whole-file locks, what a folder's file system allows,
-// and the descriptor calls frame files are read and written through.
+// the descriptor calls frame files are read and written through, and what
+// a name is (which file, of what kind). PlatformFiles.cpp is the POSIX side,
+// PlatformFilesWin32.cpp the Windows one.
 #pragma once
 
 #include <chrono>
@@ -10,12 +12,50 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "imaging/files/StdioFile.h"
 
 namespace imaging {
+
+// An open file or folder of the system: a POSIX descriptor, or a Windows HANDLE.
+using Descriptor = std::intptr_t;
+constexpr Descriptor kNoDescriptor = -1;
+
+// A path from UTF-8 text (a command line's argument, a setting), on every
+// system: Windows paths are UTF-16, and the narrow conversion there would
+// go through the ANSI code page and lose characters.
+inline std::filesystem::path PathFromUtf8(std::string_view text) {
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+// The path as UTF-8 text for messages: the bytes themselves on POSIX (which
+// may be no UTF-8 at all; ShownName escapes them), the UTF-16 name converted
+// on Windows, a stray surrogate as U+FFFD.
+std::string Utf8Of(const std::filesystem::path& path);
+
+// Which file a name is: two names of one file have the same identity.
+struct FileIdentity {
+    std::uint64_t device = 0;  // the file system (a volume's serial number on Windows)
+    std::uint64_t file = 0;    // the file in it (inode, file index)
+    bool operator==(const FileIdentity&) const = default;
+};
+
+enum class FileKind { Regular, Folder, Pipe, Other };
+
+// What a name is. follow: a link is looked through to what it names.
+struct NameFacts {
+    FileIdentity identity;
+    FileKind kind = FileKind::Other;
+};
+// Nothing with error set when nothing has the name (or it cannot be looked at).
+std::optional<NameFacts> LookAt(const std::filesystem::path& path, bool follow, std::error_code& error);
+inline std::optional<NameFacts> LookAt(const std::filesystem::path& path, bool follow) {
+    std::error_code ignored;
+    return LookAt(path, follow, ignored);
+}
 
 enum class FileAccess {
     Private,  // readable and writable by the owner only (0600)
@@ -49,6 +89,17 @@ FilePtr CreateUnnamedFile(const std::filesystem::path& folder, unsigned permissi
 // Gives a file from CreateUnnamedFile the name path (in the folder it was
 // created in). Fails with errc::file_exists when the name is taken.
 bool LinkUnnamedFile(std::FILE* file, const std::filesystem::path& path, std::error_code& error);
+
+// Gives the closed file from the name to (in the same folder) in one step:
+// whatever had that name is replaced, never written through, and a kill
+// leaves one or the other. On Windows a regular file replaced keeps its
+// attributes and access rights (ReplaceFileW), a new name is written through
+// to the disk (MOVEFILE_WRITE_THROUGH), and the file loses the hidden mark.
+bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
+
+// Marks a file being written under a temporary name as hidden where the
+// system has such a mark (Windows); elsewhere its leading dot hides it.
+void MarkHidden(const std::filesystem::path& path);
 
 // The permission bits (07777 at most) of the regular file at path, a link
 // not followed; nullopt when path is no regular file.
@@ -87,8 +138,10 @@ FilePtr OpenLocked(const std::filesystem::path& path);
 
 // A folder held open. Everything it does goes by names relative to the open
 // folder and never through a link, so nothing can be swapped in between a look
-// at a file and what is done to it. Where the system has no such folders,
-// every handle is invalid.
+// at a file and what is done to it. Windows has no calls relative to a
+// folder: there the handle is held without sharing the right to delete, so
+// that no one can rename or remove the folder (or put a link in its place)
+// while it is held, and its files are named by path under it.
 class FolderHandle {
 public:
     FolderHandle() = default;
@@ -101,7 +154,7 @@ public:
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
 
-    explicit operator bool() const { return fd_ >= 0; }
+    explicit operator bool() const { return fd_ != kNoDescriptor; }
 
     // The folder name in this one, never through a link; invalid when it is no folder.
     FolderHandle OpenFolder(const std::string& name) const;
@@ -130,8 +183,11 @@ public:
     bool Sync(std::error_code& error) const;
 
 private:
-    explicit FolderHandle(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit FolderHandle(Descriptor fd) : fd_(fd) {}
+    Descriptor fd_ = kNoDescriptor;
+#ifdef _WIN32
+    std::filesystem::path path_;  // Windows names files by path; the held handle keeps the folder there
+#endif
 };
 
 // An existing file opened for reading, or why not.
@@ -146,15 +202,20 @@ struct OpenedForReading {
 // (and every read after it) for good, out of reach of a stop.
 OpenedForReading OpenForReading(const std::filesystem::path& path);
 
-// Descriptors of frame files. Each call returns -1 (false) with errno set on
-// failure, as the system's calls do; EINTR is the caller's to retry.
+// Descriptors of frame files. Each call returns kNoDescriptor, -1 or false
+// with errno set on failure, as the POSIX calls do; EINTR is the caller's to retry.
 
 // Opens path for reading and writing, made owner-only when create is set and
 // it does not exist; never through a link. size: its length.
-int OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size);
-void CloseDescriptor(int fd);
+Descriptor OpenReadWrite(const std::filesystem::path& path, bool create, std::uint64_t& size);
+void CloseDescriptor(Descriptor fd);
 // Cuts or extends the file to size bytes.
-bool ResizeDescriptor(int fd, std::uint64_t size);
+bool ResizeDescriptor(Descriptor fd, std::uint64_t size);
+
+// The descriptor of an open stream, for the calls below; not to be closed
+// apart from the stream, and not to be mixed with the stream's own buffered
+// reads and writes.
+Descriptor DescriptorOfFile(std::FILE* file);
 
 // One buffer of a gathered write.
 struct WriteBuffer {
@@ -165,8 +226,8 @@ struct WriteBuffer {
 constexpr int kMostWriteBuffers = 1024;
 // Writes buffers (at most kMostWriteBuffers) at offset in one call where the
 // system has one; returns the bytes written, which may be fewer than asked.
-long long WriteAt(int fd, const WriteBuffer* buffers, int count, std::uint64_t offset);
+long long WriteAt(Descriptor fd, const WriteBuffer* buffers, int count, std::uint64_t offset);
 // Reads up to size bytes at offset; returns the bytes read, 0 at the end.
-long long ReadAt(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset);
+long long ReadAt(Descriptor fd, std::uint8_t* out, std::size_t size, std::uint64_t offset);
 
 }  // namespace imaging

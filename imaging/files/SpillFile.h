@@ -2,7 +2,9 @@
 // budget cannot hold; it goes away when closed. A spill that cannot be
 // written fails the file being worked on at once, with the system's reason:
 // memory never keeps the bytes instead, so a full disk cannot turn into
-// unbounded memory.
+// unbounded memory. In a browser the files are the worker's memory, so a
+// spill is held within the process's memory budget as well (Process()), and
+// one the budget cannot take fails as a full disk does.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "imaging/base/MemoryBudget.h"
 #include "imaging/files/TempFiles.h"
 
 namespace imaging {
@@ -29,7 +32,7 @@ public:
     // The folder the file is (or will be) made in.
     std::filesystem::path Folder() const;
     // Bytes the folder's file system has free for us; nullopt when the
-    // system cannot say.
+    // system cannot say. In a browser, what the process's budget has left.
     static std::optional<std::uint64_t> FreeSpace(const std::filesystem::path& folder);
     // Later appends overwrite everything from here on.
     void Rewind(std::uint64_t size) { end_ = size; }
@@ -40,6 +43,9 @@ private:
     std::filesystem::path madeIn_;  // the folder the open file is in
     ScratchStream file_;
     std::uint64_t end_ = 0;
+#if defined(__EMSCRIPTEN__)
+    MemoryReservation held_{MemoryBudget::Process()};  // the file's length, in the worker's memory
+#endif
 };
 
 }  // namespace imaging

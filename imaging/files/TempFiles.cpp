@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <random>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,36 +71,24 @@ bool IsPrivateFolder(const FolderHandle& folder, const std::vector<std::string>&
 
 // Removes the files of a private folder one by one, the lock last, then the
 // folder itself, which is name in parent. Never a folder inside: a private
-// folder holds none. True when the folder went.
-bool RemovePrivateFolder(const FolderHandle& parent, const std::string& name, const FolderHandle& folder) {
+// folder holds none. lock, the lock file held open (or null), is let go once
+// its name is gone: where an open file keeps its name until it is closed
+// (Windows), the folder is empty only then. True when the folder went.
+bool RemovePrivateFolder(const FolderHandle& parent, const std::string& name, const FolderHandle& folder,
+                         FilePtr& lock) {
     const std::optional<std::vector<std::string>> names = folder.Names();
     if (names) {
         for (const std::string& entry : *names)
             if (entry != PrivateNames::kLock && PrivateNames::IsOwnFile(entry)) folder.RemoveFile(entry);
         folder.RemoveFile(std::string(PrivateNames::kLock));
     }
+    lock.reset();
     return parent.RemoveEmptyFolder(name, folder);
 }
 
 }  // namespace
 
-std::filesystem::path SystemTempFolder() {
-    static const std::filesystem::path kFallback = "/tmp";
-    const char* named = std::getenv("TMPDIR");
-    // Unset or empty: the system's own folder, nothing to say.
-    if (named == nullptr || *named == '\0') return kFallback;
-    const std::filesystem::path folder = named;
-    const std::error_code why = WhyNotWritableFolder(folder);
-    if (!why) return folder;
-    static std::once_flag warned;
-    std::call_once(warned, [&why] {
-        // The program's name and the reason; the folder's name is the user's
-        // own setting and is left out, so nothing raw reaches the terminal.
-        std::fprintf(stderr, "%s: warning: TMPDIR is not a usable folder (%s); using /tmp\n",
-                     ProgramName().c_str(), why.message().c_str());
-    });
-    return kFallback;
-}
+// SystemTempFolder differs from system to system: the platform unit has it.
 
 // ScratchStream
 
@@ -151,6 +138,13 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
     // is ever emptied in its place.
     parent_ = FolderHandle::Open(folder);
     folder_ = parent_.OpenFolder(path_.filename().string());
+    // Where a folder is held by one handle at a time (Windows), another
+    // run's RemoveAbandoned may be looking at the new folder this moment,
+    // and lets go of it at once, as it has no marker yet.
+    for (int attempt = 0; attempt < 200 && !folder_ && parent_; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        folder_ = parent_.OpenFolder(path_.filename().string());
+    }
     if (!folder_) error = ErrnoError();
     // The marker comes first: without it a later run leaves the folder alone.
     FilePtr marker;
@@ -167,11 +161,15 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
         // Without locks (some network file systems) the folder simply is never
         // taken for abandoned.
         TryLockFile(lock.get());
-        std::filesystem::rename(path_ / PrivateNames::kLockBeingMade, path_ / PrivateNames::kLock, error);
+        MoveIntoPlace(path_ / PrivateNames::kLockBeingMade, path_ / PrivateNames::kLock, error);
     }
     if (error) {
-        lock.reset();
-        RemovePrivateFolder(parent_, path_.filename().string(), folder_);
+        RemovePrivateFolder(parent_, path_.filename().string(), folder_, lock);
+        // A folder that could not even be held is still empty: it goes by its name.
+        if (!folder_) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
         throw std::system_error(error);
     }
     lock_ = std::move(lock);
@@ -179,8 +177,7 @@ ScratchFolder::ScratchFolder(const std::filesystem::path& folder, const std::fil
 
 ScratchFolder::~ScratchFolder() {
     // The lock goes last: until everything is removed the folder is in use.
-    RemovePrivateFolder(parent_, path_.filename().string(), folder_);
-    lock_.reset();
+    RemovePrivateFolder(parent_, path_.filename().string(), folder_, lock_);
 }
 
 int ScratchFolder::RemoveAbandoned(const std::filesystem::path& folder, const std::filesystem::path& prefix) {
@@ -196,11 +193,11 @@ int ScratchFolder::RemoveAbandoned(const std::filesystem::path& folder, const st
         const std::optional<std::vector<std::string>> inside = candidate.Names();
         if (!inside || !IsPrivateFolder(candidate, *inside)) continue;
         // Held while removing, so that no one else takes the folder meanwhile.
-        const FilePtr lock = candidate.OpenLocked(std::string(PrivateNames::kLock));
+        FilePtr lock = candidate.OpenLocked(std::string(PrivateNames::kLock));
         const bool hasLock = Contains(*inside, PrivateNames::kLock);
         if (!lock && (hasLock || std::chrono::system_clock::now() - candidate.Modified() <= kUnlockedFolderAge))
             continue;
-        if (RemovePrivateFolder(parent, name, candidate)) ++removed;
+        if (RemovePrivateFolder(parent, name, candidate, lock)) ++removed;
     }
     return removed;
 }
@@ -216,6 +213,7 @@ PendingFile::PendingFile(const std::filesystem::path& folder, unsigned permissio
                                    file_ = CreateNewFile(candidate, permissions, e);
                                    return file_ != nullptr;
                                });
+    MarkHidden(hiddenName_);
 }
 
 PendingFile::~PendingFile() {
@@ -243,8 +241,7 @@ bool PendingFile::Commit(const std::filesystem::path& target, std::error_code& e
             error = ErrnoError();
             return false;
         }
-        std::filesystem::rename(hiddenName_, target, error);
-        if (error) return false;
+        if (!MoveIntoPlace(hiddenName_, target, error)) return false;
     } else if (!LinkUnnamedFile(file_.get(), target, error)) {
         if (error != std::errc::file_exists) return false;
         // Something has the name: the file gets a hidden name first and then
@@ -260,8 +257,7 @@ bool PendingFile::Commit(const std::filesystem::path& target, std::error_code& e
             return false;
         }
         TestPoint("output-linked");
-        std::filesystem::rename(linked, target, error);
-        if (error) {
+        if (!MoveIntoPlace(linked, target, error)) {
             std::error_code ignored;
             std::filesystem::remove(linked, ignored);
             return false;

@@ -12,9 +12,11 @@
 
 namespace imaging {
 
-// The system's temporary folder: the one TMPDIR names when it is a folder
-// this user can write in, else /tmp. A TMPDIR that is set but not usable is
-// reported once per process on standard error, with the reason, and /tmp used.
+// The system's temporary folder. POSIX: the one TMPDIR names when it is a
+// folder this user can write in, else /tmp; a TMPDIR that is set but not
+// usable is reported once per process on standard error, with the reason,
+// and /tmp used. Windows: the one GetTempPathW gives (from TMP, TEMP or the
+// user's profile). The platform unit has it.
 std::filesystem::path SystemTempFolder();
 
 // A private file for reading and writing back bytes that do not fit in memory.

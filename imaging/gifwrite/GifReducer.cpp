@@ -50,6 +50,37 @@ constexpr int kSnapRounds = 3;
 // exact when moved, 95 % as chosen).
 constexpr std::uint64_t kMovedErrorShare = 8;
 
+// A frame that redraws at least this share (in percent) of its rectangle's
+// pixels takes, of the tables tried, the one that draws the most pixels
+// exactly without coming out further off than its picture reduced alone;
+// a smaller frame, the one of the least error. Where the source changes
+// most pixels every frame, a pixel made exact need not be corrected later,
+// and those made exact early stay so: over a gifski zoom 77 % of the pixels
+// come out exact instead of 67 %, over a gifski pan 86 % instead of 82 %,
+// for 1 to 2 % more bytes, no frame below the picture reduced alone. The
+// small frames of a gifski box that undo its source's refinement (11 to
+// 17 % of their rectangles redrawn) would take 6 % more bytes for a few
+// more pixels exact; at least 40 % keeps them as they were.
+constexpr std::size_t kExactnessDrawnShare = 40;
+
+// A frame chosen for its exact pixels then trades table entries that save
+// little error for colours of many pixels it does not draw exactly, while
+// its error stays within that of its picture reduced alone: the gifski
+// zoom 0.773 -> 0.818 of its pixels exact, the pan 0.857 -> 0.897, for 1 to
+// 4 % more bytes and 5 to 10 % more CPU time over the file (a second round
+// of trades gained 0.5 % more for 15 % more time). The heaviest
+// kTradeColours colours are weighed, so the work stays bounded on a frame
+// of a colour a pixel.
+constexpr std::size_t kTradeColours = 8192;
+constexpr std::size_t kTradeColoursPerLook = 1024;
+// Tables assigned to find how many trades fit: all of them first, then
+// halving. Five came out as close as twelve on the gifski zoom.
+constexpr int kTradeProbes = 5;
+
+// Entries of the cache of nearest distances by colour of AloneError.
+constexpr int kAloneCacheBits = 12;
+constexpr std::size_t kAloneCache = std::size_t{1} << kAloneCacheBits;
+
 // Opaque colours, each once, in the order given.
 std::vector<Rgba> Distinct(const std::vector<Rgba>& colours) {
     ColourIndex seen;
@@ -213,6 +244,154 @@ void GifReducer::TryPalette(PaletteTrial& trial, const ReductionJob& job, const 
     const bool dither = ditherError < nearestError;
     trial.error = std::min(nearestError, ditherError);
     trial.indices = dither ? dithered.data() : trial.mapped.data();
+    trial.exact = CountExact(job, palette, trial.indices);
+}
+
+std::size_t GifReducer::CountExact(const ReductionJob& job, const std::vector<Rgba>& table,
+                                   const std::uint8_t* indices) const {
+    const Pixel* want = job.want;
+    const std::size_t count = job.Count();
+    std::size_t exact = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPixelsPerLook == 0) Look();
+        if (slot_[i] == kNotDrawn || indices[i] >= table.size()) continue;
+        const Rgba c = table[indices[i]];
+        exact += MakePixel(c.r, c.g, c.b, 255) == want[i] ? 1 : 0;
+    }
+    return exact;
+}
+
+std::uint64_t GifReducer::AloneError(const ReductionJob& job, const PaletteTrial& trial) {
+    // The nearest entries of the colours to draw are known from the trial;
+    // those of pixels shown exactly are found, remembered in a small cache
+    // by colour.
+    const Nearest& nearest = trial.nearest;
+    const Pixel* want = job.want;
+    const std::size_t count = job.Count();
+    std::vector<std::pair<Pixel, std::uint32_t>>& known = aloneCache_;
+    known.assign(kAloneCache, {0, 0});  // 0: empty (transparent is not looked up)
+    std::uint64_t error = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % kPixelsPerLook == 0) Look();
+        const Pixel p = want[i];
+        if (p == 0) continue;
+        if (slot_[i] != kNotDrawn) {
+            error += nearest.of[slot_[i]].distance;
+            continue;
+        }
+        std::pair<Pixel, std::uint32_t>& cached = known[(p * 2654435761u) >> (32 - kAloneCacheBits)];
+        if (cached.first != p) {
+            const Rgba c = Channels(p);
+            cached = {p, nearest.finder.Find(c.r, c.g, c.b).distance};
+        }
+        error += cached.second;
+    }
+    return error;
+}
+
+bool GifReducer::ChosenForExactness(std::size_t drawn, std::size_t count) {
+    return drawn * 100 >= count * kExactnessDrawnShare;
+}
+
+bool GifReducer::TradeForExactness(const ReductionJob& job, std::uint64_t bound, std::vector<Rgba>& table,
+                                   std::uint8_t* indices, std::uint64_t& error, std::size_t& exact) {
+    if (table.empty() || error >= bound) return false;
+    // Of the colours of the most pixels: each one's nearest entry, and the
+    // error its pixels would gain were that entry gone (the second nearest
+    // then drawing them), summed by entry.
+    const std::size_t entries = table.size();
+    const std::size_t considered = std::min(heaviest_.size(), kTradeColours);
+    std::vector<std::uint64_t> removal(entries, 0);
+    std::vector<std::uint64_t> exactOf(entries, 0);  // pixels the entry draws exactly
+    std::vector<std::uint32_t> nearestDistance(considered);
+    std::vector<Pixel> entryColour(entries);
+    for (std::size_t e = 0; e < entries; ++e)
+        entryColour[e] = MakePixel(table[e].r, table[e].g, table[e].b, 255);
+    for (std::size_t j = 0; j < considered; ++j) {
+        if (j % kTradeColoursPerLook == 0) Look();
+        const ColourStat& c = stats_[heaviest_[j]];
+        std::uint32_t d1 = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t d2 = d1;
+        std::size_t e1 = 0;
+        for (std::size_t e = 0; e < entries; ++e) {
+            const std::uint32_t d = ColourDistance(c.colour, entryColour[e]);
+            if (d < d1) {
+                d2 = d1;
+                d1 = d;
+                e1 = e;
+            } else if (d < d2) {
+                d2 = d;
+            }
+        }
+        nearestDistance[j] = d1;
+        if (d2 != std::numeric_limits<std::uint32_t>::max()) removal[e1] += std::uint64_t{d2 - d1} * c.pixels;
+        if (d1 == 0) exactOf[e1] += c.pixels;
+    }
+    std::vector<std::uint32_t> cheapest(entries);
+    for (std::size_t e = 0; e < entries; ++e) cheapest[e] = static_cast<std::uint32_t>(e);
+    std::sort(cheapest.begin(), cheapest.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return removal[a] != removal[b] ? removal[a] < removal[b] : a < b;
+    });
+    // Trades of an entry for a colour not drawn exactly: the cheapest entries
+    // for the colours of the most pixels, each estimated alone (the error its
+    // entry's pixels gain, less what the colour's own pixels lose), while
+    // their sum stays within bound. An entry is given up only for a colour
+    // of more pixels than it draws exactly.
+    const auto room = static_cast<std::int64_t>(bound - error);
+    std::vector<std::pair<std::uint32_t, Pixel>> trades;
+    std::int64_t spent = 0;
+    std::size_t next = 0;
+    for (std::size_t j = 0; j < considered && next < entries; ++j) {
+        if (nearestDistance[j] == 0) continue;
+        const ColourStat& c = stats_[heaviest_[j]];
+        while (next < entries && exactOf[cheapest[next]] >= c.pixels) ++next;
+        if (next == entries) break;
+        const std::uint32_t e = cheapest[next];
+        const std::int64_t cost = static_cast<std::int64_t>(removal[e]) -
+                                  static_cast<std::int64_t>(std::uint64_t{nearestDistance[j]} * c.pixels);
+        if (spent + cost > room) break;
+        spent += cost;
+        trades.emplace_back(e, c.colour);
+        ++next;
+    }
+    // Entries given up side by side may have stood in for each other, so the
+    // sum of the estimates falls short: the most of the first trades whose
+    // table, assigned, keeps the error within bound (found by halving).
+    // The exact table's nearest entries and the first trial's dithered
+    // pixels are not needed any more; they serve as scratch.
+    std::vector<std::uint8_t>* probe = &trials_[0].dithered;
+    std::vector<std::uint8_t>* kept = &trials_[0].mapped;
+    probe->resize(job.Count());
+    kept->resize(job.Count());
+    std::size_t bestTrades = 0;
+    std::uint64_t bestError = 0;
+    std::size_t low = 1;
+    std::size_t high = trades.size();
+    std::vector<Rgba> traded;
+    for (int probes = 0; low <= high && probes < kTradeProbes; ++probes) {
+        const std::size_t count = probes == 0 ? high : low + (high - low) / 2;
+        traded = table;
+        for (std::size_t t = 0; t < count; ++t) traded[trades[t].first] = Channels(trades[t].second);
+        const std::uint64_t tradedError = Assign(job, traded, kCloserAgain, nearest_, probe->data());
+        if (tradedError <= bound) {
+            bestTrades = count;
+            bestError = tradedError;
+            std::swap(probe, kept);
+            low = count + 1;
+        } else {
+            high = count - 1;
+        }
+    }
+    if (bestTrades == 0) return false;
+    traded = table;
+    for (std::size_t t = 0; t < bestTrades; ++t) traded[trades[t].first] = Channels(trades[t].second);
+    const std::size_t tradedExact = CountExact(job, traded, kept->data());
+    if (tradedExact <= exact) return false;
+    table = std::move(traded);
+    std::copy_n(kept->data(), job.Count(), indices);
+    error = bestError;
+    exact = tradedExact;
+    return true;
 }
 
 void GifReducer::CountColours(const ReductionJob& job) {
@@ -343,14 +522,40 @@ std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, 
         const bool others = CollectFreshPixels(job);
         ChooseFixedColours();
         TryPalettes(job, others);
+        // By error; or, where the frame redraws much of its rectangle, by
+        // exact pixels among the tables no further off than the picture
+        // reduced alone (the whole picture's palette, tried only where some
+        // pixels need not be drawn: otherwise the tables tried are all for
+        // the whole picture, and the closest is the floor).
+        const std::size_t drawn = static_cast<std::size_t>(
+            std::count_if(slot_.begin(), slot_.end(), [](std::uint32_t s) { return s != kNotDrawn; }));
+        const bool byExactness = others && ChosenForExactness(drawn, count);
+        std::uint64_t bound = 0;
+        std::size_t exact = 0;
+        if (byExactness) {
+            std::uint64_t least = error;
+            for (const PaletteTrial& trial : trials_) least = std::min(least, trial.error);
+            bound = std::max(least, AloneError(job, trials_[1]));
+            exact = error <= bound ? CountExact(job, table, indices) : 0;
+        }
+        int chosen = -1;
         for (std::size_t k = 0; k < std::size(trials_); ++k) {
             if (k == 1 && !others) continue;
             const PaletteTrial& trial = trials_[k];
-            if (trial.error >= error) continue;
+            const bool better =
+                byExactness ? trial.error <= bound &&
+                                  (trial.exact > exact || (trial.exact == exact && trial.error < error))
+                            : trial.error < error;
+            if (!better) continue;
             error = trial.error;
-            table = trial.palette;
-            std::copy_n(trial.indices, count, indices);
+            exact = trial.exact;
+            chosen = static_cast<int>(k);
         }
+        if (chosen >= 0) {
+            table = trials_[static_cast<std::size_t>(chosen)].palette;
+            std::copy_n(trials_[static_cast<std::size_t>(chosen)].indices, count, indices);
+        }
+        if (byExactness) TradeForExactness(job, bound, table, indices, error, exact);
     }
 
     colours.Clear();

@@ -58,7 +58,13 @@ public:
     // (a pixel whose colour the palette holds drawn in it), whichever comes
     // out closer. Either way a pixel is drawn in a colour that is not its
     // own only where that is closer than what it shows (four times as
-    // close, for a pixel an earlier frame already drew so).
+    // close, for a pixel an earlier frame already drew so). Of the tables
+    // tried, the one of the least error wins; but where the frame redraws
+    // much of its rectangle, the one that draws the most pixels exactly
+    // among those that come out no further off than the picture reduced
+    // alone (by the whole picture's palette, every pixel redrawn), with
+    // entries that save little error then traded for colours of many
+    // pixels it draws off while it stays so.
     // Returns the squared error of what it drew (ColourDistance summed over
     // the pixels). Throws ImagingError when the library fails.
     std::uint64_t Reduce(const ReductionJob& job, ColourIndex& colours, std::uint8_t* indices);
@@ -103,8 +109,25 @@ private:
         std::vector<std::uint8_t> mapped;
         std::vector<std::uint8_t> dithered;
         std::uint64_t error = 0;
+        std::size_t exact = 0;  // pixels to draw that come out in their own colour
         const std::uint8_t* indices = nullptr;
     };
+    // The pixels to draw that indices (into table; past it: left as shown)
+    // draw in their own colour.
+    std::size_t CountExact(const ReductionJob& job, const std::vector<Rgba>& table,
+                           const std::uint8_t* indices) const;
+    // The error of the job's whole picture drawn in the nearest entries of
+    // trial's palette, every pixel redrawn: the picture reduced alone.
+    std::uint64_t AloneError(const ReductionJob& job, const PaletteTrial& trial);
+    // Whether a frame that draws this many of its pixels, of count, is
+    // chosen for its exact pixels (see Reduce).
+    static bool ChosenForExactness(std::size_t drawn, std::size_t count);
+    // Trades entries of table that save little error for colours of many
+    // pixels not drawn exactly, while the error stays within bound; true
+    // when that made more pixels exact (table, indices, error and exact
+    // then describe the new table).
+    bool TradeForExactness(const ReductionJob& job, std::uint64_t bound, std::vector<Rgba>& table,
+                           std::uint8_t* indices, std::uint64_t& error, std::size_t& exact);
 
     // Indices for the table (opaque entries only) by the per-pixel rule into
     // out, the index past the table for pixels left as shown; returns the
@@ -155,6 +178,8 @@ private:
     PaletteTrial trials_[3];
     std::vector<Rgba> fixed_;              // the colours trials_[2] holds exactly
     std::vector<std::uint32_t> heaviest_;  // the slots of all colours to draw, the most pixels first
+    // AloneError's nearest distances by colour, a small cache.
+    std::vector<std::pair<Pixel, std::uint32_t>> aloneCache_;
 };
 
 }  // namespace imaging

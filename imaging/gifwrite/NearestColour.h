@@ -41,7 +41,10 @@ public:
         byGreen_.clear();
         for (std::size_t i = 0; i < table.size(); ++i)
             byGreen_.push_back({table[i].r, table[i].g, table[i].b, static_cast<std::uint8_t>(i)});
-        std::sort(byGreen_.begin(), byGreen_.end(), [](const Rgba& x, const Rgba& y) { return x.g < y.g; });
+        // Of equal green, the table's order: which of equally near entries
+        // wins must not depend on the standard library's sort.
+        std::sort(byGreen_.begin(), byGreen_.end(),
+                  [](const Rgba& x, const Rgba& y) { return x.g != y.g ? x.g < y.g : x.a < y.a; });
     }
 
     // Of equally near entries, the first the walk meets wins.

@@ -50,22 +50,31 @@ struct PngSampleLayout {
     int PixelBytes() const;
 };
 
+// Image data of at most this many bytes filtered (a filter byte a row and
+// the rows' bytes) is compressed whole; more is streamed a row at a time.
+inline constexpr std::size_t kMostWholeImageData = std::size_t{8} << 20;
+
 // The image data (the zlib stream the IDAT chunks of a PNG hold) of width x
 // height pixels, rows stride bytes apart, in layout (depths under 8 packed
-// here); libpng's filters (adaptive for 8-bit grey and colour, none for
-// palettes and packed samples), zlib at level. keepGoing, when given, is
-// asked every few rows; false stops with ImagingError(Cancelled). Throws
-// ImagingError.
+// here); filtered as libpng does (per row the filter of least absolute sum
+// for 8-bit grey and colour, none for palettes and packed samples). Up to
+// mostWhole bytes of filtered rows are compressed whole by libdeflate at
+// level (1 to 12; one call, which cannot be stopped), more rows are
+// streamed through zlib at level (at most 9), so memory stays a few rows
+// beside the output. keepGoing, when given, is asked every few rows; false
+// stops with ImagingError(Cancelled). Throws ImagingError.
 std::vector<std::uint8_t> EncodePngImageData(const std::uint8_t* rows, int width, int height, std::size_t stride,
                                              const PngSampleLayout& layout, int level,
-                                             const std::function<bool()>& keepGoing = {});
+                                             const std::function<bool()>& keepGoing = {},
+                                             std::size_t mostWhole = kMostWholeImageData);
 // The same with each row asked of rowAt in turn, from the first (what it
 // returns is read before the next row is asked for, so one buffer will do).
 // An exception of rowAt reaches the caller.
 using PngRowSource = std::function<const std::uint8_t*(int y)>;
 std::vector<std::uint8_t> EncodePngImageData(const PngRowSource& rowAt, int width, int height,
                                              const PngSampleLayout& layout, int level,
-                                             const std::function<bool()>& keepGoing = {});
+                                             const std::function<bool()>& keepGoing = {},
+                                             std::size_t mostWhole = kMostWholeImageData);
 
 // Writes a frame: an indexed one as a palette PNG straight from its indices
 // and colours (nothing is counted), an RGBA one as WritePng above.

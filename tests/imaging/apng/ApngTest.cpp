@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "imaging/apng/ApngSource.h"
 #include "imaging/apng/ApngWriter.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/HelperThreads.h"
 #include "imaging/base/SourceDamage.h"
 #include "imaging/files/StdioFile.h"
 #include "imaging/png/PngCodec.h"
@@ -640,6 +643,219 @@ TEST(ApngWriterTest, AsksWhetherToGoOnInsideAFrame) {
         EXPECT_EQ(error->code, ErrorCode::Cancelled);
         EXPECT_EQ(asked, 3);
     }
+}
+
+// Sets the helper-thread limit for a scope.
+class HelperLimit {
+public:
+    explicit HelperLimit(unsigned limit) : saved_(imaging::HelperThreadLimit()) { imaging::SetHelperThreadLimit(limit); }
+    ~HelperLimit() { imaging::SetHelperThreadLimit(saved_); }
+    HelperLimit(const HelperLimit&) = delete;
+    HelperLimit& operator=(const HelperLimit&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+// The frames of a noisy animation (a few pixels changed, now and then all
+// of them, in many colours and in few) made one after another in one
+// bitmap, as the reversal hands them out, each changed as soon as it is
+// added; returns the bytes written and keeps each frame in pictures.
+std::vector<std::uint8_t> WriteInOneBitmap(const std::filesystem::path& path, std::vector<Bitmap>& pictures,
+                                           bool fewColours) {
+    const int w = 48, h = 32, frames = 30;
+    std::mt19937 random(11);
+    const auto colour = [&] {
+        const std::uint32_t r = static_cast<std::uint32_t>(random());
+        return fewColours ? (r % 6) * 0x28303800u | 0xFF : r | 0xFF;
+    };
+    pictures.clear();
+    Bitmap canvas(w, h);
+    for (int i = 0; i < frames; ++i) {
+        const bool all = i % 6 == 0;
+        const int changes = all ? w * h : 1 + static_cast<int>(random() % 40);
+        for (int k = 0; k < changes; ++k) {
+            std::uint8_t* p = canvas.Data() + (all ? static_cast<std::size_t>(k) : random() % (w * h)) * 4;
+            const std::uint32_t rgba = colour();
+            for (int ch = 0; ch < 4; ++ch) p[ch] = static_cast<std::uint8_t>(rgba >> (24 - 8 * ch));
+        }
+        pictures.push_back(canvas);
+    }
+    imaging::FrameColourSurvey survey;
+    for (const Bitmap& picture : pictures) survey.Add(picture);
+    {
+        imaging::FilePtr file = imaging::OpenFile(path, "wb");
+        EXPECT_TRUE(file);
+        imaging::ApngWriter writer(file.get(), path, w, h, frames, survey.Result());
+        for (int i = 0; i < frames; ++i) {
+            canvas = pictures[static_cast<std::size_t>(i)];
+            writer.Add(canvas, {static_cast<std::uint32_t>(i + 1), 100});
+            // The next frame is made in the same bitmap at once.
+            std::memset(canvas.Data(), 0x5A, canvas.ByteSize());
+        }
+        writer.Finish();
+        EXPECT_TRUE(imaging::CloseFile(file));
+    }
+    return testsupport::ReadFile(path);
+}
+
+// Frames compressed on helper threads while the next ones are made are
+// written in their order, from copies of their own: the bytes are the same
+// whether none, one or many helper threads are free, and read back exactly.
+TEST(ApngWriterTest, FramesInFlightGiveTheSameBytesWhateverTheThreads) {
+    for (const bool fewColours : {false, true}) {
+        SCOPED_TRACE(fewColours ? "palette" : "RGB");
+        TempDir dir;
+        std::vector<Bitmap> pictures;
+        std::vector<std::uint8_t> alone;
+        {
+            const HelperLimit none(0);
+            alone = WriteInOneBitmap(dir / "alone.png", pictures, fewColours);
+        }
+        const std::vector<Bitmap> read = Compose(dir / "alone.png");
+        ASSERT_EQ(read.size(), pictures.size());
+        for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], pictures[i]) << "frame " << i;
+        for (const unsigned limit : {1u, 2u, 16u}) {
+            SCOPED_TRACE(limit);
+            const HelperLimit helpers(limit);
+            EXPECT_EQ(WriteInOneBitmap(dir / "helped.png", pictures, fewColours), alone);
+        }
+    }
+}
+
+// A stop while earlier frames are still being compressed fails with
+// Cancelled, and the writer ends without waiting on work it no longer needs.
+TEST(ApngWriterTest, AStopWithFramesInFlightIsCancelled) {
+    const HelperLimit helpers(16);
+    const int w = 64, h = 64;
+    TempDir dir;
+    const auto path = dir / "out.png";
+    std::vector<Bitmap> pictures;
+    for (std::uint32_t i = 0; i < 6; ++i) pictures.push_back(Noise(w, h, i + 1));
+    imaging::FrameColourSurvey survey;
+    for (const Bitmap& picture : pictures) survey.Add(picture);
+    imaging::FilePtr file = imaging::OpenFile(path, "wb");
+    ASSERT_TRUE(file);
+    std::optional<imaging::Error> error;
+    {
+        imaging::ApngWriter writer(file.get(), path, w, h, 6, survey.Result());
+        for (std::size_t i = 0; i < 5; ++i) writer.Add(pictures[i], {1, 10});
+        writer.SetProgress([] { return false; });
+        error = ErrorOf([&] { writer.Add(pictures[5], {1, 10}); });
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ErrorCode::Cancelled);
+}
+
+// A still PNG of one form whose rows take each of PNG's five filters in
+// turn, filtered here by the book; libpng's reading of the same file is the
+// judge of what the source composes.
+TEST(ApngSourceTest, EveryFilterAndFormReadsAsLibpngReadsIt) {
+    struct Form {
+        const char* name;
+        std::uint8_t colourType;
+        std::size_t bpp;
+        std::vector<std::uint8_t> colourKey;  // a tRNS chunk of grey or RGB
+    };
+    const Form forms[] = {{"grey", 0, 1, {}},
+                          {"RGB", 2, 3, {}},
+                          {"palette", 3, 1, {}},
+                          {"grey and alpha", 4, 2, {}},
+                          {"RGBA", 6, 4, {}},
+                          // Pixels of the key's colour are clear.
+                          {"grey with a colour key", 0, 1, {0, 10}},
+                          {"RGB with a colour key", 2, 3, {0, 10, 0, 15, 0, 20}}};
+    const int w = 13, h = 10;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::mt19937 random(21);
+        const std::size_t rowBytes = static_cast<std::size_t>(w) * form.bpp;
+        std::vector<std::uint8_t> samples(rowBytes * h);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::uint8_t>(form.colourType == 3 ? random() % 7 : i * 5 + random() % 9);
+        if (!form.colourKey.empty()) {
+            // A few pixels of the key's colour.
+            for (std::size_t x = 0; x < samples.size(); x += form.bpp * 7)
+                for (std::size_t k = 0; k < form.bpp; ++k) samples[x + k] = form.colourKey[2 * k + 1];
+        }
+        std::vector<std::uint8_t> filtered;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t filter = static_cast<std::uint8_t>(y % 5);
+            filtered.push_back(filter);
+            const std::uint8_t* row = samples.data() + static_cast<std::size_t>(y) * rowBytes;
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                const int a = i >= form.bpp ? row[i - form.bpp] : 0;
+                const int b = y > 0 ? row[i - rowBytes] : 0;
+                const int c = y > 0 && i >= form.bpp ? row[i - rowBytes - form.bpp] : 0;
+                const int p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                const int predicted[5] = {0, a, b, (a + b) / 2, paeth};
+                filtered.push_back(static_cast<std::uint8_t>(row[i] - predicted[filter]));
+            }
+        }
+        uLongf size = compressBound(static_cast<uLong>(filtered.size()));
+        std::vector<std::uint8_t> data(size);
+        ASSERT_EQ(compress2(data.data(), &size, filtered.data(), static_cast<uLong>(filtered.size()), 9), Z_OK);
+        data.resize(size);
+        std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::vector<std::uint8_t> header;
+        Put32(header, w);
+        Put32(header, h);
+        header.insert(header.end(), {8, form.colourType, 0, 0, 0});
+        Chunk(file, "IHDR", header);
+        if (form.colourType == 3) {
+            Chunk(file, "PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9, 200, 100, 0});
+            Chunk(file, "tRNS", {0, 128, 255});
+        }
+        if (!form.colourKey.empty()) Chunk(file, "tRNS", form.colourKey);
+        Chunk(file, "IDAT", data);
+        Chunk(file, "IEND", {});
+        TempDir dir;
+        const auto path = dir / "filters.png";
+        testsupport::WriteFile(path, file);
+        const std::vector<Bitmap> composed = Compose(path);
+        ASSERT_EQ(composed.size(), 1u);
+        EXPECT_EQ(composed[0], imaging::ReadPng(path));
+    }
+}
+
+// An interlaced picture (Adam7, rows unfiltered) reads as libpng reads it.
+TEST(ApngSourceTest, InterlacedReadsAsLibpngReadsIt) {
+    const int w = 13, h = 10;
+    const Bitmap picture = Noise(w, h, 8);
+    const int starts[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    const int steps[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    std::vector<std::uint8_t> filtered;
+    for (int pass = 0; pass < 7; ++pass) {
+        if (starts[pass][0] >= w || starts[pass][1] >= h) continue;
+        for (int y = starts[pass][1]; y < h; y += steps[pass][1]) {
+            filtered.push_back(0);
+            for (int x = starts[pass][0]; x < w; x += steps[pass][0]) {
+                const std::uint8_t* p = picture.Row(y) + static_cast<std::size_t>(x) * 4;
+                filtered.insert(filtered.end(), p, p + 4);
+            }
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(filtered.size()));
+    std::vector<std::uint8_t> data(size);
+    ASSERT_EQ(compress2(data.data(), &size, filtered.data(), static_cast<uLong>(filtered.size()), 9), Z_OK);
+    data.resize(size);
+    std::vector<std::uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    Put32(header, w);
+    Put32(header, h);
+    header.insert(header.end(), {8, 6, 0, 0, 1});
+    Chunk(file, "IHDR", header);
+    Chunk(file, "IDAT", data);
+    Chunk(file, "IEND", {});
+    TempDir dir;
+    const auto path = dir / "interlaced.png";
+    testsupport::WriteFile(path, file);
+    ASSERT_EQ(imaging::ReadPng(path), picture);
+    const std::vector<Bitmap> composed = Compose(path);
+    ASSERT_EQ(composed.size(), 1u);
+    EXPECT_EQ(composed[0], picture);
 }
 
 TEST(ApngSourceTest, AsksWhetherToGoOnInsideAFrame) {

@@ -214,6 +214,79 @@ TEST(GifReducerTest, KeepsThePaletteAsChosenWhereMovingCostsTooMuch) {
 
 namespace {
 
+// The same 48 x 48 pixels to draw, more colours than one table: 192
+// colours of 6 pixels each and a gradient beside them, each gradient pixel
+// a colour of its own. Drawn within a rectangle of which they are most of the pixels,
+// the table that draws the most of them exactly wins among those no further
+// off than the picture reduced alone, and trades entries for colours of
+// many pixels while it stays so; drawn within a rectangle that shows
+// most of its pixels already (a small correction), the table of the least
+// error wins, which draws fewer of them exactly.
+struct ExactnessCase {
+    std::size_t exact = 0;
+    std::uint64_t error = 0;
+    std::uint64_t alone = 0;     // the picture reduced alone
+    std::size_t heavyDrawn = 0;  // pixels of the 6-pixel colours to draw
+    std::size_t heavyExact = 0;  // the same drawn exactly
+};
+
+ExactnessCase ReduceWithin(int shownRows) {
+    constexpr int kSide = 48;
+    std::vector<Pixel> want;
+    std::vector<Pixel> shown;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const int heavy = (y * kSide + x) / 6;
+            want.push_back(x < kSide / 2 ? Colour(heavy * 5 % 256, heavy * 11 % 256, heavy * 3 % 256)
+                                         : Colour(x * 5, y * 5, (x * y) % 256));
+            shown.push_back(Colour(0, 0, 0));
+        }
+    // Rows shown exactly already, the same colour in each.
+    for (int y = 0; y < shownRows; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            want.push_back(Colour(128, 128, 128));
+            shown.push_back(Colour(128, 128, 128));
+        }
+    imaging::GifReducer reducer;
+    imaging::ColourIndex colours;
+    std::vector<std::uint8_t> indices(want.size());
+    ExactnessCase out;
+    out.error = reducer.Reduce({want.data(), shown.data(), nullptr, kSide, kSide + shownRows}, colours,
+                               indices.data());
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kSide * kSide); ++i)
+        out.exact += colours.Colours()[indices[i]] == want[i] ? 1 : 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kSide * kSide); ++i) {
+        if (i % kSide >= kSide / 2 || want[i] == shown[i]) continue;
+        ++out.heavyDrawn;
+        out.heavyExact += colours.Colours()[indices[i]] == want[i] ? 1 : 0;
+    }
+    // The whole picture in a palette chosen for it, every pixel redrawn.
+    imaging::GifQuantizer quantizer;
+    imaging::NearestColour nearest;
+    nearest.SetTable(quantizer.ChoosePalette(want.data(), want.size(), imaging::GifReducer::kMaxDrawn, {}));
+    for (const Pixel p : want) {
+        const imaging::Rgba c = imaging::Channels(p);
+        out.alone += nearest.Find(c.r, c.g, c.b).distance;
+    }
+    return out;
+}
+
+TEST(GifReducerTest, AFrameRedrawingMostOfItsRectangleDrawsTheMostPixelsExactly) {
+    const ExactnessCase most = ReduceWithin(4);
+    const ExactnessCase few = ReduceWithin(200);
+    EXPECT_GT(most.exact, few.exact);
+    EXPECT_LT(few.error, most.error) << "a small correction keeps the table of the least error";
+    EXPECT_LE(most.error, most.alone) << "no further off than the picture reduced alone";
+    // Entries that saved little error traded for the colours of 6 pixels:
+    // every one of them held exactly (the table of the most exact pixels
+    // alone leaves one in ten of their pixels off).
+    EXPECT_EQ(most.heavyExact, most.heavyDrawn);
+}
+
+}  // namespace
+
+namespace {
+
 // A reduction asks its check between its steps (the palette trials too) and
 // stops at the first that says stop; a check that lets it go on changes nothing.
 TEST(GifReducerTest, StopsWhenItsCheckSaysSoAndOtherwiseChangesNothing) {
@@ -304,6 +377,32 @@ TEST(GifReducerTest, TheQuantizerLooksWithinALargePicture) {
         EXPECT_EQ(error->code, imaging::ErrorCode::Cancelled);
         EXPECT_EQ(asked, 2);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Of equally near entries the first in the table wins, whatever order the
+// standard library's sort leaves entries of equal green in: a table of many
+// entries of one green (more than a sort does by insertion) with the same
+// colour at several places, and colours equally far on either side.
+TEST(NearestColourTest, OfEquallyNearEntriesTheFirstInTheTableWins) {
+    std::vector<imaging::Rgba> table;
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<std::uint8_t>(i % 3 == 0 ? 100 : i % 3 == 1 ? 90 : 110);
+        table.push_back({v, 50, v, 255});
+    }
+    imaging::NearestColour nearest;
+    nearest.SetTable(table);
+    // 100: at 0, 3, 6, ...; 90 and 110 both 10 away from 100 in red and blue.
+    EXPECT_EQ(nearest.Find(100, 50, 100).position, 0);
+    EXPECT_EQ(nearest.Find(90, 50, 90).position, 1);
+    EXPECT_EQ(nearest.Find(110, 50, 110).position, 2);
+    EXPECT_EQ(nearest.Find(100, 40, 100).position, 0);  // green off: every entry as far in green
+    const imaging::NearestColour::Match between = nearest.Find(95, 50, 95);  // 90 and 100 as near
+    EXPECT_EQ(between.position, 0);
+    EXPECT_EQ(between.distance, 50u);
 }
 
 }  // namespace
