@@ -29,8 +29,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # zlib is Debian's MinGW build, which has an import library beside the
 # static one; the platform's search would take the import library (and the
-# program would need zlib1.dll), so the static one is named.
-set(ZLIB_LIBRARY /usr/${ZINTARO_MINGW_TRIPLET}/lib/libz.a CACHE FILEPATH "zlib, linked statically")
+# program would need zlib1.dll), so the static one is named, also in a
+# build folder configured before.
+foreach(zlib_variable ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE)
+  set(${zlib_variable} /usr/${ZINTARO_MINGW_TRIPLET}/lib/libz.a CACHE FILEPATH "zlib, linked statically" FORCE)
+endforeach()
 
 # No DLL of the compiler's beside the program: libgcc, libstdc++ and
 # winpthread are linked in.
