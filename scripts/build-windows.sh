@@ -17,6 +17,14 @@ scripts/setup.sh g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w6
   wine wine64 dpkg-dev
 prefix=$(scripts/windows-libs.sh)
 
+# pkg-config's answers are kept in the CMake cache: a build folder made with
+# another prefix (other library versions or flags) would go on linking the
+# old libraries, so it is configured afresh.
+if [ -f "$dir/CMakeCache.txt" ] &&
+   ! grep -qxF "ZINTARO_WINDOWS_PREFIX:UNINITIALIZED=$prefix" "$dir/CMakeCache.txt"; then
+  rm -f "$dir/CMakeCache.txt"
+fi
+
 launcher=()
 if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1

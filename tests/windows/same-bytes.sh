@@ -66,13 +66,6 @@ count=$(find "$work/in" -type f | wc -l)
 # which wine takes as they are), once per order.
 cd "$work"
 mapfile -t inputs < <(cd "$work" && find in -type f | sort)
-# Outputs known to differ ("order:source name"), with the reason; each is
-# reported on every run, and the check fails if one stops differing (the
-# list must stay true). high-color.gif reversed: its frames of more than 256
-# colours are reduced (GifReducer, libimagequant) a few pixels apart on
-# Windows; its boomerang is the same, and so was the reversal before the
-# reducer's exchange of table entries came in. Not found yet why.
-known_different=(reverse:gif-decoder-suite_high-color.gif)
 status=0
 for order in reverse boomerang; do
   order_status=0
@@ -104,18 +97,7 @@ for order in reverse boomerang; do
   for out in "linux-$order"/*; do
     name=$(basename "$out")
     [ -f "windows-$order/$name" ] || continue
-    known=no
-    for k in "${known_different[@]}"; do
-      [[ "$order" == "${k%%:*}" && "$name" == *"-${k#*:}" ]] && known=yes
-    done
-    if cmp -s "$out" "windows-$order/$name"; then
-      if [ $known = yes ]; then
-        echo "same-bytes: $order: $name is the same now: take it off the known differences" >&2
-        order_status=1
-      fi
-    elif [ $known = yes ]; then
-      echo "same-bytes: $order: $name differs, as known (see known_different)"
-    else
+    if ! cmp -s "$out" "windows-$order/$name"; then
       echo "same-bytes: $order: $name differs" >&2
       order_status=1
     fi
