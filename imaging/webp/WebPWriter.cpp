@@ -26,13 +26,18 @@ constexpr std::uint8_t kDisposeToBackground = 0x01;
 // Rows of a whole-canvas pass between two looks at whether to go on.
 constexpr int kRowsBetweenChecks = 128;
 // How hard libwebp's lossless encoder works on a frame: its method (0-6)
-// and its quality (0-100, the effort of its searches). Its defaults (4 and
-// 75, which other tools use) cost half as much again for a few bytes in a
-// thousand. A picture of at most 256 colours, drawn from a palette, takes
-// longest over its searches and gains least from them.
-constexpr int kLosslessMethod = 4;
-constexpr int kLosslessQuality = 60;
-constexpr int kPaletteLosslessQuality = 25;
+// and its quality (0-100, the effort of its searches). Method 3 is twice as
+// fast as 4 on pictures of many colours but a per cent or more larger (5 on
+// a smooth zoom), more than lies between us and other tools. A picture of
+// at most 256 colours drawn as it is spends most of its time in searches
+// that gain it little: at quality 25 it is written in little more than half
+// the time of the default 75, 3 % larger. Above quality 50 the encoder keeps
+// partly transparent rings a third smaller.
+struct Effort {
+    int method, quality;
+};
+constexpr Effort kLosslessEffort{4, 60};
+constexpr Effort kPaletteLosslessEffort{4, 25};
 // The colours libwebp's lossless encoder draws from a palette at most.
 constexpr int kPaletteColours = 256;
 // Two forms of a frame whose edges differ by less than this ratio (21/20)
@@ -203,7 +208,7 @@ WebPWriter::Change WebPWriter::ChangedRect(const Bitmap& frame) const {
     return change;
 }
 
-WebPWriter::Encoded WebPWriter::Encode(WebPPicture& picture, bool blended, int losslessQuality) const {
+WebPWriter::Encoded WebPWriter::Encode(WebPPicture& picture, bool blended, bool palette) const {
     WebPConfig config;
     if (!WebPConfigInit(&config)) Refused("libwebp's version does not match");
     if (quality_) {
@@ -211,8 +216,9 @@ WebPWriter::Encoded WebPWriter::Encode(WebPPicture& picture, bool blended, int l
         config.quality = static_cast<float>(*quality_);
     } else {
         config.lossless = 1;
-        config.method = kLosslessMethod;
-        config.quality = static_cast<float>(losslessQuality);
+        const Effort effort = palette ? kPaletteLosslessEffort : kLosslessEffort;
+        config.method = effort.method;
+        config.quality = static_cast<float>(effort.quality);
         // A frame drawn as it is keeps the colours under its fully
         // transparent pixels. A blended one never shows them (they leave
         // the canvas as it was), so the encoder gives them whatever colour
@@ -294,7 +300,7 @@ void WebPWriter::Extend(std::uint32_t ms) {
     picture.width = picture.height = 1;
     if (!WebPPictureAlloc(&picture)) Refused("out of memory");
     picture.argb[0] = 0;
-    const Encoded clear = Encode(picture, true, kLosslessQuality);
+    const Encoded clear = Encode(picture, true, false);
     std::uint64_t left = ms;
     const std::uint32_t room = kMostDuration - lastDuration_;
     if (room > 0) {
@@ -370,13 +376,13 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
             }
         }
     };
-    const auto encode = [&](bool blended, int losslessQuality = kLosslessQuality) {
+    const auto encode = [&](bool blended, bool palette = false) {
         WebPPicture view;
         if (!WebPPictureInit(&view)) Refused("libwebp's version does not match");
         const PictureOwner release{view};
         if (!WebPPictureView(shown_.get(), rect.left, rect.top, rect.width, rect.height, &view))
             Refused("out of memory");
-        return Encode(view, blended, losslessQuality);
+        return Encode(view, blended, palette);
     };
     Encoded chosen;
     bool blend = false;
@@ -403,13 +409,12 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
         const auto check = [this] { CheckGoing(); };
         bool tryWhole = allOpaque;
         bool tryBlend = true;
-        int wholeQuality = kLosslessQuality;
+        bool wholePalette = false;
         if (allOpaque && !quality_) {
-            const bool wholePalette =
+            wholePalette =
                 ColoursUpTo(rect.width, rect.height, kPaletteColours, frameArgb, check) <= kPaletteColours;
             const bool blendedPalette =
                 ColoursUpTo(rect.width, rect.height, kPaletteColours, shownArgb, check) <= kPaletteColours;
-            if (wholePalette) wholeQuality = kPaletteLosslessQuality;
             if (wholePalette != blendedPalette) {
                 tryWhole = wholePalette;
                 tryBlend = blendedPalette;
@@ -426,7 +431,7 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
         }
         fill(Fill::AsItIs);
         if (tryWhole) {
-            Encoded whole = encode(false, wholeQuality);
+            Encoded whole = encode(false, wholePalette);
             if (!tryBlend || whole.bytes.size() < chosen.bytes.size()) {
                 chosen = std::move(whole);
                 blend = false;

@@ -61,9 +61,9 @@ private:
     };
     Change ChangedRect(const Bitmap& frame) const;
     // blended: the frame is drawn over the canvas, so what lies under its
-    // fully transparent pixels never shows. losslessQuality: the effort of
-    // the lossless encoder's searches (0-100).
-    Encoded Encode(WebPPicture& picture, bool blended, int losslessQuality) const;
+    // fully transparent pixels never shows. palette: a picture of at most
+    // 256 colours drawn as it is, encoded lossless with less effort.
+    Encoded Encode(WebPPicture& picture, bool blended, bool palette) const;
     void WriteFrame(const FrameRect& rect, bool blend, const Encoded& encoded, std::uint32_t duration);
     // Shows the frame before for longer.
     void Extend(std::uint32_t ms);
