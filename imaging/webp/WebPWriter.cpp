@@ -26,17 +26,17 @@ constexpr std::uint8_t kDisposeToBackground = 0x01;
 // Rows of a whole-canvas pass between two looks at whether to go on.
 constexpr int kRowsBetweenChecks = 128;
 // How hard libwebp's lossless encoder works on a frame: its method (0-6)
-// and its quality (0-100, the effort of its searches). Method 3 is twice as
-// fast as 4 on pictures of many colours but a per cent or more larger (5 on
-// a smooth zoom), more than lies between us and other tools. A picture of
-// at most 256 colours drawn as it is spends most of its time in searches
-// that gain it little: at quality 25 it is written in little more than half
-// the time of the default 75, 3 % larger. Above quality 50 the encoder keeps
-// partly transparent rings a third smaller.
+// and its quality (0-100, the effort of its searches). On pictures of many
+// colours its defaults, 4 and 75: method 3 is twice as fast but a per cent
+// or more larger (5 on a smooth zoom), and a lower quality saves a few per
+// cent of the time and can come out larger than libwebp's own animation
+// encoder. A picture of at most 256 colours drawn as it is spends most of
+// its time in searches that gain it little: at quality 25 it is written in
+// little more than half the time of 75, 3 % larger.
 struct Effort {
     int method, quality;
 };
-constexpr Effort kLosslessEffort{4, 60};
+constexpr Effort kLosslessEffort{4, 75};
 constexpr Effort kPaletteLosslessEffort{4, 25};
 // The colours libwebp's lossless encoder draws from a palette at most.
 constexpr int kPaletteColours = 256;

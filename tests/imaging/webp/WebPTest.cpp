@@ -450,14 +450,15 @@ std::size_t LibwebpAnimationBytes(int w, int h, const std::vector<WrittenFrame>&
 TEST(WebPWriterTest, LosslessIsNoLargerThanLibwebpsAnimationEncoder) {
     // A zoom: most pixels change every frame, in gradients of many colours;
     // the same in 256 colours, as a GIF made into a WebP has them; a pan
-    // over noise with a still band, which lies inside the changed rectangle.
+    // over noise with a still band, which lies inside the changed rectangle;
+    // a zoom so slow that many pixels keep their colour from frame to frame.
     struct Case {
         const char* name;
         int w, h;
         std::vector<WrittenFrame> frames;
     };
     std::vector<Case> cases = {{"zoom", 160, 120, {}}, {"zoom in 256 colours", 160, 120, {}},
-                               {"pan with a still band", 96, 72, {}}};
+                               {"pan with a still band", 96, 72, {}}, {"slow zoom", 96, 72, {}}};
     double scale = 0.02;
     for (int i = 0; i < 12; ++i, scale *= 0.93) {
         Bitmap view = MandelbrotView(160, 120, scale);
@@ -469,6 +470,8 @@ TEST(WebPWriterTest, LosslessIsNoLargerThanLibwebpsAnimationEncoder) {
         }
         cases[1].frames.push_back({view, {40, 1000}});
     }
+    scale = 0.005;
+    for (int i = 0; i < 10; ++i, scale *= 0.995) cases[3].frames.push_back({MandelbrotView(96, 72, scale), {40, 1000}});
     Bitmap wide = Noise(96 + 40, 72, 21);
     for (std::size_t i = 3; i < wide.ByteSize(); i += 4) wide.Data()[i] = 255;
     for (int i = 0; i < 10; ++i) {
