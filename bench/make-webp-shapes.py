@@ -15,6 +15,8 @@ usage: bench/make-webp-shapes.py OUTDIR [--huge]
                                           frames of many colours
           mandelbrot-gif-320x240-60f.webp the same through palettegen and
                                           paletteuse: 256 colours, dithered
+          mandelbrot-320x240-10f.webp     its first 10 frames
+          mandelbrot-160x120-50f.webp     a smaller zoom, 50 frames at 25 fps
 
 Run with the system's python3 (Debian's python3-pil and python3-numpy).
 """
@@ -81,10 +83,13 @@ if '--huge' in sys.argv:
 
 if '--mandelbrot' in sys.argv:
     webp = ['-c:v', 'libwebp_anim', '-lossless', '1', '-compression_level', '1', '-loop', '0', '-f', 'webp']
-    for name, graph in (('mandelbrot-320x240-60f.webp', 'trim=end_frame=60'),
-                        ('mandelbrot-gif-320x240-60f.webp',
-                         'trim=end_frame=60,split[a][b];[a]palettegen[p];[b][p]paletteuse')):
+    for name, source, graph in (
+            ('mandelbrot-320x240-60f.webp', 's=320x240:rate=20', 'trim=end_frame=60'),
+            ('mandelbrot-gif-320x240-60f.webp', 's=320x240:rate=20',
+             'trim=end_frame=60,split[a][b];[a]palettegen[p];[b][p]paletteuse'),
+            ('mandelbrot-320x240-10f.webp', 's=320x240:rate=20', 'trim=end_frame=10'),
+            ('mandelbrot-160x120-50f.webp', 's=160x120:rate=25', 'trim=end_frame=50')):
         path = os.path.join(out, name)
         subprocess.run(['ffmpeg', '-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-                        'mandelbrot=s=320x240:rate=20', '-filter_complex', graph] + webp + [path], check=True)
+                        'mandelbrot=' + source, '-filter_complex', graph] + webp + [path], check=True)
         print(path, os.path.getsize(path))
