@@ -240,7 +240,8 @@ bool GifFrameCache::Step(Drawer& drawer, ProgressClock& clock, KeptBlock* keep) 
     if (!LookNow(clock)) return false;
     if (keep != nullptr && !Store(frame, drawer, *keep, clock)) return false;
     canvas_.EndFrame();
-    Retally(drawn, Count(area));
+    // A frame that is kept leaves the canvas as it drew it.
+    if (drawer.TakenAway(frame)) Retally(drawn, Count(area));
     liveNext_ = frame + 1;
     if (liveNext_ % blockSize_ == 0 && liveNext_ < frameCount_) {
         PackedCanvas& checkpoint = checkpoints_[liveNext_ / blockSize_];
