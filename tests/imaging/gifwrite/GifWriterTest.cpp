@@ -795,6 +795,30 @@ TEST(GifWriterTest, TakesFramesInTurnWithoutAHelperThread) {
     EXPECT_EQ(writer.FrameCount(), 60u);
 }
 
+// Frames large enough to be compressed on other threads, two at once, are
+// stored in the order they came: the file is the one written on one thread.
+TEST(GifWriterTest, FramesCompressedSideBySideComeOutInOrder) {
+    TempDir dir;
+    std::vector<Bitmap> pictures = NoisePictures(6);
+    // Frames that differ in size as well, so that they take different times.
+    Fill(pictures[2], 0, 0, 300, 150, PaletteColour(3));
+    Fill(pictures[4], 0, 50, 300, 150, PaletteColour(5));
+    const auto write = [&](unsigned helpers, const char* name) {
+        const HelperThreads threads(helpers);
+        GifWriter writer(dir.Path());
+        writer.SetFramesAhead(true);
+        for (const Bitmap& picture : pictures) writer.Add(picture, 4);
+        writer.AddLoopExtension(0);
+        writer.SaveToFile(dir / name);
+        return testsupport::ReadFile(dir / name);
+    };
+    const std::vector<std::uint8_t> alone = write(0, "alone.gif");
+    for (int run = 0; run < 3; ++run) EXPECT_TRUE(write(4, "side-by-side.gif") == alone) << "run " << run;
+    std::vector<Frame> frames;
+    for (const Bitmap& picture : pictures) frames.push_back({picture, 4});
+    ExpectSameFrames(frames, dir / "alone.gif");
+}
+
 // A frame that fails on the writer's thread fails a later call, with the
 // same reason as in turn, and nothing is written.
 TEST(GifWriterTest, AFrameFailingAheadFailsALaterCall) {
