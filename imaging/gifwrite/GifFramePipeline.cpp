@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -20,7 +21,6 @@ thread_local bool tOnPipelineThread = false;
 
 GifFramePipeline::GifFramePipeline(GifFrameStore& store) : store_(store) {
     lzw_.SetKeepGoing([this] { return KeepGoing(); });
-    for (Lane& lane : lanes_) lane.lzw.SetKeepGoing([this] { return KeepGoing(); });
 }
 
 GifFramePipeline::~GifFramePipeline() {
@@ -107,6 +107,10 @@ void GifFramePipeline::Submit(FrameJob& job) {
     HelperThreadSlot slot = inline_ ? HelperThreadSlot() : HelperThreadSlot::TryTake();
     if (slot && !lane.thread.joinable()) {
         try {
+            if (!lane.lzw) {
+                lane.lzw = std::make_unique<GifLzwEncoder>();
+                lane.lzw->SetKeepGoing([this] { return KeepGoing(); });
+            }
             lane.thread = std::thread(&GifFramePipeline::Run, this, std::ref(lane));
         } catch (const std::system_error&) {
             inline_ = true;
@@ -149,7 +153,7 @@ void GifFramePipeline::Run(Lane& lane) {
         std::exception_ptr failure;
         try {
             lane.record.clear();
-            WriteFrame(lane.job, lane.lzw, lane.record);
+            WriteFrame(lane.job, *lane.lzw, lane.record);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,7 +54,7 @@ private:
         bool busy = false;
         std::uint64_t order = 0;  // the frame's place among those handed over
         HelperThreadSlot slot;    // held while the lane writes its job
-        GifLzwEncoder lzw;
+        std::unique_ptr<GifLzwEncoder> lzw;  // made with the thread: most files never need it
         std::vector<std::uint8_t> record;
         std::thread thread;
     };

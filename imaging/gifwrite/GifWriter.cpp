@@ -260,7 +260,7 @@ struct GifWriter::Impl {
         std::size_t bytes = 0;  // of the part's pixels
     };
     bool aheadWanted = false;
-    AheadFrame ahead[kAheadFrames];
+    std::vector<AheadFrame> ahead;  // kAheadFrames of them once the first is queued
     // What the caller has handed so far: frames, and the first one's size.
     std::size_t handed = 0;
     std::uint64_t handedAhead = 0;
@@ -709,6 +709,7 @@ bool GifWriter::Impl::HandAhead(const FramePicture& picture, FrameRect area, int
     }
     // Only the caller queues frames, so the place after the last one stays
     // free while the part is copied.
+    if (ahead.empty()) ahead.resize(kAheadFrames);
     AheadFrame& f = ahead[(queueFirst + queued) % kAheadFrames];
     lock.unlock();
     f.width = picture.width;
