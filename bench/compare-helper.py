@@ -292,9 +292,10 @@ def cmd_table(rows, markdown):
     for (_, tool) in list(meas) + list(res):
         if tool not in tools:
             tools.append(tool)
-    others = [t for t in tools if t not in ('zintaro', 'gifsicle')]
+    others = [t for t in tools if t not in ('zintaro', 'gifsicle', 'floor')]
     have_ours = 'zintaro' in tools
     have_gifsicle = 'gifsicle' in tools
+    have_floor = 'floor' in tools
 
     def exact_of(row, tool):
         r = res.get((row, tool))
@@ -341,6 +342,10 @@ def cmd_table(rows, markdown):
         header += ['gifsicle s']
     if have_ours and have_gifsicle:
         header += ['time ratio']
+    if have_floor:
+        header += ['floor s']
+    if have_ours and have_floor:
+        header += ['ours / floor']
     if have_ours:
         header += ['ours MB']
     if have_gifsicle:
@@ -359,23 +364,26 @@ def cmd_table(rows, markdown):
         header += [f'{t} s', f'{t} MB', f'{t} out bytes', f'{t} exact']
     header += ['missed targets']
 
-    table, ratios, out_ratios, sums = [], [], [], {}
+    table, ratios, out_ratios, floor_ratios, sums = [], [], [], [], {}
     single_run = []
     for row in order:
         i = info[row]
         z = meas.get((row, 'zintaro'))
         g = meas.get((row, 'gifsicle'))
+        fl = meas.get((row, 'floor'))
         zr = res.get((row, 'zintaro'))
         gr = res.get((row, 'gifsicle'))
-        for m in (z, g):
+        for m in (z, g, fl):
             if m and m['runs'] < m['requested']:
                 single_run.append(f"{row} ({m['tool']})")
         name = row + ('/' if i['batch'] else '')
         size = i['size'] + (f" ({i['files']} files)" if i['batch'] else '')
         cells = [name, size, f"{i['frames']:,}"]
-        t_ratio = o_ratio = None
+        t_ratio = o_ratio = f_ratio = None
         if z and g and g['wall'] > 0:
             t_ratio = z['wall'] / g['wall']
+        if z and fl and fl['status'] == 0 and fl['wall'] > 0:
+            f_ratio = z['wall'] / fl['wall']
         if zr and gr and gr['out_bytes'] and exact_of(row, 'gifsicle') and exact_of(row, 'zintaro'):
             o_ratio = zr['out_bytes'] / gr['out_bytes']
         if have_ours:
@@ -385,6 +393,10 @@ def cmd_table(rows, markdown):
             cells += [secs(g and g['wall'])]
         if have_ours and have_gifsicle:
             cells += [ratio(t_ratio)]
+        if have_floor:
+            cells += [secs(fl and fl['wall'])]
+        if have_ours and have_floor:
+            cells += [ratio(f_ratio)]
         if have_ours:
             cells += [mb(z and z['rss_kb'])]
         if have_gifsicle:
@@ -410,6 +422,10 @@ def cmd_table(rows, markdown):
             missed.append('time > 1.0 x')
         if o_ratio is not None and o_ratio > 1.3:
             missed.append('bytes > 1.3 x')
+        # Frames of more than 256 colours are reduced, which costs more.
+        floor_limit = 3.0 if i['targets'].get('lossy') else 2.0
+        if f_ratio is not None and fl['wall'] >= 0.2 and f_ratio > floor_limit:
+            missed.append(f'floor > {floor_limit:g} x')
         if have_ours and exact_of(row, 'zintaro') is False and not i['targets'].get('lossy'):
             missed.append('NOT EXACT')
         if z and z['leftovers']:
@@ -431,7 +447,9 @@ def cmd_table(rows, markdown):
             ratios.append(t_ratio)
         if o_ratio is not None:
             out_ratios.append(o_ratio)
-        for key, value in (('zs', z and z['wall']), ('gs', g and g['wall']), ('zm', z and z['rss_kb']),
+        if f_ratio is not None:
+            floor_ratios.append(f_ratio)
+        for key, value in (('zs', z and z['wall']), ('gs', g and g['wall']), ('fs', fl and fl['wall']), ('zm', z and z['rss_kb']),
                            ('gm', g and g['rss_kb'])):
             sums.setdefault(key, []).append(value)
 
@@ -442,6 +460,10 @@ def cmd_table(rows, markdown):
         med += [secs(median(sums.get('gs', [])))]
     if have_ours and have_gifsicle:
         med += [ratio(median(ratios))]
+    if have_floor:
+        med += [secs(median(sums.get('fs', [])))]
+    if have_ours and have_floor:
+        med += [ratio(median(floor_ratios))]
     if have_ours:
         med += [mb(median(sums.get('zm', [])))]
     if have_gifsicle:
@@ -476,6 +498,10 @@ def cmd_table(rows, markdown):
         m = median(out_ratios)
         notes.append(f'output bytes ours/gifsicle, rows where both are exact: median {m:.2f} over '
                      f"{len(out_ratios)} rows (target at most 1.0: {'met' if m <= 1.0 else 'MISSED'})")
+    if floor_ratios:
+        notes.append(f'time ratio ours/decode floor: median {median(floor_ratios):.2f}, largest '
+                     f'{max(floor_ratios):.2f} over {len(floor_ratios)} rows (target at most 2, 3 where frames '
+                     'are reduced, on rows where the floor takes at least 0.2 s)')
     if single_run:
         notes.append('measured once (first run over the -T limit): ' + ', '.join(single_run))
     for n in notes:

@@ -7,9 +7,10 @@
 #                         [-s TMPROOT] [-r ROWS] FILE_OR_FOLDER...
 #   -n RUNS     runs per tool and row; the median wall time is shown (default 3)
 #   -b PATH     the zintaro-bench program (default: build/bench/zintaro-bench)
-#   -t TOOLS    comma-separated subset of zintaro,gifsicle,magick (default:
-#               zintaro,gifsicle; ImageMagick holds every composed frame in
-#               memory, 16 GB for 2,000 frames of 1000 x 1000)
+#   -t TOOLS    comma-separated subset of zintaro,gifsicle,floor,magick
+#               (default: zintaro,gifsicle,floor; ImageMagick holds every
+#               composed frame in memory, 16 GB for 2,000 frames of 1000 x 1000)
+#   -f PATH     the gif-decode-floor program (default: beside zintaro-bench)
 #   -m          print the table in Markdown (for docs/PERFORMANCE.md)
 #   -T SECONDS  a tool whose first run takes longer is run only once for that
 #               row (default 0: always RUNS runs); the notes name those rows
@@ -28,6 +29,9 @@
 #   zintaro   zintaro-bench OUT FILE...  (the window's reversal, headless)
 #   gifsicle  gifsicle --unoptimize IN '#-1-0' -O2 --loopcount=forever -o OUT
 #   magick    convert IN -coalesce -reverse -loop 0 OUT
+#   floor     gif-decode-floor FILE...  (giflib's DGifSlurp and the browsers'
+#             composition of every frame, nothing written: the least any
+#             reversal must do; a folder in one process, as for zintaro)
 # Columns:
 #   s, ms/frame   median wall time of the runs; per frame of the row
 #   MB            peak resident size (largest of the runs, /usr/bin/time -v)
@@ -42,8 +46,11 @@
 #                 run: yes/NO for a file, exact/files for a folder
 #   time ratio    ours / gifsicle wall time; out ratio: ours / gifsicle bytes,
 #                 only where both outputs are exact
+#   ours / floor  ours / gif-decode-floor wall time
 #   missed targets  time ratio above 1.0 where gifsicle takes at least 0.2 s;
-#                 out ratio above 1.3; an inexact output; files left in the
+#                 out ratio above 1.3; ours / floor above 2 (3 for a file
+#                 marked lossy) where the floor takes at least 0.2 s; an
+#                 inexact output; files left in the
 #                 temporary folder; and the limits in targets.tsv beside the
 #                 file (written by make-corpus.sh)
 # Per-run details go to standard error, the table to standard output.
@@ -52,17 +59,19 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 runs=3
 bench="$here/../build/bench/zintaro-bench"
-tools=zintaro,gifsicle
+tools=zintaro,gifsicle,floor
+floor=
 markdown=
 limit=0
 tmproot=/var/tmp
 keep_rows=
-usage="usage: $0 [-n RUNS] [-b ZINTARO_BENCH] [-t TOOLS] [-m] [-T SECONDS] [-s TMPROOT] [-r ROWS] FILE_OR_FOLDER..."
-while getopts "n:b:t:mT:s:r:" opt; do
+usage="usage: $0 [-n RUNS] [-b ZINTARO_BENCH] [-t TOOLS] [-f FLOOR] [-m] [-T SECONDS] [-s TMPROOT] [-r ROWS] FILE_OR_FOLDER..."
+while getopts "n:b:t:f:mT:s:r:" opt; do
   case $opt in
     n) runs=$OPTARG ;;
     b) bench=$OPTARG ;;
     t) tools=$OPTARG ;;
+    f) floor=$OPTARG ;;
     m) markdown=--markdown ;;
     T) limit=$OPTARG ;;
     s) tmproot=$OPTARG ;;
@@ -81,6 +90,11 @@ wanted() { case ",$tools," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 if wanted zintaro; then
   [ -x "$bench" ] || { echo "zintaro-bench not found at $bench (build it or pass -b)" >&2; exit 2; }
   bench=$(cd "$(dirname "$bench")" && pwd)/$(basename "$bench")
+fi
+have_floor=0
+if wanted floor; then
+  [ -n "$floor" ] || floor="$(dirname "$bench")/gif-decode-floor"
+  if [ -x "$floor" ]; then have_floor=1; else echo "gif-decode-floor not found at $floor (needs libgif-dev): skipped" >&2; fi
 fi
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package 'time')" >&2; exit 2; }
 checker="$here/../../shared/tools/check-reversal.py"
@@ -153,6 +167,10 @@ for arg in "$@"; do
       "${gifsicle_run[@]}"
     pairs "" "$work/g" "${files[@]}" | "$py" "$helper" result "$rows" "$name" gifsicle "$checker"
   fi
+  if [ $have_floor -eq 1 ]; then
+    "$py" "$helper" measure "$rows" "$name" floor "$runs" "$limit" "$tmpparent/t" "$work/f" -- \
+      "$floor" "${files[@]}"
+  fi
   if [ $have_convert -eq 1 ]; then
     if [ -d "$arg" ]; then
       magick_run=(bash -c 'convert=$1; out=$2; shift 2; for f in "$@"; do
@@ -165,7 +183,7 @@ for arg in "$@"; do
       "${magick_run[@]}"
     pairs "" "$work/m" "${files[@]}" | "$py" "$helper" result "$rows" "$name" magick "$checker"
   fi
-  rm -rf "$work/z" "$work/g" "$work/m"
+  rm -rf "$work/z" "$work/g" "$work/m" "$work/f"
 done
 
 [ -f "$rows" ] || { echo "nothing measured" >&2; exit 1; }

@@ -14,6 +14,11 @@
 # OUTDIR receives:
 #   video-480x360-200f.gif          full changes every frame: ffmpeg's
 #                                   mandelbrot through palettegen/paletteuse
+#   palettes-480x360-200f.gif       the same mandelbrot with a palette of its
+#                                   own for every frame (palettegen
+#                                   stats_mode=single, paletteuse new=1):
+#                                   more than 256 colours on the screen
+#   o3-480x360-200f.gif             the video through gifsicle -O3
 #   clip-64x64-20000f.gif           a long clip of small frames, nearly all
 #                                   of each changing: ffmpeg's testsrc2 through
 #                                   palettegen/paletteuse
@@ -112,6 +117,16 @@ ff -f lavfi -i "mandelbrot=size=480x360:rate=25:maxiter=64" \
   -filter_complex "trim=end_frame=200,split[a][b];[a]palettegen[p];[b][p]paletteuse" \
   -flags +bitexact -y "$work/video.gif"
 mv "$work/video.gif" "$out/video-480x360-200f.gif"
+
+step "palettes-480x360-200f.gif (ffmpeg, a palette per frame)"
+ff -f lavfi -i "mandelbrot=size=480x360:rate=25:maxiter=64" \
+  -filter_complex "trim=end_frame=200,split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1" \
+  -flags +bitexact -y "$work/palettes.gif"
+mv "$work/palettes.gif" "$out/palettes-480x360-200f.gif"
+
+step "o3-480x360-200f.gif (gifsicle -O3)"
+gifsicle -O3 "$out/video-480x360-200f.gif" -o "$work/o3.gif"
+mv "$work/o3.gif" "$out/o3-480x360-200f.gif"
 
 step "clip-64x64-20000f.gif (ffmpeg palettegen/paletteuse)"
 ff -f lavfi -i "testsrc2=size=64x64:rate=100" \

@@ -10,10 +10,17 @@ usage: bench/make-webp-shapes.py OUTDIR [--huge]
   noise-lossy-320x240-20f.webp   noise patches, lossy at quality 75
   --huge: huge-8192x8192-3f.webp three 8192 x 8192 frames: a flat colour, a
           gradient, a small square moved (the working-memory shape)
+  --mandelbrot (with ffmpeg, lossless as bench/make-anim-corpus.sh writes):
+          mandelbrot-320x240-60f.webp     ffmpeg's Mandelbrot zoom, 60
+                                          frames of many colours
+          mandelbrot-gif-320x240-60f.webp the same through palettegen and
+                                          paletteuse: 256 colours, dithered
+          mandelbrot-320x240-10f.webp     its first 10 frames
+          mandelbrot-160x120-50f.webp     a smaller zoom, 50 frames at 25 fps
 
 Run with the system's python3 (Debian's python3-pil and python3-numpy).
 """
-import os, sys
+import os, subprocess, sys
 import numpy as np
 from PIL import Image
 
@@ -73,3 +80,16 @@ if '--huge' in sys.argv:
     g[..., 2] = 90; g[..., 3] = 255
     sq = g.copy(); sq[4000:4064, 4000:4064] = (255, 255, 255, 255)
     save('huge-8192x8192-3f.webp', [Image.fromarray(x, 'RGBA') for x in (flat, g, sq)], [100, 100, 100])
+
+if '--mandelbrot' in sys.argv:
+    webp = ['-c:v', 'libwebp_anim', '-lossless', '1', '-compression_level', '1', '-loop', '0', '-f', 'webp']
+    for name, source, graph in (
+            ('mandelbrot-320x240-60f.webp', 's=320x240:rate=20', 'trim=end_frame=60'),
+            ('mandelbrot-gif-320x240-60f.webp', 's=320x240:rate=20',
+             'trim=end_frame=60,split[a][b];[a]palettegen[p];[b][p]paletteuse'),
+            ('mandelbrot-320x240-10f.webp', 's=320x240:rate=20', 'trim=end_frame=10'),
+            ('mandelbrot-160x120-50f.webp', 's=160x120:rate=25', 'trim=end_frame=50')):
+        path = os.path.join(out, name)
+        subprocess.run(['ffmpeg', '-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+                        'mandelbrot=' + source, '-filter_complex', graph] + webp + [path], check=True)
+        print(path, os.path.getsize(path))

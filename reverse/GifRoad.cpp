@@ -231,6 +231,8 @@ public:
         // Compressing a large frame, or waiting for one, takes a while: a
         // cancel or a limit is seen meanwhile.
         OutputGif->SetKeepGoing(source_.Pacing().keepGoingIfDue);
+        // A frame is written while the next one is decoded.
+        OutputGif->SetFramesAhead(true);
         OutputGif->PreferColourOrder(engine_.FrameSource->GlobalColours());
     }
     void Add(std::uint32_t frame) override {

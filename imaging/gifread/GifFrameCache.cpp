@@ -158,16 +158,24 @@ GifFrameCache::Tally GifFrameCache::Count(const FrameRect& area) const {
     for (int y = area.top; y < area.top + area.height; ++y) {
         const std::size_t start = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(area.left);
         const auto span = static_cast<std::size_t>(area.width);
+        // Counted in lanes of the pixels' own width (a row has at most
+        // 65,535 pixels), which the compiler vectorises.
         if (canvas_.Direct()) {
             const Pixel* colours = canvas_.Colours() + start;
-            for (std::size_t i = 0; i < span; ++i) tally.transparent += colours[i] == 0;
+            std::uint32_t clear = 0;
+            for (std::size_t i = 0; i < span; ++i) clear += colours[i] == 0 ? 1u : 0u;
+            tally.transparent += clear;
         } else {
             const std::uint16_t* indices = canvas_.Indices() + start;
             const std::uint16_t transparent = canvas_.Palette()->transparent;
+            std::uint32_t wide = 0;
+            std::uint32_t clear = 0;
             for (std::size_t i = 0; i < span; ++i) {
-                tally.wide += indices[i] > 0xFF;
-                tally.transparent += indices[i] == transparent;
+                wide += indices[i] > 0xFF ? 1u : 0u;
+                clear += indices[i] == transparent ? 1u : 0u;
             }
+            tally.wide += wide;
+            tally.transparent += clear;
         }
     }
     return tally;
@@ -240,7 +248,8 @@ bool GifFrameCache::Step(Drawer& drawer, ProgressClock& clock, KeptBlock* keep) 
     if (!LookNow(clock)) return false;
     if (keep != nullptr && !Store(frame, drawer, *keep, clock)) return false;
     canvas_.EndFrame();
-    Retally(drawn, Count(area));
+    // A frame that is kept leaves the canvas as it drew it.
+    if (drawer.TakenAway(frame)) Retally(drawn, Count(area));
     liveNext_ = frame + 1;
     if (liveNext_ % blockSize_ == 0 && liveNext_ < frameCount_) {
         PackedCanvas& checkpoint = checkpoints_[liveNext_ / blockSize_];

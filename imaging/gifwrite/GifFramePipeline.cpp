@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -23,16 +24,16 @@ GifFramePipeline::GifFramePipeline(GifFrameStore& store) : store_(store) {
 }
 
 GifFramePipeline::~GifFramePipeline() {
-    if (!thread_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    // A frame still in hand is not wanted any more (the writer goes before
-    // its file is saved): the thread drops it rather than finish it.
+    // Frames still in hand are not wanted any more (the writer goes before
+    // its file is saved): the lanes drop them rather than finish them.
     abandoned_.store(true);
     changed_.notify_all();
-    thread_.join();
+    for (Lane& lane : lanes_)
+        if (lane.thread.joinable()) lane.thread.join();
 }
 
 bool GifFramePipeline::KeepGoing() const {
@@ -40,15 +41,18 @@ bool GifFramePipeline::KeepGoing() const {
     return !keepGoing_ || keepGoing_();
 }
 
-void GifFramePipeline::WaitIdle(std::unique_lock<std::mutex>& lock) {
-    while (!changed_.wait_for(lock, kProgressInterval, [this] { return !busy_; })) {
+bool GifFramePipeline::Idle() const { return stored_ == handed_; }
+
+template <class Ready>
+void GifFramePipeline::WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!changed_.wait_for(lock, kProgressInterval, ready)) {
         if (!keepGoing_) continue;
         lock.unlock();
         const bool goOn = keepGoing_();
         lock.lock();
         if (goOn) continue;
         abandoned_.store(true);
-        changed_.wait(lock, [this] { return !busy_; });
+        changed_.wait(lock, [this] { return Idle(); });
         failure_ = std::make_exception_ptr(ImagingError(Error(ErrorCode::Cancelled)));
     }
 }
@@ -62,74 +66,113 @@ void GifFramePipeline::Store(const FrameJob& job) {
 namespace {
 
 // Below this many bytes of work (pixels to compress, or a finished record to
-// store) a frame is written by the caller: waking the thread and waiting for
+// store) a frame is written by the caller: waking a thread and waiting for
 // it costs more than the work, and a file of thousands of tiny frames would
 // spend most of its time handing frames over.
 constexpr std::size_t kInlineWork = 16 * 1024;
+// A frame of more pixels waits until no other is in hand: two frames in hand
+// at once cost a frame's indices more, which must stay small beside the
+// screen.
+constexpr std::size_t kBesideAnother = std::size_t{4} << 20;
 
 }  // namespace
 
 void GifFramePipeline::Submit(FrameJob& job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    WaitIdle(lock);
     if (failure_) std::rethrow_exception(failure_);
     if (job.indices.size() + job.record.size() < kInlineWork) {
+        // After the frames in hand, which go first.
+        WaitFor(lock, [this] { return Idle(); });
+        if (failure_) std::rethrow_exception(failure_);
         lock.unlock();
         Store(job);
         return;
     }
-    // The thread takes the frame only while the process has a helper thread
-    // to spare; otherwise it is written here. Either way frames are stored in
-    // order by the same code, so the bytes are the same.
+    // A lane free for the frame.
+    const auto freeLane = [this]() -> Lane* {
+        for (Lane& lane : lanes_)
+            if (!lane.busy) return &lane;
+        return nullptr;
+    };
+    if (job.indices.size() > kBesideAnother)
+        WaitFor(lock, [this] { return Idle(); });
+    else
+        WaitFor(lock, [&freeLane] { return freeLane() != nullptr; });
+    if (failure_) std::rethrow_exception(failure_);
+    Lane& lane = *freeLane();
+    // A lane takes the frame only while the process has a helper thread to
+    // spare; otherwise it is written here, after the frames in hand. Either
+    // way frames are stored in order by the same code, so the bytes are the
+    // same.
     HelperThreadSlot slot = inline_ ? HelperThreadSlot() : HelperThreadSlot::TryTake();
-    if (slot && !thread_.joinable()) {
+    if (slot && !lane.thread.joinable()) {
         try {
-            thread_ = std::thread(&GifFramePipeline::Run, this);
+            if (!lane.lzw) {
+                lane.lzw = std::make_unique<GifLzwEncoder>();
+                lane.lzw->SetKeepGoing([this] { return KeepGoing(); });
+            }
+            lane.thread = std::thread(&GifFramePipeline::Run, this, std::ref(lane));
         } catch (const std::system_error&) {
             inline_ = true;
             slot.Release();
         }
     }
     if (!slot) {
+        WaitFor(lock, [this] { return Idle(); });
+        if (failure_) std::rethrow_exception(failure_);
         lock.unlock();
         Store(job);
         return;
     }
-    std::swap(job_, job);
-    slot_ = std::move(slot);
-    busy_ = true;
+    std::swap(lane.job, job);
+    lane.slot = std::move(slot);
+    lane.order = handed_++;
+    lane.busy = true;
     lock.unlock();
     changed_.notify_all();
 }
 
 void GifFramePipeline::Finish() {
     std::unique_lock<std::mutex> lock(mutex_);
-    WaitIdle(lock);
+    WaitFor(lock, [this] { return Idle(); });
     if (failure_) std::rethrow_exception(failure_);
 }
 
 void GifFramePipeline::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !busy_; });
+    changed_.wait(lock, [this] { return Idle(); });
 }
 
-void GifFramePipeline::Run() {
+void GifFramePipeline::Run(Lane& lane) {
     tOnPipelineThread = true;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return busy_ || stop_; });
-        if (!busy_) return;
+        changed_.wait(lock, [this, &lane] { return lane.busy || stop_; });
+        if (!lane.busy) return;
         lock.unlock();
         std::exception_ptr failure;
         try {
-            Store(job_);
+            lane.record.clear();
+            WriteFrame(lane.job, *lane.lzw, lane.record);
         } catch (...) {
             failure = std::current_exception();
         }
         lock.lock();
-        if (failure) failure_ = failure;
-        slot_.Release();
-        busy_ = false;
+        // Stored in the order handed over: after the frame before.
+        changed_.wait(lock, [this, &lane] { return stored_ == lane.order; });
+        if (!failure && !failure_ && !abandoned_.load()) {
+            lock.unlock();
+            try {
+                store_.Append(lane.record.data(), lane.record.size());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+        }
+        if (failure && !failure_) failure_ = failure;
+        ++stored_;
+        lane.slot.Release();
+        lane.busy = false;
         changed_.notify_all();
     }
 }

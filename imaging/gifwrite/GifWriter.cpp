@@ -2,15 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "imaging/base/ColourIndex.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/HelperThreads.h"
+#include "imaging/base/ProgressClock.h"
 #include "imaging/gifwrite/GifFrameEncoder.h"
 #include "imaging/gifwrite/GifFramePipeline.h"
 #include "imaging/gifwrite/GifFrameStore.h"
@@ -23,6 +32,25 @@ namespace imaging {
 namespace {
 
 constexpr int kMaxGifSide = 65535;
+// Frames whose changed area has at most this many pixels are taken on the
+// writer's own thread while the caller makes the next picture; the area is
+// copied for it (at most 1 MiB of RGBA a frame). Larger ones are taken on the
+// caller's thread, so the copies never grow with the screen.
+constexpr std::size_t kAheadPixels = std::size_t{1} << 18;
+// Below this many, handing a frame over costs more than taking it; and a
+// file's first frames are taken here, so that a short file never starts the
+// thread.
+constexpr std::size_t kAheadFloor = 64;
+constexpr std::size_t kAheadAfter = 16;
+// Frames queued for that thread at most, and the most bytes of their parts
+// (a single frame is always taken).
+constexpr std::size_t kAheadFrames = 8;
+constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
+
+// Set on the writer's own thread, which looks only at the writer's flag to
+// stop: the caller's check may handle a window's messages, which only its
+// thread can.
+thread_local bool tOnWriterThread = false;
 constexpr int kDisposalNone = 1;
 constexpr int kDisposalBackground = 2;
 
@@ -83,12 +111,30 @@ void ClearRect(std::vector<T>& canvas, int width, FrameRect rect) {
     }
 }
 
+// An added picture: all of the screen, or only the part of it from (left,
+// top) on that the frame changed (copied for the writer's own thread).
+// Pixels are asked for by their place on the screen.
+struct PlacedPicture {
+    const FramePicture* frame = nullptr;  // when indexed
+    const Bitmap* rgba = nullptr;         // otherwise
+    int left = 0;
+    int top = 0;
+    const std::uint8_t* IndexAt(int y, int x) const {
+        return frame->indices.data() +
+               static_cast<std::size_t>(y - top) * static_cast<std::size_t>(frame->width) +
+               static_cast<std::size_t>(x - left);
+    }
+    const std::uint8_t* RgbaAt(int y, int x) const {
+        return rgba->Row(y - top) + static_cast<std::size_t>(x - left) * 4;
+    }
+};
+
 // Pictures as rows of pixels in the writer's form.
 struct RgbaRows {
     using Value = Pixel;
-    const Bitmap& picture;
+    const PlacedPicture& picture;
     void Load(int y, int x0, int n, Pixel* out) const {
-        const std::uint8_t* src = picture.Row(y) + static_cast<std::size_t>(x0) * 4;
+        const std::uint8_t* src = picture.RgbaAt(y, x0);
         for (int i = 0; i < n; ++i) out[i] = GifWriterForm(LoadPixel(src + static_cast<std::size_t>(i) * 4));
     }
 };
@@ -97,10 +143,10 @@ struct RgbaRows {
 // the area loaded.
 struct NarrowRgbaRows {
     using Value = std::uint8_t;
-    const Bitmap& picture;
+    const PlacedPicture& picture;
     const ColourIndex& table;
     void Load(int y, int x0, int n, std::uint8_t* out) const {
-        const std::uint8_t* src = picture.Row(y) + static_cast<std::size_t>(x0) * 4;
+        const std::uint8_t* src = picture.RgbaAt(y, x0);
         for (int i = 0; i < n; ++i)
             out[i] = static_cast<std::uint8_t>(
                 table.Find(GifWriterForm(LoadPixel(src + static_cast<std::size_t>(i) * 4))));
@@ -112,12 +158,10 @@ struct NarrowRgbaRows {
 template <class T>
 struct IndexedRows {
     using Value = T;
-    const FramePicture& picture;
+    const PlacedPicture& picture;
     const std::array<T, 256>& table;
     void Load(int y, int x0, int n, T* out) const {
-        const std::uint8_t* src = picture.indices.data() +
-                                  static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) +
-                                  static_cast<std::size_t>(x0);
+        const std::uint8_t* src = picture.IndexAt(y, x0);
         for (int i = 0; i < n; ++i) out[i] = table[src[i]];
     }
 };
@@ -150,7 +194,15 @@ struct WriterCanvases {
 // the difference, and the frames after correct it as their tables have room,
 // first drawing what their own pictures change.
 struct GifWriter::Impl {
-    explicit Impl(std::filesystem::path spillFolder) : store(std::move(spillFolder)) {}
+    explicit Impl(std::filesystem::path spillFolder) : store(std::move(spillFolder)) {
+        const auto check = [this] { return KeepGoing(); };
+        encoder.SetKeepGoing(check);
+        lastFrameLzw.SetKeepGoing(check);
+        pipeline.SetKeepGoing(check);
+    }
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     int width = 0;
     int height = 0;
@@ -184,13 +236,79 @@ struct GifWriter::Impl {
     GifLzwEncoder lastFrameLzw;
     std::vector<std::uint8_t> lastFrame;
 
+    // The caller's check; on the writer's own thread the flag set when the
+    // caller said stop stands for it.
+    std::function<bool()> keepGoing;
+    bool KeepGoing() const {
+        if (tOnWriterThread) return !abandoned.load(std::memory_order_relaxed);
+        return !keepGoing || keepGoing();
+    }
+
+    // Frames taken ahead on the writer's own thread (SetFramesAhead): the
+    // caller copies the changed area of each picture into a part and queues
+    // it; the thread takes the queued frames in order. Everything above is
+    // the thread's while frames are queued; the caller touches it only after
+    // Settle. A queue of several frames lets the thread go on without
+    // waiting to be woken for every small frame, and the caller wait for
+    // room only now and then.
+    struct AheadFrame {
+        FramePicture part;  // the area's pixels (and the picture's colours)
+        FrameRect area;     // where the part lies on the screen
+        int width = 0;      // the picture's size
+        int height = 0;
+        int delay = 0;
+        std::size_t bytes = 0;  // of the part's pixels
+    };
+    bool aheadWanted = false;
+    std::vector<AheadFrame> ahead;  // kAheadFrames of them once the first is queued
+    // What the caller has handed so far: frames, and the first one's size.
+    std::size_t handed = 0;
+    std::uint64_t handedAhead = 0;
+    int handedWidth = 0;
+    int handedHeight = 0;
+    std::thread worker;
+    bool workerFailed = false;  // no thread could be started: frames are taken here
+    std::mutex mutex;
+    std::condition_variable workArrived;  // the thread waits on it for frames
+    std::condition_variable roomMade;     // the caller waits on it for room, or for the end
+    std::size_t queueFirst = 0;    // the oldest frame queued (the one being taken)
+    std::size_t queued = 0;        // frames queued, the one being taken included
+    std::size_t queuedBytes = 0;   // their parts' pixels
+    bool workerWaiting = false;
+    bool callerWaiting = false;
+    bool stop = false;
+    std::exception_ptr failure;  // the first failure there; later frames are dropped
+    HelperThreadSlot slot;       // held while frames are queued
+    std::atomic<bool> abandoned{false};
+
+    void Run();
+    // Waits until ready() holds, looking at the caller's check every
+    // kProgressInterval; a stop abandons the queued frames. Rethrows what
+    // failed on the thread.
+    template <class Ready>
+    void WaitOnCaller(std::unique_lock<std::mutex>& lock, Ready ready);
+    // Waits until every queued frame is taken.
+    void Settle() {
+        std::unique_lock<std::mutex> lock(mutex);
+        WaitOnCaller(lock, [this] { return queued == 0; });
+    }
+    // The same without the check or a rethrow, for the questions.
+    void Quiet() {
+        std::unique_lock<std::mutex> lock(mutex);
+        callerWaiting = true;
+        roomMade.wait(lock, [this] { return queued == 0; });
+        callerWaiting = false;
+    }
+    void AddFrame(const FramePicture& picture, int delay, FrameRect changed);
+    bool HandAhead(const FramePicture& picture, FrameRect area, int delay);
+
     void Start(int pictureWidth, int pictureHeight);
     FrameRect AreaTaken(FrameRect changed) const {
         return frames == 0 ? FrameRect{0, 0, width, height} : Clip(changed, width, height);
     }
-    void AddIndexed(const FramePicture& picture, FrameRect changed, int delay);
-    void AddRgba(const Bitmap& picture, FrameRect changed, int delay);
-    bool MapNarrow(const FramePicture& picture, FrameRect area);
+    void AddIndexed(const PlacedPicture& picture, FrameRect changed, int delay);
+    void AddRgba(const PlacedPicture& picture, FrameRect changed, int delay);
+    bool MapNarrow(const PlacedPicture& picture, FrameRect area);
     void Widen();
     // The canvases of one form; the narrow ones while the writer is narrow.
     template <class T>
@@ -234,7 +352,8 @@ void GifWriter::Impl::Start(int pictureWidth, int pictureHeight) {
 
 // Gives every index the picture uses inside area a byte of the narrow
 // table; false when the table cannot take their colours.
-bool GifWriter::Impl::MapNarrow(const FramePicture& picture, FrameRect area) {
+bool GifWriter::Impl::MapNarrow(const PlacedPicture& placed, FrameRect area) {
+    const FramePicture& picture = *placed.frame;
     // Every entry of the picture's table, when they all fit: no pass over the
     // pixels, and the next picture with the same table (most files) needs
     // nothing at all.
@@ -255,10 +374,8 @@ bool GifWriter::Impl::MapNarrow(const FramePicture& picture, FrameRect area) {
 
     // Only the entries the changed area uses.
     std::array<bool, 256> used{};
-    const std::size_t w = static_cast<std::size_t>(picture.width);
     for (int y = area.top; y < area.top + area.height; ++y) {
-        const std::uint8_t* row = picture.indices.data() + static_cast<std::size_t>(y) * w +
-                                  static_cast<std::size_t>(area.left);
+        const std::uint8_t* row = placed.IndexAt(y, area.left);
         for (int x = 0; x < area.width; ++x) used[row[x]] = true;
     }
     for (std::size_t i = 0; i < used.size(); ++i) {
@@ -289,8 +406,8 @@ void GifWriter::Impl::Widen() {
     narrow = false;
 }
 
-void GifWriter::Impl::AddIndexed(const FramePicture& picture, FrameRect changed, int delay) {
-    for (std::size_t i = 0; i < colourOf.size(); ++i) colourOf[i] = GifWriterForm(picture.colours[i]);
+void GifWriter::Impl::AddIndexed(const PlacedPicture& picture, FrameRect changed, int delay) {
+    for (std::size_t i = 0; i < colourOf.size(); ++i) colourOf[i] = GifWriterForm(picture.frame->colours[i]);
     if (narrow && MapNarrow(picture, AreaTaken(changed))) {
         Take(IndexedRows<std::uint8_t>{picture, narrowOf}, changed, delay);
         return;
@@ -299,13 +416,13 @@ void GifWriter::Impl::AddIndexed(const FramePicture& picture, FrameRect changed,
     Take(IndexedRows<Pixel>{picture, colourOf}, changed, delay);
 }
 
-void GifWriter::Impl::AddRgba(const Bitmap& picture, FrameRect changed, int delay) {
+void GifWriter::Impl::AddRgba(const PlacedPicture& picture, FrameRect changed, int delay) {
     if (narrow) {
         // Every colour of the area must have its byte before the area is loaded.
         const FrameRect area = AreaTaken(changed);
         bool fits = true;
         for (int y = area.top; y < area.top + area.height && fits; ++y) {
-            const std::uint8_t* row = picture.Row(y) + static_cast<std::size_t>(area.left) * 4;
+            const std::uint8_t* row = picture.RgbaAt(y, area.left);
             Pixel last = 0;
             for (int x = 0; x < area.width; ++x) {
                 const Pixel p = GifWriterForm(LoadPixel(row + static_cast<std::size_t>(x) * 4));
@@ -492,6 +609,168 @@ std::vector<std::uint8_t> GifWriter::Impl::Header() const {
     return out;
 }
 
+GifWriter::Impl::~Impl() {
+    if (!worker.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        // Frames still queued are not wanted any more: the thread drops
+        // them rather than finish them.
+        abandoned.store(true);
+    }
+    workArrived.notify_all();
+    worker.join();
+}
+
+void GifWriter::Impl::Run() {
+    tOnWriterThread = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        while (queued == 0 && !stop) {
+            workerWaiting = true;
+            workArrived.wait(lock);
+            workerWaiting = false;
+        }
+        if (queued == 0) return;
+        AheadFrame& f = ahead[queueFirst];
+        const bool drop = failure || abandoned.load();
+        lock.unlock();
+        std::exception_ptr failed;
+        if (!drop) {
+            try {
+                Start(f.width, f.height);
+                const PlacedPicture placed{f.part.indexed ? &f.part : nullptr,
+                                           f.part.indexed ? nullptr : &f.part.rgba, f.area.left, f.area.top};
+                if (f.part.indexed)
+                    AddIndexed(placed, f.area, f.delay);
+                else
+                    AddRgba(placed, f.area, f.delay);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }
+        lock.lock();
+        if (failed && !failure) failure = failed;
+        queueFirst = (queueFirst + 1) % kAheadFrames;
+        --queued;
+        queuedBytes -= f.bytes;
+        if (queued == 0) slot.Release();
+        if (callerWaiting && queued <= kAheadFrames / 2) roomMade.notify_one();
+    }
+}
+
+template <class Ready>
+void GifWriter::Impl::WaitOnCaller(std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+        callerWaiting = true;
+        const bool done = roomMade.wait_for(lock, kProgressInterval, ready);
+        callerWaiting = false;
+        if (done || !keepGoing) continue;
+        lock.unlock();
+        const bool goOn = keepGoing();
+        lock.lock();
+        if (goOn) continue;
+        abandoned.store(true);
+        callerWaiting = true;
+        roomMade.wait(lock, [this] { return queued == 0; });
+        callerWaiting = false;
+        failure = std::make_exception_ptr(ImagingError(Error(ErrorCode::Cancelled)));
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool GifWriter::Impl::HandAhead(const FramePicture& picture, FrameRect area, int delay) {
+    if (!aheadWanted || workerFailed || handed <= kAheadAfter || area.Area() > kAheadPixels ||
+        area.Area() < kAheadFloor)
+        return false;
+    const std::size_t bytes = area.Area() * (picture.indexed ? 1 : 4);
+    std::unique_lock<std::mutex> lock(mutex);
+    // Room for the frame: once the queue is full, the caller waits until
+    // half of it is taken.
+    if (queued == kAheadFrames || (queued > 0 && queuedBytes + bytes > kAheadBytes))
+        WaitOnCaller(lock, [this, bytes] {
+            return queued == 0 || (queued <= kAheadFrames / 2 && queuedBytes + bytes <= kAheadBytes);
+        });
+    if (failure) std::rethrow_exception(failure);
+    if (queued == 0) {
+        // The thread takes frames only while the process has a helper
+        // thread to spare; otherwise they are taken here, as without it.
+        HelperThreadSlot taken = HelperThreadSlot::TryTake();
+        if (!taken) return false;
+        if (!worker.joinable()) {
+            try {
+                worker = std::thread(&Impl::Run, this);
+            } catch (const std::system_error&) {
+                workerFailed = true;
+                return false;
+            }
+        }
+        slot = std::move(taken);
+    }
+    // Only the caller queues frames, so the place after the last one stays
+    // free while the part is copied.
+    if (ahead.empty()) ahead.resize(kAheadFrames);
+    AheadFrame& f = ahead[(queueFirst + queued) % kAheadFrames];
+    lock.unlock();
+    f.width = picture.width;
+    f.height = picture.height;
+    f.area = area;
+    f.delay = delay;
+    f.bytes = bytes;
+    const auto rows = static_cast<std::size_t>(area.height);
+    if (picture.indexed) {
+        f.part.MakeIndexed(area.width, area.height);
+        f.part.colours = picture.colours;
+        f.part.colourCount = picture.colourCount;
+        const auto n = static_cast<std::size_t>(area.width);
+        for (std::size_t y = 0; y < rows; ++y)
+            std::memcpy(f.part.indices.data() + y * n,
+                        picture.indices.data() +
+                            (static_cast<std::size_t>(area.top) + y) * static_cast<std::size_t>(picture.width) +
+                            static_cast<std::size_t>(area.left),
+                        n);
+    } else {
+        f.part.MakeRgba(std::max(area.width, 1), std::max(area.height, 1));
+        const std::size_t n = static_cast<std::size_t>(area.width) * 4;
+        for (std::size_t y = 0; y < rows; ++y)
+            std::memcpy(f.part.rgba.Row(static_cast<int>(y)),
+                        picture.rgba.Row(area.top + static_cast<int>(y)) + static_cast<std::size_t>(area.left) * 4, n);
+    }
+    lock.lock();
+    ++queued;
+    queuedBytes += bytes;
+    ++handedAhead;
+    const bool wake = workerWaiting;
+    lock.unlock();
+    if (wake) workArrived.notify_one();
+    return true;
+}
+
+void GifWriter::Impl::AddFrame(const FramePicture& picture, int delay, FrameRect changed) {
+    if (handed == 0) {
+        if (picture.width > kMaxGifSide || picture.height > kMaxGifSide)
+            throw ImagingError(Error(ErrorCode::PictureTooLargeForGif));
+        handedWidth = picture.width;
+        handedHeight = picture.height;
+    } else if (picture.width != handedWidth || picture.height != handedHeight) {
+        throw ImagingError(
+            Error(ErrorCode::FrameSizeMismatch).Values(handedWidth, handedHeight, picture.width, picture.height));
+    }
+    const FrameRect area =
+        handed == 0 ? FrameRect{0, 0, picture.width, picture.height} : Clip(changed, picture.width, picture.height);
+    ++handed;
+    if (HandAhead(picture, area, delay)) return;
+    // Taken here: the frames queued before go first, and a failure of
+    // theirs is this call's.
+    Settle();
+    Start(picture.width, picture.height);
+    const PlacedPicture placed{picture.indexed ? &picture : nullptr, picture.indexed ? nullptr : &picture.rgba, 0, 0};
+    if (picture.indexed)
+        AddIndexed(placed, changed, delay);
+    else
+        AddRgba(placed, changed, delay);
+}
+
 GifWriter::GifWriter(std::filesystem::path spillFolder)
     : impl_(std::make_unique<Impl>(std::move(spillFolder))) {}
 
@@ -499,42 +778,60 @@ GifWriter::~GifWriter() = default;
 
 void GifWriter::Add(const Bitmap& picture, int delay) {
     if (picture.Empty()) throw ImagingError(Error(ErrorCode::AddEmptyPicture));
+    impl_->Settle();
     impl_->Start(picture.Width(), picture.Height());
-    impl_->AddRgba(picture, FrameRect{0, 0, picture.Width(), picture.Height()}, delay);
+    ++impl_->handed;
+    impl_->handedWidth = impl_->width;
+    impl_->handedHeight = impl_->height;
+    impl_->AddRgba(PlacedPicture{nullptr, &picture, 0, 0}, FrameRect{0, 0, picture.Width(), picture.Height()}, delay);
 }
 
 void GifWriter::Add(const FramePicture& picture, int delay, FrameRect changed) {
     if (picture.Empty()) throw ImagingError(Error(ErrorCode::AddEmptyPicture));
-    impl_->Start(picture.width, picture.height);
-    if (picture.indexed) {
-        impl_->AddIndexed(picture, changed, delay);
-    } else {
-        impl_->AddRgba(picture.rgba, changed, delay);
-    }
+    impl_->AddFrame(picture, delay, changed);
+}
+
+void GifWriter::SetFramesAhead(bool ahead) {
+    impl_->Settle();
+    impl_->aheadWanted = ahead;
 }
 
 void GifWriter::PreferColourOrder(std::vector<Pixel> colours) {
+    impl_->Quiet();
     if (impl_->frames == 0) impl_->global.preferred = std::move(colours);
 }
 
-std::uint64_t GifWriter::PixelsTaken() const { return impl_->pixelsTaken; }
+std::uint64_t GifWriter::PixelsTaken() const {
+    impl_->Quiet();
+    return impl_->pixelsTaken;
+}
 
-std::uint64_t GifWriter::SmallFrameEncodings() const { return impl_->encoder.WaysEncoded(); }
+std::uint64_t GifWriter::SmallFrameEncodings() const {
+    impl_->Quiet();
+    return impl_->encoder.WaysEncoded();
+}
 
-std::size_t GifWriter::FrameCount() const { return impl_->frames; }
+std::uint64_t GifWriter::FramesTakenAhead() const { return impl_->handedAhead; }
+
+std::size_t GifWriter::FrameCount() const {
+    impl_->Quiet();
+    return impl_->frames;
+}
 
 void GifWriter::SetKeepGoing(std::function<bool()> keepGoing) {
-    impl_->encoder.SetKeepGoing(keepGoing);
-    impl_->lastFrameLzw.SetKeepGoing(keepGoing);
-    impl_->pipeline.SetKeepGoing(std::move(keepGoing));
+    // Only ever called on the caller's thread, as the check is.
+    impl_->Quiet();
+    impl_->keepGoing = std::move(keepGoing);
 }
 
 void GifWriter::AddLoopExtension(std::uint16_t loops) {
+    impl_->Settle();
     if (impl_->frames == 0) throw ImagingError(Error(ErrorCode::LoopWithoutFrames));
     impl_->loops = loops;
 }
 
 void GifWriter::SaveToFile(const std::filesystem::path& path) {
+    impl_->Settle();
     // Refused before the file is made, so a refusal leaves nothing behind.
     if (impl_->frames == 0) throw ImagingError(Error(ErrorCode::SaveWithoutFrames));
     FilePtr file = OpenFile(path, "wb");
@@ -545,6 +842,7 @@ void GifWriter::SaveToFile(const std::filesystem::path& path) {
 
 void GifWriter::SaveToStream(std::FILE* file, const std::filesystem::path& shownAs) {
     Impl& s = *impl_;
+    s.Settle();
     if (s.frames == 0) throw ImagingError(Error(ErrorCode::SaveWithoutFrames));
     // The last frame needs no disposal; it is encoded here and kept pending,
     // so the writer could still take more frames.
@@ -566,6 +864,7 @@ void GifWriter::SaveToStream(std::FILE* file, const std::filesystem::path& shown
 }
 
 void GifWriter::SetMemoryLimit(std::size_t bytes) {
+    impl_->Quiet();
     impl_->pipeline.Wait();
     impl_->store.SetMemoryLimit(bytes);
 }
@@ -573,6 +872,7 @@ void GifWriter::SetMemoryLimit(std::size_t bytes) {
 std::uint64_t GifWriter::EncodedBytes() const { return impl_->store.StoredBytes() + impl_->savedAround; }
 
 std::size_t GifWriter::SpilledBytes() const {
+    impl_->Quiet();
     impl_->pipeline.Wait();
     return impl_->store.SpilledBytes();
 }

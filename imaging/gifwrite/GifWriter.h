@@ -40,6 +40,14 @@ public:
     // known; the first frame is always taken whole). Work follows changed,
     // not the picture's size.
     void Add(const FramePicture& picture, int delay, FrameRect changed);
+    // Off unless set: the second Add takes frames of a small changed area
+    // on a thread of the writer's own (while the process has a helper
+    // thread to spare), copying the area, and returns at once, so the
+    // caller makes its next picture meanwhile. The bytes written are the
+    // same either way. A failure of such a frame is thrown by the call
+    // after it (the next Add, AddLoopExtension or a save); a stop is seen
+    // while that call waits for it, as for the second thread's frames.
+    void SetFramesAhead(bool ahead);
     std::size_t FrameCount() const;
     // Colours in the order the header's table should list them where it can
     // (the source's own table: frames that use few of its colours then need
@@ -51,6 +59,8 @@ public:
     // Encodings of small frames made so far to keep the smallest of the
     // ways to store each (one to three a frame).
     std::uint64_t SmallFrameEncodings() const;
+    // Frames taken on the writer's own thread so far (SetFramesAhead).
+    std::uint64_t FramesTakenAhead() const;
 
     // Looked at on the caller's thread during the long steps of Add and of
     // a save: while a frame before is still being compressed on the second

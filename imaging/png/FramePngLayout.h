@@ -17,7 +17,7 @@ namespace imaging {
 struct FramePngLayout {
     // Row bytes per band: small enough that a change of a few rows costs
     // little, large enough that the chunk headers stay a tiny share.
-    static constexpr std::size_t kBandBytes = 16384;
+    static constexpr std::size_t kBandBytes = 4096;
     // Most bytes of one stored deflate block.
     static constexpr std::size_t kStoredMax = 65535;
     // From this many bytes of rows on, the chunks before the image data

@@ -25,6 +25,27 @@ constexpr std::uint8_t kNoBlend = 0x02;
 constexpr std::uint8_t kDisposeToBackground = 0x01;
 // Rows of a whole-canvas pass between two looks at whether to go on.
 constexpr int kRowsBetweenChecks = 128;
+// How hard libwebp's lossless encoder works on a frame: its method (0-6)
+// and its quality (0-100, the effort of its searches). On pictures of many
+// colours its defaults, 4 and 75: method 3 is twice as fast but a per cent
+// or more larger (5 on a smooth zoom), and a lower quality saves a few per
+// cent of the time and can come out larger than libwebp's own animation
+// encoder. A picture of at most 256 colours drawn as it is spends most of
+// its time in searches that gain it little: at quality 25 it is written in
+// little more than half the time of 75, 3 % larger.
+struct Effort {
+    int method, quality;
+};
+constexpr Effort kLosslessEffort{4, 75};
+constexpr Effort kPaletteLosslessEffort{4, 25};
+// The colours libwebp's lossless encoder draws from a palette at most.
+constexpr int kPaletteColours = 256;
+// Two forms of a frame whose edges differ by less than this ratio (21/20)
+// are both encoded, the smaller kept.
+struct Ratio {
+    std::uint64_t num, den;
+};
+constexpr Ratio kCloseEdges{21, 20};
 
 [[noreturn]] void Refused(const char* what) {
     throw ImagingError(Error(ErrorCode::WebPRefused).Detail(what));
@@ -52,6 +73,44 @@ std::uint32_t ToArgb(const std::uint8_t* p) {
 // Two pixels show the same: equal, or both fully transparent.
 bool SameShown(const std::uint8_t* rgba, std::uint32_t argb) {
     return ToArgb(rgba) == argb || (rgba[3] == 0 && (argb >> 24) == 0);
+}
+
+// How many colours a rectangle of pixels holds, counted up to one more
+// than most. pixel(x, y): the pixel as an ARGB word; check() is called
+// between rows now and then.
+template <class Pixel, class Check>
+int ColoursUpTo(int width, int height, int most, const Pixel& pixel, const Check& check) {
+    // Open addressing in a table at least four times as large as it fills.
+    std::size_t size = 16;
+    while (size < static_cast<std::size_t>(most + 1) * 4) size *= 2;
+    std::vector<std::uint32_t> colours(size);
+    std::vector<bool> used(size);
+    int count = 0;
+    for (int y = 0; y < height; ++y) {
+        if (y % kRowsBetweenChecks == kRowsBetweenChecks - 1) check();
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t colour = pixel(x, y);
+            std::size_t at = (colour * 0x9E3779B1u) & (size - 1);
+            while (used[at] && colours[at] != colour) at = (at + 1) & (size - 1);
+            if (used[at]) continue;
+            if (++count > most) return count;
+            used[at] = true;
+            colours[at] = colour;
+        }
+    }
+    return count;
+}
+
+// How many pixels of a rectangle differ from the one on their left: a
+// rough measure of what the lossless encoder spends on it.
+template <class Pixel, class Check>
+std::uint64_t Edges(int width, int height, const Pixel& pixel, const Check& check) {
+    std::uint64_t edges = 0;
+    for (int y = 0; y < height; ++y) {
+        if (y % kRowsBetweenChecks == kRowsBetweenChecks - 1) check();
+        for (int x = 1; x < width; ++x) edges += pixel(x, y) != pixel(x - 1, y) ? 1 : 0;
+    }
+    return edges;
 }
 
 struct PictureOwner {
@@ -149,16 +208,23 @@ WebPWriter::Change WebPWriter::ChangedRect(const Bitmap& frame) const {
     return change;
 }
 
-WebPWriter::Encoded WebPWriter::Encode(WebPPicture& picture, std::optional<int> quality) const {
+WebPWriter::Encoded WebPWriter::Encode(WebPPicture& picture, bool blended, bool palette) const {
     WebPConfig config;
     if (!WebPConfigInit(&config)) Refused("libwebp's version does not match");
-    if (quality) {
+    if (quality_) {
         config.lossless = 0;
-        config.quality = static_cast<float>(*quality);
+        config.quality = static_cast<float>(*quality_);
     } else {
         config.lossless = 1;
-        // The colours under fully transparent pixels are kept as they are.
-        config.exact = 1;
+        const Effort effort = palette ? kPaletteLosslessEffort : kLosslessEffort;
+        config.method = effort.method;
+        config.quality = static_cast<float>(effort.quality);
+        // A frame drawn as it is keeps the colours under its fully
+        // transparent pixels. A blended one never shows them (they leave
+        // the canvas as it was), so the encoder gives them whatever colour
+        // costs least: on a frame whose unchanged pixels are left clear
+        // that is most of its saving.
+        config.exact = blended ? 0 : 1;
     }
     if (!WebPValidateConfig(&config)) Refused("the quality is out of range");
     WebPMemoryWriter memory;
@@ -234,7 +300,7 @@ void WebPWriter::Extend(std::uint32_t ms) {
     picture.width = picture.height = 1;
     if (!WebPPictureAlloc(&picture)) Refused("out of memory");
     picture.argb[0] = 0;
-    const Encoded clear = Encode(picture, std::nullopt);
+    const Encoded clear = Encode(picture, true, false);
     std::uint64_t left = ms;
     const std::uint32_t room = kMostDuration - lastDuration_;
     if (room > 0) {
@@ -310,27 +376,63 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
             }
         }
     };
-    const auto encode = [&] {
+    const auto encode = [&](bool blended, bool palette = false) {
         WebPPicture view;
         if (!WebPPictureInit(&view)) Refused("libwebp's version does not match");
         const PictureOwner release{view};
         if (!WebPPictureView(shown_.get(), rect.left, rect.top, rect.width, rect.height, &view))
             Refused("out of memory");
-        return Encode(view, quality_);
+        return Encode(view, blended, palette);
     };
     Encoded chosen;
     bool blend = false;
     if (!any_ || (!change.opaque && !change.clearable)) {
         fill(Fill::AsItIs);
-        chosen = encode();
+        chosen = encode(false);
     } else if (change.opaque) {
         fill(Fill::Blend);
-        chosen = encode();
-        blend = true;
+        // Which forms are worth encoding. Drawn as it is, a rectangle of at
+        // most 256 colours is a palette picture, far smaller than one of
+        // more; blended, its clear pixels are a colour more. When only one
+        // of the two is a palette picture, that one. When both are, the one
+        // with clearly fewer edges, and both (the smaller kept) when they
+        // are close. When neither is, the blended one, and both unless it
+        // has clearly fewer edges (a picture of many colours drawn as it is
+        // wins on edges less often). Partly transparent pixels are only
+        // ever blended; a lossy frame is tried both ways.
+        const auto shownArgb = [this, &rect](int x, int y) {
+            return shown_->argb[static_cast<std::ptrdiff_t>(rect.top + y) * shown_->argb_stride + rect.left + x];
+        };
+        const auto frameArgb = [&frame, &rect](int x, int y) {
+            return ToArgb(frame.Row(rect.top + y) + static_cast<std::size_t>(rect.left + x) * 4);
+        };
+        const auto check = [this] { CheckGoing(); };
+        bool tryWhole = allOpaque;
+        bool tryBlend = true;
+        bool wholePalette = false;
+        if (allOpaque && !quality_) {
+            wholePalette =
+                ColoursUpTo(rect.width, rect.height, kPaletteColours, frameArgb, check) <= kPaletteColours;
+            const bool blendedPalette =
+                ColoursUpTo(rect.width, rect.height, kPaletteColours, shownArgb, check) <= kPaletteColours;
+            if (wholePalette != blendedPalette) {
+                tryWhole = wholePalette;
+                tryBlend = blendedPalette;
+            } else {
+                const std::uint64_t blendedEdges = Edges(rect.width, rect.height, shownArgb, check);
+                const std::uint64_t wholeEdges = Edges(rect.width, rect.height, frameArgb, check);
+                tryWhole = blendedEdges * kCloseEdges.num >= wholeEdges * kCloseEdges.den;
+                tryBlend = !wholePalette || blendedEdges * kCloseEdges.den <= wholeEdges * kCloseEdges.num;
+            }
+        }
+        if (tryBlend) {
+            chosen = encode(true);
+            blend = true;
+        }
         fill(Fill::AsItIs);
-        if (allOpaque) {
-            Encoded whole = encode();
-            if (whole.bytes.size() < chosen.bytes.size()) {
+        if (tryWhole) {
+            Encoded whole = encode(false, wholePalette);
+            if (!tryBlend || whole.bytes.size() < chosen.bytes.size()) {
                 chosen = std::move(whole);
                 blend = false;
             }
@@ -360,7 +462,7 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
         rect = end < 0 ? FrameRect{cleared.left, cleared.top, 1, 1}
                        : FrameRect{left & ~1, top & ~1, last + 1 - (left & ~1), end + 1 - (top & ~1)};
         fill(Fill::AfterClear);
-        chosen = encode();
+        chosen = encode(true);
         blend = true;
         // What shows now, within both: the frame's own pixels.
         const FrameRect drawn = rect;

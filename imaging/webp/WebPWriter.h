@@ -1,13 +1,18 @@
 // Writes an animated WebP as frames come: each frame is the rectangle where
 // it differs from the frame before (its corners made even, as the container
-// stores them), encoded by libwebp's frame encoder, lossless (and exact
-// under transparent pixels) unless a quality is given, and written at once
-// into its ANMF chunk; the container (RIFF, VP8X, ANIM) is ours, its sizes
-// and flags set by seeking back when the last frame is in. Where every
-// changed pixel is opaque the rectangle is also tried with the unchanged
-// pixels left transparent and blended, and the smaller kept; where pixels
-// turn more transparent within the frame before, that one is disposed to
-// the background, so readers that blend every frame show it too. A frame
+// stores them), encoded by libwebp's frame encoder, lossless unless a
+// quality is given (exact under the transparent pixels of a frame drawn as
+// it is; a blended frame's clear pixels never show, so they take whatever
+// colour costs least), and written at once into its ANMF chunk; the
+// container (RIFF, VP8X, ANIM) is ours, its sizes and flags set by seeking
+// back when the last frame is in. Where every changed pixel is opaque the
+// rectangle is drawn as it is or with the unchanged pixels left transparent
+// and blended: the one that stays a palette picture (256 colours) when only
+// one does, else the one with clearly fewer edges, both tried and the
+// smaller kept when that is not clear (or, in many colours, unless the
+// blended one clearly wins). Where pixels turn more transparent within the
+// frame before, that one is disposed to the background, so readers that
+// blend every frame show it too. A frame
 // identical to the one before is joined into it (their durations added),
 // which shows the same. Memory: one canvas, what is shown, which each
 // frame's rectangle is filled and encoded in, whatever the length.
@@ -55,7 +60,10 @@ private:
         bool clearable = true;  // every changed pixel that is not lies within the frame written last
     };
     Change ChangedRect(const Bitmap& frame) const;
-    Encoded Encode(WebPPicture& picture, std::optional<int> quality) const;
+    // blended: the frame is drawn over the canvas, so what lies under its
+    // fully transparent pixels never shows. palette: a picture of at most
+    // 256 colours drawn as it is, encoded lossless with less effort.
+    Encoded Encode(WebPPicture& picture, bool blended, bool palette) const;
     void WriteFrame(const FrameRect& rect, bool blend, const Encoded& encoded, std::uint32_t duration);
     // Shows the frame before for longer.
     void Extend(std::uint32_t ms);

@@ -84,8 +84,10 @@ std::vector<std::string> BarLines(const std::string& err, std::size_t offset = 0
 // and keeps the counts and the time left, never wider than the terminal,
 // and clears the rows the terminal rewrapped the old bar into.
 TEST_F(CliTest, ProgressBarFollowsTheTerminalsWidth) {
-    Write("busy1.gif", BusyGif(400));
-    Write("busy2.gif", BusyGif(400));
+    // Long enough for several redraws after the resize however fast the
+    // reversal gets.
+    Write("busy1.gif", BusyGif(1000));
+    Write("busy2.gif", BusyGif(1000));
     ChildOptions options = Options();
     options.errorToTerminal = true;
     options.errorColumns = 120;

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "imaging/base/Error.h"
+#include "imaging/base/FramePicture.h"
+#include "imaging/base/HelperThreads.h"
 #include "imaging/gifread/GifDecoder.h"
 #include "imaging/gifwrite/GifWriter.h"
 #include "imaging/base/Pixel.h"
@@ -658,6 +662,182 @@ TEST(GifWriterTest, ACheckThatSaysStopAbandonsTheFile) {
             testsupport::ErrorOf([&] { writer.SaveToFile(dir / "again.gif"); });
         ASSERT_TRUE(again.has_value());
         EXPECT_EQ(again->code, imaging::ErrorCode::Cancelled);
+    }
+}
+
+// ---------------------------------------------------------------- frames taken ahead
+
+// A run of frames as the reversal hands them over: a changed rectangle each
+// (small, large, empty, the whole screen), in 8-bit indices or RGBA, some
+// with transparency.
+struct AheadCase {
+    const char* name;
+    bool indexed;
+    bool tableEachFrame;  // indexed: a table of its own for every frame, which redraws the screen
+    unsigned colours;     // over the whole run; past 256 the writer turns wide or reduces
+};
+void PrintTo(const AheadCase& c, std::ostream* os) { *os << c.name; }
+
+struct AheadFrame {
+    imaging::FramePicture picture;
+    imaging::FrameRect changed;
+    int delay = 0;
+};
+
+std::vector<AheadFrame> AheadFrames(const AheadCase& c) {
+    constexpr int kWidth = 96;
+    constexpr int kHeight = 64;
+    std::mt19937 rng(7);
+    std::vector<std::uint32_t> screen(static_cast<std::size_t>(kWidth * kHeight), 0);
+    std::vector<AheadFrame> out;
+    imaging::FramePicture picture;
+    for (int k = 0; k < 60; ++k) {
+        imaging::FrameRect rect{0, 0, kWidth, kHeight};
+        if (k > 0 && k % 10 != 0 && !c.tableEachFrame) {
+            const int x = static_cast<int>(rng() % (kWidth - 8));
+            const int y = static_cast<int>(rng() % (kHeight - 8));
+            rect = {x, y, 1 + static_cast<int>(rng() % static_cast<unsigned>(kWidth - x)),
+                    1 + static_cast<int>(rng() % static_cast<unsigned>(kHeight - y))};
+            if (k % 7 == 0) rect = {x, y, 0, 0};  // nothing changed
+        }
+        const unsigned first = c.tableEachFrame ? static_cast<unsigned>(k) * 40 : 0;
+        for (int y = rect.top; y < rect.top + rect.height; ++y)
+            for (int x = rect.left; x < rect.left + rect.width; ++x) {
+                const unsigned v = rng() % 9 == 0 ? 0 : first + rng() % 120 + 1;
+                screen[static_cast<std::size_t>(y * kWidth + x)] = v == 0 ? 0u : PaletteColour(v % c.colours);
+            }
+        if (c.indexed) {
+            picture.MakeIndexed(kWidth, kHeight);
+            std::vector<std::uint32_t> table;
+            for (std::size_t i = 0; i < screen.size(); ++i) {
+                auto at = std::find(table.begin(), table.end(), screen[i]);
+                if (at == table.end()) {
+                    if (table.size() == 256) throw std::logic_error("more colours than one table holds");
+                    at = table.insert(table.end(), screen[i]);
+                }
+                picture.indices[i] = static_cast<std::uint8_t>(at - table.begin());
+            }
+            picture.colours = {};
+            for (std::size_t i = 0; i < table.size(); ++i) picture.colours[i] = table[i];
+            picture.colourCount = static_cast<int>(table.size());
+        } else {
+            picture.MakeRgba(kWidth, kHeight);
+            for (std::size_t i = 0; i < screen.size(); ++i) imaging::StorePixel(picture.rgba.Data() + 4 * i, screen[i]);
+        }
+        out.push_back({picture, rect, k % 5});
+    }
+    return out;
+}
+
+// Sets the helper threads the process may use for one test.
+class HelperThreads {
+public:
+    explicit HelperThreads(unsigned limit) : saved_(imaging::HelperThreadLimit()) {
+        imaging::SetHelperThreadLimit(limit);
+    }
+    ~HelperThreads() { imaging::SetHelperThreadLimit(saved_); }
+    HelperThreads(const HelperThreads&) = delete;
+    HelperThreads& operator=(const HelperThreads&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+class FramesAheadTest : public ::testing::TestWithParam<AheadCase> {};
+
+// The frames a thread of the writer's own takes ahead come out as the
+// frames taken in turn: the same bytes, the same counts.
+TEST_P(FramesAheadTest, WritesTheSameBytesAsFramesTakenInTurn) {
+    const HelperThreads threads(4);
+    TempDir dir;
+    const std::vector<AheadFrame> frames = AheadFrames(GetParam());
+    struct Written {
+        std::vector<std::uint8_t> bytes;
+        std::size_t frames = 0;
+        std::uint64_t pixels = 0;
+        std::uint64_t ahead = 0;
+    };
+    const auto write = [&](bool ahead) {
+        GifWriter writer(dir.Path());
+        writer.SetFramesAhead(ahead);
+        for (const AheadFrame& f : frames) writer.Add(f.picture, f.delay, f.changed);
+        writer.AddLoopExtension(0);
+        const std::filesystem::path path = dir / (ahead ? "ahead.gif" : "in-turn.gif");
+        writer.SaveToFile(path);
+        return Written{testsupport::ReadFile(path), writer.FrameCount(), writer.PixelsTaken(),
+                       writer.FramesTakenAhead()};
+    };
+    const Written inTurn = write(false);
+    const Written ahead = write(true);
+    EXPECT_EQ(inTurn.ahead, 0u);
+    EXPECT_GT(ahead.ahead, 20u) << "most frames are large enough to go ahead";
+    EXPECT_LT(ahead.ahead, frames.size()) << "the first ones, and the smallest, are taken in turn";
+    EXPECT_EQ(ahead.frames, frames.size());
+    EXPECT_EQ(ahead.pixels, inTurn.pixels);
+    EXPECT_TRUE(ahead.bytes == inTurn.bytes) << "the files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FramesAheadTest,
+                         ::testing::Values(AheadCase{"IndexedOneTable", true, false, 200},
+                                           AheadCase{"IndexedTableEachFrame", true, true, 5000},
+                                           AheadCase{"Rgba", false, false, 200},
+                                           AheadCase{"RgbaManyColours", false, false, 700}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a helper thread to spare, every frame is taken in turn.
+TEST(GifWriterTest, TakesFramesInTurnWithoutAHelperThread) {
+    const HelperThreads threads(0);
+    TempDir dir;
+    GifWriter writer(dir.Path());
+    writer.SetFramesAhead(true);
+    for (const AheadFrame& f : AheadFrames({"Rgba", false, false, 200})) writer.Add(f.picture, f.delay, f.changed);
+    EXPECT_EQ(writer.FramesTakenAhead(), 0u);
+    EXPECT_EQ(writer.FrameCount(), 60u);
+}
+
+// Frames large enough to be compressed on other threads, two at once, are
+// stored in the order they came: the file is the one written on one thread.
+TEST(GifWriterTest, FramesCompressedSideBySideComeOutInOrder) {
+    TempDir dir;
+    std::vector<Bitmap> pictures = NoisePictures(6);
+    // Frames that differ in size as well, so that they take different times.
+    Fill(pictures[2], 0, 0, 300, 150, PaletteColour(3));
+    Fill(pictures[4], 0, 50, 300, 150, PaletteColour(5));
+    const auto write = [&](unsigned helpers, const char* name) {
+        const HelperThreads threads(helpers);
+        GifWriter writer(dir.Path());
+        writer.SetFramesAhead(true);
+        for (const Bitmap& picture : pictures) writer.Add(picture, 4);
+        writer.AddLoopExtension(0);
+        writer.SaveToFile(dir / name);
+        return testsupport::ReadFile(dir / name);
+    };
+    const std::vector<std::uint8_t> alone = write(0, "alone.gif");
+    for (int run = 0; run < 3; ++run) EXPECT_TRUE(write(4, "side-by-side.gif") == alone) << "run " << run;
+    std::vector<Frame> frames;
+    for (const Bitmap& picture : pictures) frames.push_back({picture, 4});
+    ExpectSameFrames(frames, dir / "alone.gif");
+}
+
+// A frame that fails on the writer's thread fails a later call, with the
+// same reason as in turn, and nothing is written.
+TEST(GifWriterTest, AFrameFailingAheadFailsALaterCall) {
+    const HelperThreads threads(4);
+    TempDir dir;
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "ahead" : "in turn");
+        GifWriter writer(dir / "missing");
+        writer.SetMemoryLimit(10);
+        writer.SetFramesAhead(ahead);
+        const std::optional<imaging::Error> error = testsupport::ErrorOf([&] {
+            for (const AheadFrame& f : AheadFrames({"Rgba", false, false, 200}))
+                writer.Add(f.picture, f.delay, f.changed);
+            writer.SaveToFile(dir / "out.gif");
+        });
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code, imaging::ErrorCode::SpillCreate) << Describe(*error);
+        EXPECT_EQ(error->path, dir / "missing");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.gif"));
     }
 }
 

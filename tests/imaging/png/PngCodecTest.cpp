@@ -16,6 +16,7 @@
 
 #include "imaging/base/Error.h"
 #include "imaging/files/FrameFile.h"
+#include "imaging/png/FramePngLayout.h"
 #include "imaging/png/FramePngWriter.h"
 #include "imaging/base/Pixel.h"
 #include "imaging/png/PngCodec.h"
@@ -453,7 +454,7 @@ TEST_P(FramePngWriterTest, WritesValidFilesSummingOnlyChangedBands) {
     imaging::FrameFile file(dir / "frame.png");
     imaging::FramePicture frame = IndexedFrame(c.width, c.height, 7, true);
     const std::size_t rowBytes = static_cast<std::size_t>(c.width) + 1;
-    const int bandRows = static_cast<int>(std::max<std::size_t>(1, 16384 / rowBytes));
+    const int bandRows = static_cast<int>(std::max<std::size_t>(1, imaging::FramePngLayout::kBandBytes / rowBytes));
     const int bands = (c.height + bandRows - 1) / bandRows;
     std::uint64_t wantSummed = static_cast<std::uint64_t>(bands);
     for (std::size_t k = 0; k <= c.changedRows.size(); ++k) {
@@ -486,14 +487,18 @@ TEST_P(FramePngWriterTest, WritesValidFilesSummingOnlyChangedBands) {
     }
 }
 
+// Rows of a band in a picture 200 pixels wide (a filter byte and 200 indices a row).
+constexpr int kRowsOf200 = static_cast<int>(imaging::FramePngLayout::kBandBytes / 201);
+static_assert(kRowsOf200 > 1 && 3 * kRowsOf200 < 300);
+
 INSTANTIATE_TEST_SUITE_P(
     Sequences, FramePngWriterTest,
     ::testing::Values(FrameSequence{"OnePixel", 1, 1, {{0, 1}, {0, 0}}},
                       FrameSequence{"TerminalLike", 656, 432, {{0, 1}, {430, 2}, {0, 0}, {24, 25}, {0, 432}}},
-                      FrameSequence{"RowsAcrossABand", 200, 300, {{80, 2}, {81, 1}}},
+                      FrameSequence{"RowsAcrossABand", 200, 300, {{kRowsOf200 - 1, 2}, {kRowsOf200, 1}}},
                       // Rows longer than one stored block: one row per band, split in two blocks.
                       FrameSequence{"WiderThanAStoredBlock", 65535, 3, {{1, 1}, {0, 0}, {2, 1}}},
-                      FrameSequence{"MoreThanOneBlockPerBand", 3000, 40, {{39, 1}, {5, 30}}}),
+                      FrameSequence{"MoreThanOneBlockPerBand", 1000, 40, {{39, 1}, {5, 30}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- the frame file

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -383,6 +384,142 @@ TEST(WebPWriterTest, BlendsWhereItIsSmallerAndClearsWhereItMust) {
     ASSERT_EQ(got.frames.size(), frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i)
         EXPECT_EQ(Shown(got.frames[i]), Shown(frames[i].picture)) << i;
+}
+
+// A view into the Mandelbrot set, scale wide around a point on its edge,
+// coloured smoothly by how soon each point escapes: a picture of many
+// colours in gradients, like a rendered animation's frames.
+Bitmap MandelbrotView(int w, int h, double scale) {
+    Bitmap b(w, h);
+    const double centreX = -0.743643887, centreY = 0.131825904;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double cx = centreX + (x - w / 2.0) * scale / w;
+            const double cy = centreY + (y - h / 2.0) * scale / w;
+            double zx = 0, zy = 0;
+            int n = 0;
+            while (n < 96 && zx * zx + zy * zy < 4) {
+                const double t = zx * zx - zy * zy + cx;
+                zy = 2 * zx * zy + cy;
+                zx = t;
+                ++n;
+            }
+            std::uint8_t* p = b.Row(y) + static_cast<std::size_t>(x) * 4;
+            const double v = n + 1 - std::log2(std::log2(zx * zx + zy * zy + 1.0001) + 1);
+            const bool inside = n == 96;
+            p[0] = inside ? 0 : static_cast<std::uint8_t>(127 + 127 * std::sin(0.21 * v));
+            p[1] = inside ? 0 : static_cast<std::uint8_t>(127 + 127 * std::sin(0.13 * v + 1));
+            p[2] = inside ? 0 : static_cast<std::uint8_t>(127 + 127 * std::sin(0.08 * v + 2));
+            p[3] = 255;
+        }
+    return b;
+}
+
+// libwebp's own animation encoder at its defaults, lossless: what other
+// tools write (ImageMagick's WebP writer among them).
+std::size_t LibwebpAnimationBytes(int w, int h, const std::vector<WrittenFrame>& frames) {
+    WebPAnimEncoderOptions options;
+    EXPECT_TRUE(WebPAnimEncoderOptionsInit(&options));
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(w, h, &options);
+    EXPECT_NE(encoder, nullptr);
+    WebPConfig config;
+    EXPECT_TRUE(WebPConfigInit(&config));
+    config.lossless = 1;
+    int timestamp = 0;
+    for (const WrittenFrame& f : frames) {
+        WebPPicture picture;
+        EXPECT_TRUE(WebPPictureInit(&picture));
+        picture.use_argb = 1;
+        picture.width = w;
+        picture.height = h;
+        EXPECT_TRUE(WebPPictureImportRGBA(&picture, f.picture.Data(), w * 4));
+        EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &picture, timestamp, &config));
+        WebPPictureFree(&picture);
+        timestamp += static_cast<int>(f.duration.numerator * 1000 / f.duration.denominator);
+    }
+    EXPECT_TRUE(WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr));
+    WebPData data;
+    WebPDataInit(&data);
+    EXPECT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+    const std::size_t size = data.size;
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return size;
+}
+
+TEST(WebPWriterTest, LosslessIsNoLargerThanLibwebpsAnimationEncoder) {
+    // A zoom: most pixels change every frame, in gradients of many colours;
+    // the same in 256 colours, as a GIF made into a WebP has them; a pan
+    // over noise with a still band, which lies inside the changed rectangle;
+    // a zoom so slow that many pixels keep their colour from frame to frame.
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<WrittenFrame> frames;
+    };
+    std::vector<Case> cases = {{"zoom", 160, 120, {}}, {"zoom in 256 colours", 160, 120, {}},
+                               {"pan with a still band", 96, 72, {}}, {"slow zoom", 96, 72, {}}};
+    double scale = 0.02;
+    for (int i = 0; i < 12; ++i, scale *= 0.93) {
+        Bitmap view = MandelbrotView(160, 120, scale);
+        cases[0].frames.push_back({view, {40, 1000}});
+        for (std::size_t k = 0; k < view.ByteSize(); k += 4) {
+            view.Data()[k] &= 0xE0;
+            view.Data()[k + 1] &= 0xE0;
+            view.Data()[k + 2] &= 0xC0;
+        }
+        cases[1].frames.push_back({view, {40, 1000}});
+    }
+    scale = 0.005;
+    for (int i = 0; i < 10; ++i, scale *= 0.995) cases[3].frames.push_back({MandelbrotView(96, 72, scale), {40, 1000}});
+    Bitmap wide = Noise(96 + 40, 72, 21);
+    for (std::size_t i = 3; i < wide.ByteSize(); i += 4) wide.Data()[i] = 255;
+    for (int i = 0; i < 10; ++i) {
+        Bitmap frame(96, 72);
+        for (int y = 0; y < 72; ++y) {
+            const int shift = y >= 24 && y < 48 ? 0 : 4 * i;
+            std::copy(wide.Row(y) + static_cast<std::size_t>(shift) * 4,
+                      wide.Row(y) + static_cast<std::size_t>(shift + 96) * 4, frame.Row(y));
+        }
+        cases[2].frames.push_back({frame, {40, 1000}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes = WriteWebP(c.w, c.h, c.frames);
+        EXPECT_LE(bytes.size(), LibwebpAnimationBytes(c.w, c.h, c.frames));
+        const Decoded got = DecodeWithLibwebp(bytes);
+        ASSERT_EQ(got.frames.size(), c.frames.size());
+        for (std::size_t i = 0; i < c.frames.size(); ++i)
+            EXPECT_EQ(got.frames[i], c.frames[i].picture) << "frame " << i;
+    }
+}
+
+TEST(WebPWriterTest, APaletteFrameIsNotBlendedIntoMoreColoursThanAPaletteHolds) {
+    // Every one of 256 colours on the canvas, and half its pixels changed:
+    // blended, its unchanged pixels left clear would be a 257th colour.
+    const int w = 64, h = 32;
+    Bitmap scene(w, h);
+    const auto paint = [](std::uint8_t* p, unsigned colour) {
+        colour %= 256;
+        p[0] = static_cast<std::uint8_t>(colour * 37);
+        p[1] = static_cast<std::uint8_t>(colour * 101);
+        p[2] = static_cast<std::uint8_t>(colour);
+        p[3] = 255;
+    };
+    // Even pixels change from colour j + 128 to j, odd ones stay.
+    for (int i = 0; i < w * h; ++i)
+        paint(scene.Data() + static_cast<std::size_t>(i) * 4, static_cast<unsigned>(i % 2 == 0 ? i / 2 + 128 : i));
+    std::vector<WrittenFrame> frames = {{scene, {50, 1000}}};
+    for (int i = 0; i < w * h; i += 2) paint(scene.Data() + static_cast<std::size_t>(i) * 4, static_cast<unsigned>(i / 2));
+    frames.push_back({scene, {50, 1000}});
+    const std::vector<std::uint8_t> bytes = WriteWebP(w, h, frames);
+    const std::vector<ListedFrame> listed = ListFrames(bytes);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_FALSE(listed[1].blend);
+    EXPECT_FALSE(listed[1].hasAlpha);
+    const Decoded got = DecodeWithLibwebp(bytes);
+    ASSERT_EQ(got.frames.size(), 2u);
+    EXPECT_EQ(got.frames[1], frames[1].picture);
 }
 
 TEST(WebPWriterTest, SpritesOnAClearCanvasAreDrawnWhereTheyAre) {
