@@ -3,7 +3,9 @@
 # runs every test: once in a normal build, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then
 # builds the Debian package and checks it installed (check-package.sh); then
-# builds the web page and checks its engine's outputs against zintaro-cli's.
+# builds the web page and checks its engine's outputs against zintaro-cli's;
+# then cross-builds zintaro-cli.exe and the engine's tests for Windows and
+# runs them under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -35,3 +37,14 @@ scripts/check-web-engine.sh build-test/cli/zintaro-cli
 # this build's zintaro-cli; the screenshots of each step go to
 # build-test/web-shots.
 tests/web/run.sh --dist dist/web --cli build-test/cli/zintaro-cli --shots build-test/web-shots
+
+# Windows: the libraries from Debian's sources (built once, kept in the cache
+# folder), zintaro-cli.exe and the engine's tests cross-built with MinGW-w64;
+# the tests under wine, one wine process per suite; then the .exe against the
+# Linux build: the same bytes on the corpora and on APNG and WebP made here,
+# and the console's names, long paths, pipes and exit codes.
+scripts/build-windows.sh build-windows
+ctest --test-dir build-windows --output-on-failure --timeout 1800 -j "$(nproc)"
+tests/windows/same-bytes.sh build-test/cli/zintaro-cli build-windows/cli/zintaro-cli.exe
+tests/windows/console.sh build-test/cli/zintaro-cli build-windows/cli/zintaro-cli.exe
+scripts/package-windows.sh build-windows

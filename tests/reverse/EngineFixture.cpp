@@ -11,16 +11,32 @@
 
 namespace enginetest {
 
+namespace {
+
+// The variable that names the temporary folder: TMPDIR on POSIX systems, TMP
+// on Windows (the first that GetTempPathW reads).
+#ifdef _WIN32
+constexpr const char* kTempVariable = "TMP";
+void SetVariable(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
+void UnsetVariable(const char* name) { ::_putenv_s(name, ""); }
+#else
+constexpr const char* kTempVariable = "TMPDIR";
+void SetVariable(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void UnsetVariable(const char* name) { ::unsetenv(name); }
+#endif
+
+}  // namespace
+
 EngineTest::EngineTest() {
-    if (const char* old = std::getenv("TMPDIR")) oldTmpdir_ = old;
-    ::setenv("TMPDIR", tempFolder_.Path().c_str(), 1);
+    if (const char* old = std::getenv(kTempVariable)) oldTmpdir_ = old;
+    SetVariable(kTempVariable, tempFolder_.Path().string());
 }
 
 EngineTest::~EngineTest() {
     if (oldTmpdir_)
-        ::setenv("TMPDIR", oldTmpdir_->c_str(), 1);
+        SetVariable(kTempVariable, *oldTmpdir_);
     else
-        ::unsetenv("TMPDIR");
+        UnsetVariable(kTempVariable);
 }
 
 std::filesystem::path EngineTest::Write(const std::string& name, const testsupport::GifSpec& gifSpec) {

@@ -2,7 +2,9 @@
 // are refused before they are opened, decided on the files as they are.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <system_error>
@@ -50,7 +52,11 @@ TEST_P(PlanRunTest, RefusesWhatWouldBlockOrDestroyAndKeepsTheRest) {
                 testsupport::WriteFile(path, {'G', 'I', 'F'});
                 break;
             case Made::Fifo:
+#ifdef _WIN32
+                GTEST_SKIP() << "no named pipes in a Windows folder";
+#else
                 ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+#endif
                 break;
             case Made::Folder:
                 fs::create_directory(path);
@@ -205,6 +211,8 @@ TEST(FolderRefusesNewFilesTest, ProbesWithoutLeavingAnything) {
     }
 }
 
+#ifndef _WIN32
+// POSIX only: permission bits on a folder.
 TEST(FolderRefusesNewFilesTest, FolderWithoutWritePermissionSaysSo) {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
     testsupport::TempDir folder;
@@ -212,6 +220,7 @@ TEST(FolderRefusesNewFilesTest, FolderWithoutWritePermissionSaysSo) {
     EXPECT_EQ(reverse::FolderRefusesNewFiles(folder.Path()), std::error_code(EACCES, std::generic_category()));
     fs::permissions(folder.Path(), fs::perms::owner_all);
 }
+#endif
 
 TEST(OutputClaimsTest, DifferentFilesMayNotShareAnOutputButOneFileMayRepeatIt) {
     testsupport::TempDir folder;

@@ -377,6 +377,8 @@ TEST_F(ReverseGifTest, SharedPrivateFolderRemovedMeanwhileIsMadeAgain) {
     EXPECT_TRUE(fs::is_directory(folders[1]));
 }
 
+#ifndef _WIN32
+// POSIX only: the umask and permission bits.
 // The umask of the process for one test, put back after.
 class UmaskScope {
 public:
@@ -448,6 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Unnamed" : "HiddenName");
     });
+#endif
 
 // Folders of the user that happen to carry a private folder's name are not
 // a killed run's leftovers: a reversal leaves them as they are.
@@ -491,10 +494,12 @@ TEST_P(PlantedLinkTest, TargetIsUntouched) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
     EXPECT_EQ(fs::symlink_status(TempPng()).type(), fs::file_type::regular);
     EXPECT_TRUE(SamePicture(imaging::ReadPng(TempPng()), SourceFrame(source, 0)));
+#ifndef _WIN32
     // Frames are private: no other user can read them.
     struct stat info {};
     ASSERT_EQ(::stat(TempPng().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u);
+#endif
     EXPECT_TRUE(IsReversalOf(source, Files() / "Reverse-wave.gif"));
 }
 

@@ -1,9 +1,11 @@
 // The Reverse Selected run over a scripted host: asking, walking the list,
 // progress lines, the closing box, and what happens when the user acts meanwhile.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +31,10 @@ protected:
     // Replaces "%" by the files folder and a separator.
     std::string Expand(const std::string& text) const {
         std::string result;
-        for (char c : text) result += c == '%' ? reverse::PathText(Files()) + "/" : std::string(1, c);
+        // The folder as the run shows it, with the system's own separator.
+        const std::string folder =
+            reverse::PathText(Files()) + static_cast<char>(fs::path::preferred_separator);
+        for (char c : text) result += c == '%' ? folder : std::string(1, c);
         return result;
     }
     std::vector<std::string> Expand(const std::vector<std::string>& texts) const {
@@ -411,7 +416,8 @@ TEST_F(RunTest, PathWithSpacesAndNonAsciiLettersOnTheLine) {
     engine.ReverseSelected(host);
     EXPECT_EQ(host.fileLines,
               std::vector<std::string>{"Reverse Progress:1/1   " + reverse::PathText(Files()) +
-                                       "/clips ü/wave ä ñ 日本 1.gif"});
+                                       static_cast<char>(fs::path::preferred_separator) +
+                                       "clips ü/wave ä ñ 日本 1.gif"});
     EXPECT_EQ(host.information, std::vector<std::string>{"Reverse Successfully"});
     EXPECT_TRUE(IsReversalOf(source, folder / fs::path(u8"Reverse-wave ä ñ 日本 1.gif")));
 }
@@ -468,6 +474,8 @@ TEST(DamageTextTest, NamesTheImageFromOne) {
     for (const auto& [damage, text] : cases) EXPECT_EQ(reverse::DamageText(damage), text);
 }
 
+#ifndef _WIN32
+// POSIX only: named pipes.
 TEST_F(RunTest, NamedPipeWithAGifNameCountsAsMissingAndNeverBlocks) {
     const fs::path pipe = Files() / "x.gif";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -501,6 +509,7 @@ TEST_F(RunTest, NamedPipeWithAGifNameCountsAsMissingAndNeverBlocks) {
               Expand(std::vector<std::string>{"%x.gifdoes not exist", "Reverse Progress:1/2   %a.gif"}));
     EXPECT_EQ(host.information, std::vector<std::string>{"Reverse Successfully"});
 }
+#endif
 
 // ---- An output that would replace a source the walk has yet to read --------------------
 

@@ -40,7 +40,7 @@ void Truncate(const fs::path& source) { fs::resize_file(source, 13); }
 // Another program saving over the file without truncating it first.
 void Overwrite(const fs::path& source) {
     const std::vector<std::uint8_t> other = NoiseGif(2);
-    std::FILE* file = std::fopen(source.c_str(), "r+b");
+    std::FILE* file = std::fopen(source.string().c_str(), "r+b");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::fwrite(other.data(), 1, other.size(), file), other.size());
     std::fclose(file);

@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
 #include <gif_lib.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -163,6 +165,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+#ifdef _WIN32
+// Windows has no limit of the kind: the tests that need one run on POSIX
+// systems only (tests/CMakeLists.txt leaves them out).
+FileSizeLimit::FileSizeLimit(std::uint64_t) { throw std::runtime_error("no file size limit on Windows"); }
+FileSizeLimit::~FileSizeLimit() = default;
+#else
 FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -179,6 +187,7 @@ FileSizeLimit::~FileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, oldHandler_);
 }
+#endif
 
 std::filesystem::path TestDataDir() { return ZINTARO_TESTDATA_DIR; }
 std::filesystem::path ToolsDir() { return ZINTARO_TOOLS_DIR; }

@@ -1,9 +1,11 @@
 // The format of a file found by its first bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -39,6 +41,8 @@ TEST(FileFormatTest, FormatsAreKnownByTheirFirstBytes) {
     EXPECT_FALSE(could("PK\x03\x04"));
 }
 
+#ifndef _WIN32
+// POSIX only: descriptor limits and named pipes.
 // Every descriptor the process may have is taken while it lives, as by a
 // program that opened too many files.
 class DescriptorsUsedUp {
@@ -98,6 +102,7 @@ TEST(FileFormatTest, AFileThatCannotBeOpenedSaysTheSystemsReason) {
     testsupport::WriteFile(dir.Path() / "empty", {});
     EXPECT_EQ(imaging::SniffFormat(dir.Path() / "empty"), std::nullopt);
 }
+#endif
 
 // A source cut short by another program while it is reversed says that it
 // changed, not the system's "Input/output error" of a read that failed.

@@ -2,9 +2,11 @@
 // delays, the cost of the reverse walk, hostile files and file names.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <pthread.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstring>
@@ -739,6 +741,8 @@ TEST_F(GifDecoderTest, MissingFileAndFolderCannotBeOpened) {
     EXPECT_TRUE(empty.ActiveFrame().Empty());
 }
 
+#ifndef _WIN32
+// POSIX only: named pipes and devices.
 // Whatever has the name is looked at without waiting on it: a named pipe
 // nobody writes would keep the caller for good, out of reach of a stop, and
 // a device would feed it endless bytes.
@@ -774,6 +778,7 @@ TEST_F(GifDecoderTest, NamedPipeAndDeviceFailAtOnceAsSpecialFiles) {
         EXPECT_EQ(FailureCode(fromDevice), ErrorCode::SpecialFile);
     }
 }
+#endif
 
 TEST_F(GifDecoderTest, EveryTruncationDecodesWhatIsThere) {
     GifSpec gifSpec = Screen(4, 3, {});

@@ -52,7 +52,7 @@ std::vector<imaging::Bitmap> Frames(const fs::path& path) {
 
 void WriteInPlace(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     // "r+": the same file, written from its start, neither truncated nor replaced.
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    std::FILE* file = std::fopen(path.string().c_str(), "r+b");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     std::fclose(file);

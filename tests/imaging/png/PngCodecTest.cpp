@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -170,7 +172,7 @@ void PrintTo(const PngKind& k, std::ostream* os) { *os << k.name; }
 
 // Writes a 4 x 2 PNG of the given kind with libpng's classic interface.
 void WriteKind(const std::filesystem::path& path, const PngKind& kind) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
     ASSERT_NE(file, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -750,6 +752,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPng{"hugeTextChunk", [](const auto&) { return HugeTextChunk(); }, ErrorCode::PngTruncated}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// POSIX only: the peak memory measured by getrusage.
 // Text and other side chunks are skipped unread: one claiming 2 GiB in a file of
 // a few dozen bytes must not make the reader take that much memory.
 TEST(PngCodecTest, AnnouncedHugeChunkTakesNoMemory) {
@@ -764,6 +768,7 @@ TEST(PngCodecTest, AnnouncedHugeChunkTakesNoMemory) {
     EXPECT_EQ(RootCode(*error), ErrorCode::PngTruncated) << Describe(*error);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "peak memory grew by that many KiB";
 }
+#endif
 
 TEST(PngCodecTest, ReadingAMissingFileNamesTheSystemsReason) {
     TempDir dir;
