@@ -1,6 +1,8 @@
 #include "imaging/format/FileFormat.h"
 
+#include <cctype>
 #include <cerrno>
+#include <string>
 
 #include "imaging/apng/ApngSource.h"
 #include "imaging/apng/ApngWriter.h"
@@ -34,6 +36,15 @@ std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path) {
     if (got < sizeof head && std::ferror(opened.file.get()))
         throw ImagingError(Error(ErrorCode::ReadFailed, path).System(errno));
     return SniffFormat(head, got);
+}
+
+std::optional<AnimationFormat> FormatNamedBy(const std::filesystem::path& name) {
+    std::string extension = name.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".gif") return AnimationFormat::Gif;
+    if (extension == ".png" || extension == ".apng") return AnimationFormat::Apng;
+    if (extension == ".webp") return AnimationFormat::WebP;
+    return std::nullopt;
 }
 
 bool CouldBeAnimation(const std::uint8_t* head, std::size_t size) {

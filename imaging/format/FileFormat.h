@@ -26,6 +26,10 @@ std::optional<AnimationFormat> SniffFormat(const std::uint8_t* head, std::size_t
 // a device: the reader says so). Throws ImagingError: CannotOpen or
 // ReadFailed with the system's reason (too many open files, say).
 std::optional<AnimationFormat> SniffFormat(const std::filesystem::path& path);
+// The format a file name's extension stands for (.gif; .png or .apng; .webp,
+// in any case), to tell a file whose content is unlike its name; nothing for
+// any other extension or none.
+std::optional<AnimationFormat> FormatNamedBy(const std::filesystem::path& name);
 // Whether bytes so far could still begin a file of a format the engine reads.
 bool CouldBeAnimation(const std::uint8_t* head, std::size_t size);
 

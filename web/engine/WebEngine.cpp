@@ -117,16 +117,6 @@ const char* FormatName(imaging::AnimationFormat format) {
     return "";
 }
 
-// The format a name's extension stands for; nothing for any other or none.
-std::optional<imaging::AnimationFormat> NamedFormat(const fs::path& name) {
-    std::string extension = name.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension == ".gif") return imaging::AnimationFormat::Gif;
-    if (extension == ".png" || extension == ".apng") return imaging::AnimationFormat::Apng;
-    if (extension == ".webp") return imaging::AnimationFormat::WebP;
-    return std::nullopt;
-}
-
 std::uintmax_t SizeOf(const fs::path& path) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
@@ -176,7 +166,7 @@ std::vector<std::string> OutputNotes(const fs::path& source, const FileOptions& 
     std::vector<std::string> notes;
     if (!result.format) return notes;
     const std::string name = FormatName(*result.format);
-    const std::optional<imaging::AnimationFormat> named = NamedFormat(source);
+    const std::optional<imaging::AnimationFormat> named = imaging::FormatNamedBy(source);
     if (named && named != result.format)
         notes.push_back("its content is " + name + ", not " + FormatName(*named) + ": the output is " + name +
                         " too, named by the same rule");

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,22 @@ private:
 
 // A file that cannot be opened now says why, in the system's words; it is
 // never taken for content of no format (which the GIF road calls "not a GIF file").
+TEST(FileFormatTest, ANamesExtensionStandsForItsFormatInAnyCase) {
+    using imaging::AnimationFormat;
+    const struct {
+        const char* name;
+        std::optional<AnimationFormat> format;
+    } cases[] = {
+        {"a.gif", AnimationFormat::Gif},     {"b.GIF", AnimationFormat::Gif},
+        {"c.png", AnimationFormat::Apng},    {"d.APng", AnimationFormat::Apng},
+        {"e.webp", AnimationFormat::WebP},   {"dir.gif/f.WebP", AnimationFormat::WebP},
+        {"g.jpg", std::nullopt},             {"gif", std::nullopt},
+        {".gif", std::nullopt},              {"h.gif.txt", std::nullopt},
+        {"i.gi", std::nullopt},              {"j", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(imaging::FormatNamedBy(c.name), c.format) << c.name;
+}
+
 TEST(FileFormatTest, AFileThatCannotBeOpenedSaysTheSystemsReason) {
     const testsupport::TempDir dir;
     const std::filesystem::path png = dir.Path() / "still.png";
