@@ -126,4 +126,76 @@ bool ClassifyFrame(const FrameInput<Pixel>& frame, bool unchangedClear, ColourIn
     return true;
 }
 
+BothClassified ClassifyFrameBothWays(const FrameInput<Pixel>& frame, ColourIndex& cleared, std::uint8_t* clearedOut,
+                                     SymbolChanges& changes, ColourIndex& asIs, std::uint8_t* asIsOut) {
+    const Pixel* picture = frame.picture;
+    const Pixel* base = frame.base;
+    const int canvasWidth = frame.canvasWidth;
+    const FrameRect rect = frame.rect;
+    cleared.Clear();
+    asIs.Clear();
+    BothClassified fits{true, true};
+    // The last symbol of each way and its position; the last pixel's colour
+    // is the drawn-as-is way's last symbol.
+    Pixel last = kNoSymbol;
+    Pixel lastAsIs = kNoSymbol;
+    int lastIndex = 0;
+    int lastAsIsIndex = 0;
+    SymbolChanges counted;
+    std::uint8_t* out = clearedOut;
+    std::uint8_t* outAsIs = asIsOut;
+    for (int y = 0; y < rect.height; ++y) {
+        const std::size_t offset =
+            static_cast<std::size_t>(rect.top + y) * static_cast<std::size_t>(canvasWidth) +
+            static_cast<std::size_t>(rect.left);
+        const Pixel* p = picture + offset;
+        const Pixel* b = base + offset;
+        // As in ClassifyFrame: a block where picture and base both hold the
+        // last pixel's colour keeps both ways' symbols and counts, when the
+        // cleared way's last symbol is transparent.
+        constexpr int kBlock = 16;
+        int lookFrom = 0;
+        for (int x = 0; x < rect.width; ++x) {
+            if (x >= lookFrom && last == 0 && x + kBlock <= rect.width) {
+                unsigned differs = 0;
+                for (int i = 0; i < kBlock; ++i)
+                    differs |= static_cast<unsigned>(p[x + i] != lastAsIs) |
+                               static_cast<unsigned>(b[x + i] != lastAsIs);
+                if (differs == 0) {
+                    if (fits.clearedFits) std::memset(out, lastIndex, kBlock);
+                    if (fits.asIsFits) std::memset(outAsIs, lastAsIsIndex, kBlock);
+                    out += kBlock;
+                    outAsIs += kBlock;
+                    x += kBlock - 1;
+                    continue;
+                }
+                lookFrom = x + kBlock;
+            }
+            const Pixel colour = p[x];
+            if (colour != lastAsIs) {
+                ++counted.asIs;
+                if (fits.asIsFits) {
+                    lastAsIsIndex = asIs.Add(colour);
+                    fits.asIsFits = lastAsIsIndex >= 0;
+                }
+                lastAsIs = colour;
+            }
+            *outAsIs++ = static_cast<std::uint8_t>(lastAsIsIndex);
+            const Pixel symbol = colour == b[x] ? Pixel{0} : colour;
+            if (symbol != last) {
+                ++counted.cleared;
+                if (fits.clearedFits) {
+                    lastIndex = cleared.Add(symbol);
+                    fits.clearedFits = lastIndex >= 0;
+                }
+                last = symbol;
+            }
+            *out++ = static_cast<std::uint8_t>(lastIndex);
+            if (!fits.clearedFits && !fits.asIsFits) return fits;
+        }
+    }
+    changes = counted;
+    return fits;
+}
+
 }  // namespace imaging

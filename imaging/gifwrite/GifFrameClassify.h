@@ -29,4 +29,16 @@ bool ClassifyFrame(const FrameInput<std::uint8_t>& frame, bool unchangedClear, C
 bool ClassifyFrame(const FrameInput<Pixel>& frame, bool unchangedClear, ColourIndex& colours,
                    std::uint8_t* out, SymbolChanges* changes = nullptr);
 
+// Both classifications of a picture of colours in one pass over its pixels:
+// what ClassifyFrame gives with unchangedClear set (into cleared,
+// clearedOut, changes) and without it (into asIs, asIsOut), the same
+// tables and positions. Each is abandoned once it meets a 257th symbol, the
+// pass once both are.
+struct BothClassified {
+    bool clearedFits = false;
+    bool asIsFits = false;
+};
+BothClassified ClassifyFrameBothWays(const FrameInput<Pixel>& frame, ColourIndex& cleared, std::uint8_t* clearedOut,
+                                     SymbolChanges& changes, ColourIndex& asIs, std::uint8_t* asIsOut);
+
 }  // namespace imaging

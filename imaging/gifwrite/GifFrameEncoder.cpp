@@ -190,7 +190,26 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
     job.record.clear();
     indices_.resize(frame.rect.Area());
     SymbolChanges changes;
-    const bool fits = ClassifyFrame(frame, true, colours_, indices_.data(), &changes);
+    asIsReady_ = false;
+    bool fits = false;
+    if constexpr (sizeof(T) == sizeof(Pixel)) {
+        // Pictures of colours: when the frame before needed its unchanged
+        // pixels drawn as they are too (frames with a table of their own
+        // each), both are classified in one pass.
+        if (asIsWanted_) {
+            altIndices_.resize(frame.rect.Area());
+            const BothClassified both =
+                ClassifyFrameBothWays(frame, colours_, indices_.data(), changes, altColours_, altIndices_.data());
+            fits = both.clearedFits;
+            asIsFits_ = both.asIsFits;
+            asIsReady_ = true;
+        } else {
+            fits = ClassifyFrame(frame, true, colours_, indices_.data(), &changes);
+        }
+        asIsWanted_ = false;
+    } else {
+        fits = ClassifyFrame(frame, true, colours_, indices_.data(), &changes);
+    }
     if (!global.present) {
         global.present = true;
         if (!fits) {
@@ -330,6 +349,8 @@ void GifFrameEncoder::EncodeCleared(const FrameInput<T>& frame, const Layout& la
 
 template <class T>
 bool GifFrameEncoder::ClassifyAsIs(const FrameInput<T>& frame) {
+    asIsWanted_ = true;
+    if (asIsReady_) return asIsFits_;
     altIndices_.resize(frame.rect.Area());
     return ClassifyFrame(frame, false, altColours_, altIndices_.data());
 }

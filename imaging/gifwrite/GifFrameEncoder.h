@@ -154,6 +154,12 @@ private:
     ColourIndex altColours_;
     std::vector<std::uint8_t> indices_;
     std::vector<std::uint8_t> altIndices_;
+    // The drawn-as-is classification made beside the cleared one
+    // (asIsReady_, whether it fits: asIsFits_), and whether the frame asked
+    // for it, so the next is made the same way.
+    bool asIsReady_ = false;
+    bool asIsFits_ = false;
+    bool asIsWanted_ = false;
     std::vector<std::uint8_t> eitherIndices_;
     std::vector<std::uint8_t> eitherOr_;
     FrameJob altJob_;

@@ -1,8 +1,8 @@
 // The frame file's reader of its own layout (FramePngLayout.h), without
 // libpng: ReadFramePng of PngCodec.h for frame files. Whatever it does not
 // take is libpng's to read.
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -278,8 +278,7 @@ public:
 
     // Checks the chunk Next found against its CRC and moves past it.
     void CheckAndPass(const FrameFile& file) {
-        const auto crc =
-            static_cast<std::uint32_t>(crc32(0, head_ + at_ + 4, static_cast<uInt>(4 + length_)));
+        const std::uint32_t crc = libdeflate_crc32(0, head_ + at_ + 4, 4 + std::size_t{length_});
         if (crc != BigEndian32(data_ + length_)) throw Damaged(file, "CRC error");
         at_ += 12 + length_;
     }
@@ -342,7 +341,7 @@ void CopyBand(const FrameFile& file, const FramePngLayout& layout, std::size_t b
               const std::uint8_t* chunk, FramePicture& picture) {
     const std::uint64_t n = layout.BandDataBytes(band);
     if (BigEndian32(chunk) != n || std::memcmp(chunk + 4, "IDAT", 4) != 0) throw Damaged(file, "IDAT");
-    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk + 4, static_cast<uInt>(4 + n)));
+    const std::uint32_t crc = libdeflate_crc32(0, chunk + 4, static_cast<std::size_t>(4 + n));
     if (crc != BigEndian32(chunk + 8 + n)) throw Damaged(file, "CRC error");
     const std::size_t w = static_cast<std::size_t>(picture.width);
     std::uint8_t expected[6];

@@ -1,5 +1,6 @@
 #include "imaging/png/FramePngWriter.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,24 +27,14 @@ void PutBE32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.insert(out.end(), bytes, bytes + 4);
 }
 
-// zlib's sums take a 32-bit length; longer runs go in pieces.
-template <typename Sum>
-std::uint32_t SumInPieces(Sum sum, std::uint32_t value, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        const auto step = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
-        value = static_cast<std::uint32_t>(sum(value, data, step));
-        data += step;
-        n -= step;
-    }
-    return value;
-}
-
+// libdeflate's sums: the same values as zlib's, several times faster (a
+// frame's bands are summed twice, written here and checked when read back).
 std::uint32_t Crc(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
-    return SumInPieces(crc32, crc, data, n);
+    return libdeflate_crc32(crc, data, n);
 }
 
 std::uint32_t Adler(std::uint32_t adler, const std::uint8_t* data, std::size_t n) {
-    return SumInPieces(adler32, adler, data, n);
+    return libdeflate_adler32(adler, data, n);
 }
 
 // Appends a whole chunk (length, type, data, CRC).
