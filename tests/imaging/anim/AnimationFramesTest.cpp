@@ -271,6 +271,50 @@ TEST(AnimationFramesTest, ScratchNeedIsKnownBeforeTheWalkAndRefusedWhenTheFolder
     }
 }
 
+// A small block of kept frames is held as it is when the kept part has the
+// room (no packing to pay for), packed when it has not, and either way the
+// frames come back exactly and nothing spills.
+TEST(AnimationFramesTest, KeepsASmallBlockAsItIsWhenThereIsRoom) {
+    const int w = 64, h = 64;
+    const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 4;
+    std::vector<Bitmap> frames;
+    for (int i = 0; i < 16; ++i) {  // blocks of 4 flat frames, which LZ4 packs to almost nothing
+        Bitmap b(w, h);
+        std::fill(b.Data(), b.Data() + b.ByteSize(), static_cast<std::uint8_t>(i * 9 + 1));
+        frames.push_back(std::move(b));
+    }
+    struct Case {
+        const char* name;
+        std::size_t budget;
+        bool asIs;
+    };
+    for (const Case& c : {Case{"room for the raw block", imaging::AnimationFrames::kDefaultBudget, true},
+                          Case{"room for two raw frames", 3 * frameBytes, false}}) {
+        SCOPED_TRACE(c.name);
+        HeldFrames source(frames);
+        imaging::AnimationFrames walk(source, {}, c.budget);
+        const std::size_t checkpoints = walk.HeldBytes();
+        // The last frame is the one the first pass ended on; the one before
+        // needs its block.
+        walk.Present(15);
+        ASSERT_EQ(walk.Frame(), frames[15]);
+        walk.Present(14);
+        ASSERT_EQ(walk.Frame(), frames[14]);
+        const std::size_t kept = walk.HeldBytes() - checkpoints;
+        if (c.asIs) {
+            EXPECT_GE(kept, 4 * frameBytes);
+            EXPECT_LT(kept, 4 * frameBytes + frameBytes / 8);
+        } else {
+            EXPECT_LT(kept, frameBytes / 4);
+        }
+        for (int i = 13; i >= 0; --i) {
+            walk.Present(static_cast<std::uint32_t>(i));
+            ASSERT_EQ(walk.Frame(), frames[static_cast<std::size_t>(i)]) << "frame " << i;
+        }
+        EXPECT_EQ(walk.SpilledBytes(), 0u);
+    }
+}
+
 TEST(FrameColourSurveyTest, LearnsWhatAllFramesHaveInCommon) {
     struct Case {
         const char* name;
