@@ -41,7 +41,7 @@ private:
     // Nothing more a frame could teach.
     bool Settled() const { return tooMany_ && !allGrey_ && anyTransparent_; }
 
-    static constexpr int kRecentBits = 10;
+    static constexpr int kRecentBits = 12;
     ColourIndex index_;
     // Colours met before, each at its RecentSlot (a newer one in its place
     // pushes it out); every entry is one of index_'s once filled.
