@@ -34,9 +34,26 @@ std::size_t FrameColourSurvey::CountColours(const std::uint8_t* p, std::size_t p
         recent_.fill(first);
         recentFilled_ = true;
     }
+    // The first pixel is met before the blocks, so that the last pixel of
+    // the block before is always a colour met: a block all of it (a run,
+    // common on flat pictures) is passed over with a compare a pixel.
+    Pixel last = LoadPixel(p);
+    if (recent_[RecentSlot(last)] != last) {
+        if (!Meet(last)) return 1;
+        recent_[RecentSlot(last)] = last;
+    }
     constexpr std::size_t kBlock = 16;
-    for (std::size_t start = 0; start < pixels; start += kBlock) {
+    for (std::size_t start = 1; start < pixels; start += kBlock) {
         const std::size_t end = std::min(pixels, start + kBlock);
+        Pixel differ = 0;
+        if (end - start == kBlock) {
+            // A count the compiler knows: a few vector compares.
+            for (std::size_t k = 0; k < kBlock; ++k) differ |= LoadPixel(p + (start + k) * 4) ^ last;
+        } else {
+            for (std::size_t i = start; i < end; ++i) differ |= LoadPixel(p + i * 4) ^ last;
+        }
+        last = LoadPixel(p + (end - 1) * 4);
+        if (differ == 0) continue;
         bool miss = false;
         for (std::size_t i = start; i < end; ++i) {
             const Pixel pixel = LoadPixel(p + i * 4);
