@@ -8,6 +8,16 @@
 
 namespace imaging {
 
+namespace {
+
+// A block of kept frames at most this large raw is kept as it is when the
+// kept part can hold it now: its frames live only until the walk has handed
+// them out, and LZ4 packing them was a fifth of the CPU time of reversing a
+// 480 x 360 video (15 frames a block, 10 MB raw against 2.9 MB packed).
+constexpr std::uint64_t kAsIsBlockBytes = std::uint64_t{16} << 20;
+
+}  // namespace
+
 AnimationFrames::AnimationFrames(AnimationSource& source, ProgressCallback progress, std::size_t budget,
                                  MemoryBudget& parent, const std::filesystem::path& spillFolder,
                                  FreeSpaceQuery freeSpace)
@@ -116,10 +126,17 @@ void AnimationFrames::LoadBlock(std::size_t block) {
     FreeMemory(state_);
     const std::uint32_t first = static_cast<std::uint32_t>(block) * blockFrames_;
     const std::uint32_t end = std::min(frames_, first + blockFrames_);
+    const std::uint64_t raw = static_cast<std::uint64_t>(end - first) * 4 * static_cast<std::uint64_t>(source_.Width()) *
+                              static_cast<std::uint64_t>(source_.Height());
+    bool asIs = false;
+    if (raw <= kAsIsBlockBytes) {
+        MemoryReservation room(keptPart_.Budget());
+        asIs = room.TryGrow(static_cast<std::size_t>(raw));
+    }
     for (std::uint32_t i = first; i < end; ++i) {
         ComposeNext();
         const Bitmap& canvas = source_.Canvas();
-        kept_.push_back(keptPart_.Pack(canvas.Data(), canvas.ByteSize(), scratch_, blockCheck_));
+        kept_.push_back(keptPart_.Pack(canvas.Data(), canvas.ByteSize(), scratch_, blockCheck_, asIs));
     }
     keptBlock_ = block;
 }

@@ -3,6 +3,8 @@
 // keeps every frame exactly (a palette, grey levels, no alpha channel).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -27,10 +29,24 @@ public:
     FrameColours Result() const;
 
 private:
+    // Adds the colours of pixels until more than 256 are met; how many
+    // pixels were looked at (all of them unless there were too many).
+    std::size_t CountColours(const std::uint8_t* p, std::size_t pixels);
+    // Once there are too many colours: transparency and grey only.
+    void Sweep(const std::uint8_t* p, std::size_t pixels);
+    // Adds a colour, learning what it tells when it is new; false when it
+    // is one too many.
+    bool Meet(Pixel pixel);
+    static std::size_t RecentSlot(Pixel pixel) { return (pixel * 0x85EBCA6Bu) >> (32 - kRecentBits); }
     // Nothing more a frame could teach.
     bool Settled() const { return tooMany_ && !allGrey_ && anyTransparent_; }
 
+    static constexpr int kRecentBits = 12;
     ColourIndex index_;
+    // Colours met before, each at its RecentSlot (a newer one in its place
+    // pushes it out); every entry is one of index_'s once filled.
+    std::array<Pixel, std::size_t{1} << kRecentBits> recent_{};
+    bool recentFilled_ = false;
     bool tooMany_ = false;
     bool allGrey_ = true;
     bool anyTransparent_ = false;

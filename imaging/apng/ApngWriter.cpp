@@ -163,7 +163,7 @@ struct ApngWriter::PendingFrame {
     std::vector<std::uint8_t> before;  // what was shown there
     std::vector<std::uint8_t> data;
     bool over = false;
-    std::size_t bytes = 0;  // of the copies
+    std::size_t bytes = 0;  // held by the copies
     std::atomic<bool> stop{false};
     std::future<void> done;
 };
@@ -205,13 +205,21 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
     }
     bool queued = false;
     if (slot) {
-        auto next = std::make_unique<PendingFrame>();
+        std::unique_ptr<PendingFrame> next;
+        if (spare_.empty()) {
+            next = std::make_unique<PendingFrame>();
+        } else {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+            spareBytes_ -= next->bytes;
+            next->stop = false;
+        }
         next->rect = rect;
         next->duration = duration;
         next->first = first;
-        next->bytes = copyBytes;
         next->shown.resize(rowBytes * static_cast<std::size_t>(rect.height));
-        if (!first) next->before.resize(next->shown.size());
+        next->before.resize(first ? 0 : next->shown.size());
+        next->bytes = next->shown.capacity() + next->before.capacity();
         for (int y = 0; y < rect.height; ++y) {
             if (y % kRowsPerLook == 0 && !KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
             const std::size_t at = static_cast<std::size_t>(y) * rowBytes;
@@ -272,6 +280,10 @@ void ApngWriter::WriteOldest() {
     }
     WriteFrame(job.rect, job.duration, job.over, job.data);
     pendingBytes_ -= job.bytes;
+    if (spareBytes_ + job.bytes + pendingBytes_ <= kMostPendingBytes) {
+        spareBytes_ += job.bytes;
+        spare_.push_back(std::move(pending_.front()));
+    }
     pending_.pop_front();
 }
 

@@ -120,6 +120,11 @@ private:
     std::vector<std::uint8_t> chunk_;
     std::deque<std::unique_ptr<PendingFrame>> pending_;  // made on helper threads, not yet written
     std::size_t pendingBytes_ = 0;                        // their copies
+    // Frames written, kept for their buffers (no fresh pages to fault in
+    // and clear for every frame); their memory and pendingBytes_ together
+    // stay within what the frames in flight may hold.
+    std::vector<std::unique_ptr<PendingFrame>> spare_;
+    std::size_t spareBytes_ = 0;
 };
 
 }  // namespace imaging

@@ -61,7 +61,7 @@ PackedBytes PackedBytes::Pack(std::size_t size, const Fill& fill, std::vector<st
         const std::size_t n = std::min(block, size - done);
         const std::uint8_t* from = fill(done, n, input);
         std::vector<std::uint8_t> stored;
-        if (n < kStoredBelow) {
+        if (n < kStoredBelow || (keeping != nullptr && keeping->asIs)) {
             stored = Block(static_cast<std::uint32_t>(n) | kStoredFlag, from, n);
         } else {
             const int length =

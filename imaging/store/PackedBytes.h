@@ -36,6 +36,9 @@ public:
         std::function<bool(std::size_t bytes)> hold;
         std::function<void(std::size_t bytes)> give;
         SpillFile* spill = nullptr;
+        // Blocks stored as they are, not compressed: for bytes held only a
+        // short while when memory is plentiful, where LZ4's time is the cost.
+        bool asIs = false;
     };
 
     // Packs size bytes of input that fill hands out block by block, in

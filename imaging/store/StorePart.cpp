@@ -15,11 +15,12 @@ void StorePart::Spill(PackedBytes& packed) {
 }
 
 PackedBytes StorePart::Pack(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& scratch,
-                            const PackedBytes::BlockCheck& check) {
+                            const PackedBytes::BlockCheck& check, bool asIs) {
     PackedBytes::Keeping keeping;
     keeping.hold = [this](std::size_t bytes) { return held_.TryGrow(bytes); };
     keeping.give = [this](std::size_t bytes) { held_.Shrink(bytes); };
     keeping.spill = &spill_;
+    keeping.asIs = asIs;
     PackedBytes packed = PackedBytes::Pack(data, size, scratch, keeping, check);
     if (packed.Spilled()) spilled_ += packed.PackedSize();
     return packed;

@@ -44,9 +44,10 @@ public:
     // while the part can reserve each block, in the spill file from the
     // first it cannot on (what was held goes there first), so a canvas that
     // packs poorly never stands whole in memory on its way to the file.
-    // check runs after every block. Throws as Keep does.
+    // check runs after every block; asIs: stored uncompressed
+    // (PackedBytes::Keeping). Throws as Keep does.
     PackedBytes Pack(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& scratch,
-                     const PackedBytes::BlockCheck& check = {});
+                     const PackedBytes::BlockCheck& check = {}, bool asIs = false);
 
     // Everything kept goes: its memory is given back and later spills
     // overwrite the file from the start.

@@ -4,6 +4,7 @@
 // and the survey of what their colours have in common.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -270,6 +271,50 @@ TEST(AnimationFramesTest, ScratchNeedIsKnownBeforeTheWalkAndRefusedWhenTheFolder
     }
 }
 
+// A small block of kept frames is held as it is when the kept part has the
+// room (no packing to pay for), packed when it has not, and either way the
+// frames come back exactly and nothing spills.
+TEST(AnimationFramesTest, KeepsASmallBlockAsItIsWhenThereIsRoom) {
+    const int w = 64, h = 64;
+    const std::size_t frameBytes = static_cast<std::size_t>(w) * h * 4;
+    std::vector<Bitmap> frames;
+    for (int i = 0; i < 16; ++i) {  // blocks of 4 flat frames, which LZ4 packs to almost nothing
+        Bitmap b(w, h);
+        std::fill(b.Data(), b.Data() + b.ByteSize(), static_cast<std::uint8_t>(i * 9 + 1));
+        frames.push_back(std::move(b));
+    }
+    struct Case {
+        const char* name;
+        std::size_t budget;
+        bool asIs;
+    };
+    for (const Case& c : {Case{"room for the raw block", imaging::AnimationFrames::kDefaultBudget, true},
+                          Case{"room for two raw frames", 3 * frameBytes, false}}) {
+        SCOPED_TRACE(c.name);
+        HeldFrames source(frames);
+        imaging::AnimationFrames walk(source, {}, c.budget);
+        const std::size_t checkpoints = walk.HeldBytes();
+        // The last frame is the one the first pass ended on; the one before
+        // needs its block.
+        walk.Present(15);
+        ASSERT_EQ(walk.Frame(), frames[15]);
+        walk.Present(14);
+        ASSERT_EQ(walk.Frame(), frames[14]);
+        const std::size_t kept = walk.HeldBytes() - checkpoints;
+        if (c.asIs) {
+            EXPECT_GE(kept, 4 * frameBytes);
+            EXPECT_LT(kept, 4 * frameBytes + frameBytes / 8);
+        } else {
+            EXPECT_LT(kept, frameBytes / 4);
+        }
+        for (int i = 13; i >= 0; --i) {
+            walk.Present(static_cast<std::uint32_t>(i));
+            ASSERT_EQ(walk.Frame(), frames[static_cast<std::size_t>(i)]) << "frame " << i;
+        }
+        EXPECT_EQ(walk.SpilledBytes(), 0u);
+    }
+}
+
 TEST(FrameColourSurveyTest, LearnsWhatAllFramesHaveInCommon) {
     struct Case {
         const char* name;
@@ -310,6 +355,99 @@ TEST(FrameColourSurveyTest, LearnsWhatAllFramesHaveInCommon) {
         EXPECT_EQ(result.allGrey, c.allGrey);
         EXPECT_EQ(result.colours.size(), c.colours);
     }
+}
+
+// Past 256 colours the survey only asks the rest of the pixels about
+// transparency and grey; what it finds there, in the frame that went past
+// 256 or in later ones, near their start or far in, still counts.
+TEST(FrameColourSurveyTest, PastTooManyColoursStillSeesTransparencyAndColour) {
+    using imaging::MakePixel;
+    using imaging::Pixel;
+    // 300 distinct opaque colours, then filler of the first.
+    const auto colourful = [](std::size_t size) {
+        std::vector<Pixel> pixels;
+        for (std::uint32_t i = 0; i < 300; ++i)
+            pixels.push_back(MakePixel(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 7, 255));
+        pixels.resize(size, pixels.front());
+        return pixels;
+    };
+    // 300 distinct grey colours (grey levels at two alphas).
+    const auto greyish = [](std::size_t size) {
+        std::vector<Pixel> pixels;
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            const auto v = static_cast<std::uint8_t>(i);
+            pixels.push_back(MakePixel(v, v, v, i < 256 ? 255 : 128));
+        }
+        pixels.resize(size, pixels.front());
+        return pixels;
+    };
+    const auto with = [](std::vector<Pixel> pixels, std::size_t at, Pixel pixel) {
+        pixels[at] = pixel;
+        return pixels;
+    };
+    const std::vector<Pixel> opaqueGreys(9000, MakePixel(40, 40, 40, 255));
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Pixel>> frames;
+        bool anyTransparent;
+        bool allGrey;
+    };
+    const Case cases[] = {
+        {"opaque colours throughout", {colourful(9000), colourful(9000)}, false, false},
+        {"one clear pixel right after", {with(colourful(9000), 300, MakePixel(0, 0, 0, 0))}, true, false},
+        {"one translucent pixel far into the frame", {with(colourful(9000), 8999, MakePixel(7, 7, 7, 254))}, true, false},
+        {"one clear pixel in a later frame", {colourful(500), with(colourful(9000), 6000, MakePixel(0, 0, 0, 0))}, true, false},
+        {"greys at two alphas throughout", {greyish(9000), opaqueGreys}, true, true},
+        {"red apart from green later", {greyish(500), with(opaqueGreys, 5000, MakePixel(41, 40, 40, 255))}, true, false},
+        {"blue apart from green later", {greyish(500), with(opaqueGreys, 8000, MakePixel(40, 40, 39, 255))}, true, false},
+        {"green apart far into the frame", {with(greyish(9000), 8191, MakePixel(9, 8, 9, 255))}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        imaging::FrameColourSurvey survey;
+        for (const std::vector<Pixel>& pixels : c.frames) {
+            Bitmap frame(static_cast<int>(pixels.size()), 1);
+            for (std::size_t i = 0; i < pixels.size(); ++i) imaging::StorePixel(frame.Data() + i * 4, pixels[i]);
+            survey.Add(frame);
+        }
+        const imaging::FrameColours result = survey.Result();
+        EXPECT_EQ(result.anyTransparent, c.anyTransparent);
+        EXPECT_EQ(result.allGrey, c.allGrey);
+        EXPECT_TRUE(result.colours.empty());
+    }
+}
+
+// The colours come out in the order first met, whatever order and runs the
+// frames show them in, and a colour new in a later frame, even as its first
+// pixel, is met: checked against a plain search through every pixel.
+TEST(FrameColourSurveyTest, ColoursInTheOrderFirstMet) {
+    std::mt19937 random(7);
+    std::vector<imaging::Pixel> palette;
+    for (std::uint32_t i = 0; i < 250; ++i)
+        palette.push_back(imaging::MakePixel(static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i),
+                                             static_cast<std::uint8_t>(i * 11), i % 50 == 49 ? 0 : 255));
+    imaging::FrameColourSurvey survey;
+    std::vector<imaging::Pixel> want;
+    bool transparent = false;
+    for (int f = 0; f < 4; ++f) {
+        // Each frame shows more of the palette, in runs of random length.
+        const std::uint32_t shown = 60u * static_cast<std::uint32_t>(f + 1);
+        Bitmap frame(40, 30);
+        for (std::size_t i = 0; i < 40 * 30;) {
+            const imaging::Pixel pixel = palette[random() % std::min<std::uint32_t>(shown, 250)];
+            for (std::size_t n = random() % 6 + 1; n > 0 && i < 40 * 30; --n, ++i) {
+                imaging::StorePixel(frame.Data() + i * 4, pixel);
+                if (std::find(want.begin(), want.end(), pixel) == want.end()) want.push_back(pixel);
+                transparent = transparent || imaging::Channels(pixel).a != 255;
+            }
+        }
+        survey.Add(frame);
+    }
+    const imaging::FrameColours result = survey.Result();
+    EXPECT_EQ(result.colours, want);
+    EXPECT_GT(want.size(), 200u);
+    EXPECT_EQ(result.anyTransparent, transparent);
+    EXPECT_FALSE(result.allGrey);
 }
 
 }  // namespace
