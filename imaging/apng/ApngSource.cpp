@@ -13,6 +13,7 @@
 #include "imaging/base/Error.h"
 #include "imaging/base/Pixel.h"
 #include "imaging/files/PlatformFiles.h"
+#include "imaging/png/PngCodec.h"
 
 namespace imaging {
 namespace {
@@ -313,15 +314,6 @@ bool ReadFrameRows(png_structp png, FrameRows& rows) {
 // frame, or one the fast way does not take, is read by libpng row by row.
 constexpr std::size_t kMostInflatedWhole = std::size_t{8} << 20;
 
-std::uint8_t Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
 // Undoes row's filter in place (up: the row above, unfiltered; null for the
 // first); false for a filter PNG does not have.
 bool Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* up, std::size_t size, std::size_t bpp) {
@@ -346,7 +338,7 @@ bool Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* up, st
                 const int left = i >= bpp ? row[i - bpp] : 0;
                 const int above = up ? up[i] : 0;
                 const int corner = up && i >= bpp ? up[i - bpp] : 0;
-                row[i] = static_cast<std::uint8_t>(row[i] + Paeth(left, above, corner));
+                row[i] = static_cast<std::uint8_t>(row[i] + PaethPredictor(left, above, corner));
             }
             return true;
         default: return false;

@@ -54,6 +54,17 @@ struct PngSampleLayout {
 // the rows' bytes) is compressed whole; more is streamed a row at a time.
 inline constexpr std::size_t kMostWholeImageData = std::size_t{8} << 20;
 
+// PNG's Paeth predictor of a byte from its left (a), upper (b) and upper-left
+// (c) neighbours: whichever is nearest to a + b - c, ties to a, then b.
+inline std::uint8_t PaethPredictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
+    return static_cast<std::uint8_t>(pb <= pc ? b : c);
+}
+
 // The image data (the zlib stream the IDAT chunks of a PNG hold) of width x
 // height pixels, rows stride bytes apart, in layout (depths under 8 packed
 // here); filtered as libpng does (per row the filter of least absolute sum

@@ -32,15 +32,6 @@ constexpr std::size_t kMostTwiceCompressed = 8192;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-std::uint8_t PaethPredictor(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(pb <= pc ? b : c);
-}
-
 // row through filter into out, up the row above (zeros for the first), bpp
 // bytes a pixel (at least one).
 void FilterRow(Filter filter, const std::uint8_t* row, const std::uint8_t* up, std::size_t size, std::size_t bpp,
