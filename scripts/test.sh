@@ -3,7 +3,8 @@
 # runs every test: once in a normal build, once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then
 # builds the Debian package and checks it installed (check-package.sh); then
-# builds the web page and checks its engine's outputs against zintaro-cli's;
+# builds the web page, checks its engine's outputs against zintaro-cli's and
+# drives the page in headless Chromium;
 # then cross-builds zintaro-cli.exe and the engine's tests for Windows and
 # runs them under wine.
 set -euo pipefail
