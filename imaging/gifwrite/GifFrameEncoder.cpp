@@ -367,11 +367,19 @@ bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& glo
     eitherOr_.resize(area);
     const std::uint8_t clearIndex = static_cast<std::uint8_t>(clear);
     // Transparent first where it may be: unchanged areas are long runs of it.
-    for (std::size_t i = 0; i < area; ++i) {
-        const bool unchanged = indices_[i] == clearBefore;
-        eitherIndices_[i] = unchanged ? clearIndex : altIndices_[i];
-        eitherOr_[i] = altIndices_[i];
+    // Plain pointers, and a byte to compare with: through the vectors, each
+    // byte stored might alias their data, and the loop is not vectorised.
+    const std::uint8_t* cleared = indices_.data();
+    const std::uint8_t* asIs = altIndices_.data();
+    std::uint8_t* either = eitherIndices_.data();
+    std::uint8_t* orIndex = eitherOr_.data();
+    if (clearBefore < 0) {
+        std::copy(asIs, asIs + area, either);
+    } else {
+        const std::uint8_t clearByte = static_cast<std::uint8_t>(clearBefore);
+        for (std::size_t i = 0; i < area; ++i) either[i] = cleared[i] == clearByte ? clearIndex : asIs[i];
     }
+    std::copy(asIs, asIs + area, orIndex);
     PrepareWithTable(layout, eitherColours_, eitherIndices_, global, job, &eitherOr_);
     std::swap(job.orIndices, eitherOr_);
     return true;
