@@ -366,13 +366,41 @@ bool GifFrameEncoder::PrepareEither(const Layout& layout, GlobalColourTable& glo
     eitherIndices_.resize(area);
     eitherOr_.resize(area);
     const std::uint8_t clearIndex = static_cast<std::uint8_t>(clear);
+    // Where the header's table takes the colours, the indices are made in
+    // its positions at once (rather than made, then remapped twice).
+    std::array<std::uint8_t, 256> map{};
+    const bool toGlobal = MapToGlobal(eitherColours_, global, map);
+    bool identity = true;
+    for (int i = 0; i < eitherColours_.Count(); ++i)
+        identity = identity && map[static_cast<std::size_t>(i)] == i;
     // Transparent first where it may be: unchanged areas are long runs of it.
-    for (std::size_t i = 0; i < area; ++i) {
-        const bool unchanged = indices_[i] == clearBefore;
-        eitherIndices_[i] = unchanged ? clearIndex : altIndices_[i];
-        eitherOr_[i] = altIndices_[i];
+    // Plain pointers, and a byte to compare with: through the vectors, each
+    // byte stored might alias their data, and the loops are not vectorised.
+    const std::uint8_t* cleared = indices_.data();
+    const std::uint8_t* asIs = altIndices_.data();
+    std::uint8_t* either = eitherIndices_.data();
+    std::uint8_t* orIndex = eitherOr_.data();
+    const int clearByte = clearBefore;  // -1 when no pixel is unchanged: no byte is
+    if (!toGlobal || identity) {
+        if (clearBefore < 0) {
+            std::copy(asIs, asIs + area, either);
+        } else {
+            const std::uint8_t unchanged = static_cast<std::uint8_t>(clearBefore);
+            for (std::size_t i = 0; i < area; ++i) either[i] = cleared[i] == unchanged ? clearIndex : asIs[i];
+        }
+        std::copy(asIs, asIs + area, orIndex);
+    } else {
+        const std::uint8_t clearAt = map[clearIndex];
+        for (std::size_t i = 0; i < area; ++i) {
+            const std::uint8_t at = map[asIs[i]];
+            orIndex[i] = at;
+            either[i] = int{cleared[i]} == clearByte ? clearAt : at;
+        }
     }
-    PrepareWithTable(layout, eitherColours_, eitherIndices_, global, job, &eitherOr_);
+    if (toGlobal)
+        Prepare(layout, eitherColours_, eitherIndices_, &global, job, &map);
+    else
+        Prepare(layout, eitherColours_, eitherIndices_, nullptr, job);
     std::swap(job.orIndices, eitherOr_);
     return true;
 }

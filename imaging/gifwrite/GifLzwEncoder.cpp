@@ -82,7 +82,7 @@ public:
     // the code for that string extended by the next index; kNoEntry while the
     // table is kept full; 0 when the table was full and the stream cleared it
     // (the caller empties its table too).
-    std::uint32_t Emit(std::uint32_t code, std::size_t position) {
+    [[gnu::always_inline]] std::uint32_t Emit(std::uint32_t code, std::size_t position) {
         packer_.Put(code, width_);
         if (kept_) {
             if (++windowCodes_ < kWindow) return kNoEntry;
