@@ -19,14 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-testsupport::GifSpec FramesGif(int frames) {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = 8;
-    gifSpec.height = 8;
-    gifSpec.globalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
+testsupport::GifRecipe FramesGif(int frames) {
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 8;
+    gifRecipe.height = 8;
+    gifRecipe.globalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
     for (int f = 0; f < frames; ++f)
-        gifSpec.frames.push_back(testsupport::SolidFrame(8, 8, static_cast<std::uint8_t>(f % 4), 3));
-    return gifSpec;
+        gifRecipe.frames.push_back(testsupport::SolidFrame(8, 8, static_cast<std::uint8_t>(f % 4), 3));
+    return gifRecipe;
 }
 
 // Records the helper-thread limit the long file sees once the short file's

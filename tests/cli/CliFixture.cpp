@@ -12,21 +12,21 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-testsupport::GifSpec BusyGif(int frames) {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = 160;
-    gifSpec.height = 160;
-    for (std::uint32_t i = 0; i < 256; ++i) gifSpec.globalPalette.push_back(i * 0x010307u & 0xFFFFFFu);
+testsupport::GifRecipe BusyGif(int frames) {
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 160;
+    gifRecipe.height = 160;
+    for (std::uint32_t i = 0; i < 256; ++i) gifRecipe.globalPalette.push_back(i * 0x010307u & 0xFFFFFFu);
     std::uint32_t seed = 12345;
     for (int f = 0; f < frames; ++f) {
-        testsupport::FrameSpec frame = testsupport::SolidFrame(160, 160, 0, 4);
+        testsupport::FrameRecipe frame = testsupport::SolidFrame(160, 160, 0, 4);
         for (std::uint8_t& index : frame.indices) {
             seed = seed * 1103515245u + 12345u;
             index = static_cast<std::uint8_t>(seed >> 24);
         }
-        gifSpec.frames.push_back(std::move(frame));
+        gifRecipe.frames.push_back(std::move(frame));
     }
-    return gifSpec;
+    return gifRecipe;
 }
 
 bool ReadErrorUntilGuard(Child& child, const std::function<bool(const std::string&)>& until) {
@@ -41,10 +41,10 @@ bool ReadErrorUntilGuard(Child& child, const std::function<bool(const std::strin
     return held;
 }
 
-fs::path CliTest::Write(const std::string& name, const testsupport::GifSpec& gifSpec) {
+fs::path CliTest::Write(const std::string& name, const testsupport::GifRecipe& gifRecipe) {
     const fs::path path = Files() / name;
     fs::create_directories(path.parent_path());
-    testsupport::WriteFile(path, testsupport::BuildGif(gifSpec));
+    testsupport::WriteFile(path, testsupport::BuildGif(gifRecipe));
     return path;
 }
 

@@ -34,7 +34,7 @@ bool Contains(const std::string& text, const std::string& part);
 constexpr std::chrono::seconds kHangGuard{20};
 
 // Frames that change every pixel in many colours: slow enough to be stopped part-way.
-testsupport::GifSpec BusyGif(int frames);
+testsupport::GifRecipe BusyGif(int frames);
 
 // Reads the child's messages until until(err) holds, asked every few
 // milliseconds; false when the child ended or the guard passed first.
@@ -42,7 +42,7 @@ bool ReadErrorUntilGuard(Child& child, const std::function<bool(const std::strin
 
 class CliTest : public ::testing::Test {
 protected:
-    std::filesystem::path Write(const std::string& name, const testsupport::GifSpec& gifSpec);
+    std::filesystem::path Write(const std::string& name, const testsupport::GifRecipe& gifRecipe);
     const std::filesystem::path& Files() const { return files_.Path(); }
     const std::filesystem::path& TempFolder() const { return temp_.Path(); }
 

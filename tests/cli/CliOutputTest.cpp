@@ -18,12 +18,12 @@ namespace {
 
 // Two half-screen frames with 256 colours of their own each: the second
 // composed frame has 512 colours and must be reduced.
-testsupport::GifSpec HighColourGif() {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = 32;
-    gifSpec.height = 16;
+testsupport::GifRecipe HighColourGif() {
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 32;
+    gifRecipe.height = 16;
     for (int half = 0; half < 3; ++half) {
-        testsupport::FrameSpec frame;
+        testsupport::FrameRecipe frame;
         frame.left = half == 1 ? 16 : 0;
         frame.width = 16;
         frame.height = 16;
@@ -33,9 +33,9 @@ testsupport::GifSpec HighColourGif() {
             frame.localPalette.push_back((i * 7 + half * 101) % 256 << 16 | (i * 13 + half * 37) % 256 << 8 |
                                          (255 - i));
         }
-        gifSpec.frames.push_back(frame);
+        gifRecipe.frames.push_back(frame);
     }
-    return gifSpec;
+    return gifRecipe;
 }
 
 TEST_F(CliTest, ReversesEachFileBesideItsSource) {

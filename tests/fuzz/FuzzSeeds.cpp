@@ -16,8 +16,8 @@
 
 namespace {
 
-using testsupport::FrameSpec;
-using testsupport::GifSpec;
+using testsupport::FrameRecipe;
+using testsupport::GifRecipe;
 
 std::vector<std::uint32_t> Palette(std::uint32_t size, std::uint32_t seed) {
     std::vector<std::uint32_t> colours;
@@ -25,8 +25,8 @@ std::vector<std::uint32_t> Palette(std::uint32_t size, std::uint32_t seed) {
     return colours;
 }
 
-FrameSpec Pattern(int left, int top, int width, int height, int colours, int delay) {
-    FrameSpec frame;
+FrameRecipe Pattern(int left, int top, int width, int height, int colours, int delay) {
+    FrameRecipe frame;
     frame.left = left;
     frame.top = top;
     frame.width = width;
@@ -37,18 +37,18 @@ FrameSpec Pattern(int left, int top, int width, int height, int colours, int del
     return frame;
 }
 
-std::vector<std::pair<std::string, GifSpec>> Gifs() {
-    std::vector<std::pair<std::string, GifSpec>> gifs;
+std::vector<std::pair<std::string, GifRecipe>> Gifs() {
+    std::vector<std::pair<std::string, GifRecipe>> gifs;
     {
-        GifSpec numbered{6, 4, Palette(16, 1), 0, 0, {}};
+        GifRecipe numbered{6, 4, Palette(16, 1), 0, 0, {}};
         for (int i = 0; i < 5; ++i) numbered.frames.push_back(Pattern(0, 0, 6, 4, 16, 10 + i));
         gifs.emplace_back("numbered", numbered);
     }
     for (int disposal = 0; disposal <= 3; ++disposal) {
-        GifSpec clear{8, 8, Palette(4, 2), 0, 0, {}};
+        GifRecipe clear{8, 8, Palette(4, 2), 0, 0, {}};
         clear.frames.push_back(Pattern(0, 0, 8, 8, 4, 5));
         for (int i = 0; i < 3; ++i) {
-            FrameSpec part = Pattern(i, i, 4, 4, 4, 7);
+            FrameRecipe part = Pattern(i, i, 4, 4, 4, 7);
             part.transparentIndex = 1;
             part.disposal = disposal;
             clear.frames.push_back(part);
@@ -56,9 +56,9 @@ std::vector<std::pair<std::string, GifSpec>> Gifs() {
         gifs.emplace_back("disposal" + std::to_string(disposal), clear);
     }
     {
-        GifSpec local{9, 9, {}, 0, std::nullopt, {}};
+        GifRecipe local{9, 9, {}, 0, std::nullopt, {}};
         for (int i = 0; i < 3; ++i) {
-            FrameSpec frame = Pattern(0, 0, 9, 9, 8, i);
+            FrameRecipe frame = Pattern(0, 0, 9, 9, 8, i);
             frame.localPalette = Palette(8, static_cast<std::uint32_t>(i) * 99);
             frame.interlaced = i == 1;
             local.frames.push_back(frame);
@@ -66,18 +66,18 @@ std::vector<std::pair<std::string, GifSpec>> Gifs() {
         gifs.emplace_back("local-interlaced", local);
     }
     {
-        GifSpec outside{5, 5, Palette(2, 3), 0, 0, {}};
+        GifRecipe outside{5, 5, Palette(2, 3), 0, 0, {}};
         outside.frames.push_back(Pattern(3, 3, 4, 4, 2, 0));
         outside.frames.push_back(Pattern(0, 0, 2, 2, 2, 3));
         gifs.emplace_back("outside", outside);
     }
     {
         // Two frames of 256 colours each, different ones: the writer needs local tables.
-        GifSpec many{16, 16, Palette(256, 4), 0, 0, {}};
-        FrameSpec a = Pattern(0, 0, 16, 16, 256, 1);
+        GifRecipe many{16, 16, Palette(256, 4), 0, 0, {}};
+        FrameRecipe a = Pattern(0, 0, 16, 16, 256, 1);
         for (int i = 0; i < 256; ++i) a.indices[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
         many.frames.push_back(a);
-        FrameSpec b = a;
+        FrameRecipe b = a;
         b.localPalette = Palette(256, 5);
         many.frames.push_back(b);
         gifs.emplace_back("many-colours", many);
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
-    for (const auto& [name, gifSpec] : Gifs())
-        testsupport::WriteFile(folder / (name + ".gif"), testsupport::BuildGif(gifSpec));
+    for (const auto& [name, gifRecipe] : Gifs())
+        testsupport::WriteFile(folder / (name + ".gif"), testsupport::BuildGif(gifRecipe));
     Png(folder / "palette.png", 7, 5, 12, true);
     Png(folder / "rgba.png", 24, 20, 400, true);
     Png(folder / "opaque.png", 3, 9, 3, false);

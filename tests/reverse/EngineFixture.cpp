@@ -39,38 +39,38 @@ EngineTest::~EngineTest() {
         UnsetVariable(kTempVariable);
 }
 
-std::filesystem::path EngineTest::Write(const std::string& name, const testsupport::GifSpec& gifSpec) {
+std::filesystem::path EngineTest::Write(const std::string& name, const testsupport::GifRecipe& gifRecipe) {
     const std::filesystem::path path =
         files_.Path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
     std::filesystem::create_directories(path.parent_path());
-    testsupport::WriteFile(path, testsupport::BuildGif(gifSpec));
+    testsupport::WriteFile(path, testsupport::BuildGif(gifRecipe));
     return path;
 }
 
-testsupport::GifSpec NoiseGif(int frames, int width, int height) {
-    testsupport::GifSpec gifSpec = NumberedGif(frames, width, height);
+testsupport::GifRecipe NoiseGif(int frames, int width, int height) {
+    testsupport::GifRecipe gifRecipe = NumberedGif(frames, width, height);
     std::uint32_t seed = 12345;
-    for (auto& frame : gifSpec.frames)
+    for (auto& frame : gifRecipe.frames)
         for (auto& index : frame.indices) {
             seed = seed * 1103515245u + 12345u;
             index = static_cast<std::uint8_t>(seed >> 24);
         }
-    return gifSpec;
+    return gifRecipe;
 }
 
-testsupport::GifSpec NumberedGif(int frames, int width, int height) {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = width;
-    gifSpec.height = height;
+testsupport::GifRecipe NumberedGif(int frames, int width, int height) {
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = width;
+    gifRecipe.height = height;
     for (std::uint32_t i = 0; i < 256; ++i)
-        gifSpec.globalPalette.push_back(((i * 37) & 0xFF) << 16 | ((i * 91 + 7) & 0xFF) << 8 | i);
+        gifRecipe.globalPalette.push_back(((i * 37) & 0xFF) << 16 | ((i * 91 + 7) & 0xFF) << 8 | i);
     for (int i = 0; i < frames; ++i) {
-        testsupport::FrameSpec frame =
+        testsupport::FrameRecipe frame =
             testsupport::SolidFrame(width, height, static_cast<std::uint8_t>(i % 256), 10 + i);
         frame.indices[0] = static_cast<std::uint8_t>((i + 1) % 256);  // not symmetric, so a flip would show
-        gifSpec.frames.push_back(std::move(frame));
+        gifRecipe.frames.push_back(std::move(frame));
     }
-    return gifSpec;
+    return gifRecipe;
 }
 
 std::size_t ColourCount(const imaging::Bitmap& picture, std::size_t limit) {

@@ -26,7 +26,7 @@ protected:
     EngineTest();
     ~EngineTest() override;
 
-    std::filesystem::path Write(const std::string& name, const testsupport::GifSpec& gifSpec);
+    std::filesystem::path Write(const std::string& name, const testsupport::GifRecipe& gifRecipe);
     std::filesystem::path TempPng() const { return tempFolder_.Path() / "temp.png"; }
     const std::filesystem::path& TempFolder() const { return tempFolder_.Path(); }
     const std::filesystem::path& Files() const { return files_.Path(); }
@@ -44,10 +44,10 @@ inline const std::vector<std::uint8_t> kEarlierOutput{'e', 'a', 'r', 'l', 'i', '
 
 // frames solid frames of width x height, frame i in colour i (all different up
 // to 256) with a marker pixel, and delay 10 + i.
-testsupport::GifSpec NumberedGif(int frames, int width = 4, int height = 3);
+testsupport::GifRecipe NumberedGif(int frames, int width = 4, int height = 3);
 // frames of width x height noise (the same every call): each frame file stays
 // small, the whole GIF does not.
-testsupport::GifSpec NoiseGif(int frames, int width, int height);
+testsupport::GifRecipe NoiseGif(int frames, int width, int height);
 
 using testsupport::GifLayout;
 using testsupport::ReadGifLayout;

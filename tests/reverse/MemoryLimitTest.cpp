@@ -43,10 +43,10 @@ void WriteApng(const fs::path& path) {
 // Two 1024 x 1024 images, the second with a colour table of its own: the
 // screen shows more than 256 colours, so the writer reduces them and the
 // GIF road reserves more than 32 MiB, where an ordinary GIF needs less.
-testsupport::GifSpec ManyColoursGif() {
-    testsupport::GifSpec gifSpec = NumberedGif(2, 1024, 1024);
-    for (std::uint32_t i = 0; i < 256; ++i) gifSpec.frames[1].localPalette.push_back(0xFFFFFFu - i * 0x010101u);
-    return gifSpec;
+testsupport::GifRecipe ManyColoursGif() {
+    testsupport::GifRecipe gifRecipe = NumberedGif(2, 1024, 1024);
+    for (std::uint32_t i = 0; i < 256; ++i) gifRecipe.frames[1].localPalette.push_back(0xFFFFFFu - i * 0x010101u);
+    return gifRecipe;
 }
 
 enum class Format { Gif, GifManyColours, Apng };

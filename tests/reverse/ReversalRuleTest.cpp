@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 // of its own 256 colours (1,024 on the screen), then a small box moving over
 // them with a few colours. Played backwards: the box first, on a screen that
 // must be reduced, then the tiles taken away one by one (each a clear).
-testsupport::GifSpec TilesThenBox(int boxFrames) {
-    testsupport::GifSpec gif;
+testsupport::GifRecipe TilesThenBox(int boxFrames) {
+    testsupport::GifRecipe gif;
     gif.width = 32;
     gif.height = 32;
     gif.loopCount = 0;
     for (int t = 0; t < 4; ++t) {
-        testsupport::FrameSpec tile;
+        testsupport::FrameRecipe tile;
         tile.left = (t % 2) * 16;
         tile.top = (t / 2) * 16;
         tile.width = 16;
@@ -43,7 +43,7 @@ testsupport::GifSpec TilesThenBox(int boxFrames) {
         gif.frames.push_back(tile);
     }
     for (int k = 0; k < boxFrames; ++k) {
-        testsupport::FrameSpec box;
+        testsupport::FrameRecipe box;
         box.left = 2 + 3 * k;
         box.top = 4 + 2 * k;
         box.width = 4;

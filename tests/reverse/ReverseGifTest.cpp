@@ -125,18 +125,18 @@ TEST_F(ReverseGifTest, ProgressLinesCountFramesAfterMessagesAreHandled) {
 }
 
 TEST_F(ReverseGifTest, KeepsDelaysAndTransparency) {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = 6;
-    gifSpec.height = 4;
-    gifSpec.globalPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
-    testsupport::FrameSpec base;
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 6;
+    gifRecipe.height = 4;
+    gifRecipe.globalPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    testsupport::FrameRecipe base;
     base.width = 6;
     base.height = 4;
     base.indices = {0, 1, 1, 2, 2, 0, 1, 0, 3, 3, 0, 1, 2, 2, 0, 0, 1, 1, 3, 0, 1, 2, 0, 3};
     base.transparentIndex = 0;
     base.disposal = 1;
     base.delay = 0;
-    testsupport::FrameSpec cleared;
+    testsupport::FrameRecipe cleared;
     cleared.left = 1;
     cleared.top = 1;
     cleared.width = 3;
@@ -145,7 +145,7 @@ TEST_F(ReverseGifTest, KeepsDelaysAndTransparency) {
     cleared.transparentIndex = 0;
     cleared.disposal = 2;  // its rectangle turns transparent afterwards
     cleared.delay = 7;
-    testsupport::FrameSpec restored;
+    testsupport::FrameRecipe restored;
     restored.left = 4;
     restored.top = 2;
     restored.width = 2;
@@ -154,11 +154,11 @@ TEST_F(ReverseGifTest, KeepsDelaysAndTransparency) {
     restored.transparentIndex = 0;
     restored.disposal = 3;
     restored.delay = 65535;
-    testsupport::FrameSpec empty = testsupport::SolidFrame(6, 4, 0, 3);
+    testsupport::FrameRecipe empty = testsupport::SolidFrame(6, 4, 0, 3);
     empty.transparentIndex = 0;
     empty.disposal = 2;
-    gifSpec.frames = {base, cleared, restored, empty, base};
-    const fs::path source = Write("clear.gif", gifSpec);
+    gifRecipe.frames = {base, cleared, restored, empty, base};
+    const fs::path source = Write("clear.gif", gifRecipe);
 
     ASSERT_TRUE(engine.ReverseGIF(host, source, Files()));
     const fs::path output = Files() / "Reverse-clear.gif";
@@ -231,21 +231,21 @@ INSTANTIATE_TEST_SUITE_P(Faults, FrameFileFaultTest,
 // whole and the first read is whole. One pixel of a 1024 x 1024 screen costs
 // a few bands of rows, not the megabyte of the whole file.
 // A screen of one colour, then a dot per frame in its upper half.
-testsupport::GifSpec DotsOnAScreen(int width, int height, int dots) {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = width;
-    gifSpec.height = height;
-    gifSpec.globalPalette = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};
-    gifSpec.frames.push_back(testsupport::SolidFrame(width, height, 0));
+testsupport::GifRecipe DotsOnAScreen(int width, int height, int dots) {
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = width;
+    gifRecipe.height = height;
+    gifRecipe.globalPalette = {0x102030, 0xFF0000, 0x00FF00, 0x0000FF};
+    gifRecipe.frames.push_back(testsupport::SolidFrame(width, height, 0));
     std::mt19937 rng(7);
     for (int i = 0; i < dots; ++i) {
-        testsupport::FrameSpec dot;
+        testsupport::FrameRecipe dot;
         dot.left = static_cast<int>(rng() % static_cast<unsigned>(width));
         dot.top = static_cast<int>(rng() % static_cast<unsigned>(height / 2));
         dot.indices = {static_cast<std::uint8_t>(1 + i % 3)};
-        gifSpec.frames.push_back(dot);
+        gifRecipe.frames.push_back(dot);
     }
-    return gifSpec;
+    return gifRecipe;
 }
 
 TEST_F(ReverseGifTest, FrameFileWorkFollowsWhatChanged) {
@@ -522,8 +522,8 @@ TEST_F(ReverseGifTest, TempPngThatCannotBeReplacedDoesNotFailTheFrame) {
 }
 
 TEST_F(ReverseGifTest, FailureWhileSavingKeepsTheEarlierOutput) {
-    const testsupport::GifSpec gifSpec = NoiseGif(40, 64, 64);
-    const fs::path source = Write("noise.gif", gifSpec);
+    const testsupport::GifRecipe gifRecipe = NoiseGif(40, 64, 64);
+    const fs::path source = Write("noise.gif", gifRecipe);
     const fs::path output = Files() / "Reverse-noise.gif";
     WriteFile(output, kEarlierOutput);
 
@@ -586,12 +586,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReverseGifTest, KeepsEveryFrameOfAFileWithMoreThan65535Frames) {
     constexpr int kFrames = 65537;
-    testsupport::GifSpec gifSpec;
-    gifSpec.globalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
-    gifSpec.frames.reserve(kFrames);
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.globalPalette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00};
+    gifRecipe.frames.reserve(kFrames);
     for (int i = 0; i < kFrames; ++i)
-        gifSpec.frames.push_back(testsupport::SolidFrame(1, 1, static_cast<std::uint8_t>(i % 3), i % 5));
-    const fs::path source = Write("long.gif", gifSpec);
+        gifRecipe.frames.push_back(testsupport::SolidFrame(1, 1, static_cast<std::uint8_t>(i % 3), i % 5));
+    const fs::path source = Write("long.gif", gifRecipe);
 
     const reverse::ReverseResult result = engine.ReverseGIF(host, source, Files());
 

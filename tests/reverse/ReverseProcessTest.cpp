@@ -87,15 +87,15 @@ std::vector<std::string> NamesWhere(const fs::path& folder, bool (*keep)(const s
 }
 
 // A picture of some size with noise, so the output takes a few writes.
-testsupport::GifSpec NoisyGif(int frames) {
-    testsupport::GifSpec gifSpec = NumberedGif(frames, 48, 40);
+testsupport::GifRecipe NoisyGif(int frames) {
+    testsupport::GifRecipe gifRecipe = NumberedGif(frames, 48, 40);
     std::uint32_t seed = 99;
-    for (auto& frame : gifSpec.frames)
+    for (auto& frame : gifRecipe.frames)
         for (auto& index : frame.indices) {
             seed = seed * 1103515245u + 12345u;
             index = static_cast<std::uint8_t>(seed >> 26);
         }
-    return gifSpec;
+    return gifRecipe;
 }
 
 class ReverseProcessTest : public EngineTest {
@@ -188,9 +188,9 @@ class TwoRunsTest : public ReverseProcessTest, public ::testing::WithParamInterf
 TEST_P(TwoRunsTest, BothFinishWithCorrectOutputsAndLeaveNothing) {
     std::vector<fs::path> sources;
     for (int f = 0; f < 3; ++f) {
-        testsupport::GifSpec gifSpec = NoisyGif(5 + f);
-        for (auto& frame : gifSpec.frames) frame.indices[1] = static_cast<std::uint8_t>(40 + f);
-        sources.push_back(Write("file" + std::to_string(f) + ".gif", gifSpec));
+        testsupport::GifRecipe gifRecipe = NoisyGif(5 + f);
+        for (auto& frame : gifRecipe.frames) frame.indices[1] = static_cast<std::uint8_t>(40 + f);
+        sources.push_back(Write("file" + std::to_string(f) + ".gif", gifRecipe));
     }
     const fs::path gate = Files() / "gate";
     std::vector<std::string> environment{"ZINTARO_CHILD_PAUSE_AT=frame-added@3",

@@ -106,7 +106,7 @@ TEST_F(RunTest, EmptyListAsksForASelection) {
 // Damaged: a 12-frame GIF cut inside its last image, which a viewer shows
 // as far as its data goes.
 enum class Kind { Gif, Missing, Folder, NotGif, Damaged };
-struct EntrySpec {
+struct EntryRecipe {
     const char* name;
     Kind kind;
     bool selected;
@@ -115,7 +115,7 @@ enum class Act { None, Cancel, Delete, Select, Unselect, Add, SecondRun };
 
 struct WalkCase {
     const char* name;
-    std::vector<EntrySpec> entries;
+    std::vector<EntryRecipe> entries;
     bool cancelBefore;
     const char* when;  // the action runs once this line shows (with % as above)
     Act action;
@@ -131,7 +131,7 @@ class WalkTest : public RunTest, public ::testing::WithParamInterface<WalkCase> 
 TEST_P(WalkTest, WalksTheList) {
     const WalkCase& c = GetParam();
     std::vector<reverse::EntryId> ids;
-    for (const EntrySpec& e : c.entries) {
+    for (const EntryRecipe& e : c.entries) {
         const fs::path path = Files() / e.name;
         if (e.kind == Kind::Gif && !fs::exists(path)) Write(e.name, NumberedGif(12));
         if (e.kind == Kind::Folder) fs::create_directory(path);
@@ -426,8 +426,8 @@ TEST_F(RunTest, PathWithSpacesAndNonAsciiLettersOnTheLine) {
 // U+240A, ESC as U+241B) on the line and in the box, in the paths a reason
 // names too, so no name breaks a line; the run opens the real file.
 TEST_F(RunTest, ControlCharactersInPathsAreShownAsSymbolsEvenInsideAReason) {
-    const testsupport::GifSpec gifSpec = NoiseGif(40, 64, 64);
-    host.AddEntry(Write("noise\n\x1b.gif", gifSpec));
+    const testsupport::GifRecipe gifRecipe = NoiseGif(40, 64, 64);
+    host.AddEntry(Write("noise\n\x1b.gif", gifRecipe));
     host.AddEntry(Files() / "gone\r.gif");
     {
         testsupport::FileSizeLimit limit(64 * 1024);
@@ -515,7 +515,7 @@ TEST_F(RunTest, NamedPipeWithAGifNameCountsAsMissingAndNeverBlocks) {
 
 struct OverwriteCase {
     const char* name;
-    std::vector<EntrySpec> entries;
+    std::vector<EntryRecipe> entries;
     std::vector<std::string> fileLines;
     std::string finalBox;
     bool laterSourceKept;  // Reverse-x.gif still holds its original bytes after the run
@@ -532,7 +532,7 @@ TEST_P(OverwriteTest, LaterSourceIsReadBeforeAnythingReplacesIt) {
     // A copy of the original Reverse-x.gif, to compare the run's outputs with.
     const fs::path original = Write("original.gif", NumberedGif(5));
     host.folderAnswer = Files();  // the sources' own folder
-    for (const EntrySpec& e : c.entries) host.AddEntry(Files() / e.name, e.selected);
+    for (const EntryRecipe& e : c.entries) host.AddEntry(Files() / e.name, e.selected);
 
     engine.ReverseSelected(host);
 

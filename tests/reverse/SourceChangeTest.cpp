@@ -21,13 +21,13 @@ using testsupport::WriteFile;
 // 20 frames of noise, more than the decoder's read buffer holds, so the
 // walk reads frames from the file again.
 std::vector<std::uint8_t> NoiseGif(std::uint32_t seed) {
-    testsupport::GifSpec gifSpec = NumberedGif(20, 160, 120);
-    for (auto& frame : gifSpec.frames)
+    testsupport::GifRecipe gifRecipe = NumberedGif(20, 160, 120);
+    for (auto& frame : gifRecipe.frames)
         for (auto& index : frame.indices) {
             seed = seed * 1103515245u + 12345u;
             index = static_cast<std::uint8_t>(seed >> 24);
         }
-    return testsupport::BuildGif(gifSpec);
+    return testsupport::BuildGif(gifRecipe);
 }
 
 enum class When {

@@ -48,7 +48,7 @@ void Check(int result, const char* what) {
 
 }  // namespace
 
-std::vector<std::uint8_t> BuildGif(const GifSpec& gifSpec) {
+std::vector<std::uint8_t> BuildGif(const GifRecipe& gifRecipe) {
     std::vector<std::uint8_t> bytes;
     int error = 0;
     GifFileType* gif = EGifOpen(&bytes, WriteToVector, &error);
@@ -62,17 +62,17 @@ std::vector<std::uint8_t> BuildGif(const GifSpec& gifSpec) {
     } closer{gif};
     EGifSetGifVersion(gif, true);
 
-    ColorMap global = MakeMap(gifSpec.globalPalette);
-    Check(EGifPutScreenDesc(gif, gifSpec.width, gifSpec.height, 8, gifSpec.backgroundIndex, global.get()), "screen");
-    if (gifSpec.loopCount) {
+    ColorMap global = MakeMap(gifRecipe.globalPalette);
+    Check(EGifPutScreenDesc(gif, gifRecipe.width, gifRecipe.height, 8, gifRecipe.backgroundIndex, global.get()), "screen");
+    if (gifRecipe.loopCount) {
         Check(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE), "app leader");
         Check(EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0"), "app id");
-        const unsigned char sub[3] = {1, static_cast<unsigned char>(*gifSpec.loopCount & 0xFF),
-                                      static_cast<unsigned char>(*gifSpec.loopCount >> 8)};
+        const unsigned char sub[3] = {1, static_cast<unsigned char>(*gifRecipe.loopCount & 0xFF),
+                                      static_cast<unsigned char>(*gifRecipe.loopCount >> 8)};
         Check(EGifPutExtensionBlock(gif, 3, sub), "app data");
         Check(EGifPutExtensionTrailer(gif), "app trailer");
     }
-    for (const FrameSpec& frame : gifSpec.frames) {
+    for (const FrameRecipe& frame : gifRecipe.frames) {
         if (frame.graphicControl) {
             GraphicsControlBlock gcb{};
             gcb.DisposalMode = frame.disposal;
@@ -120,8 +120,8 @@ std::vector<std::uint8_t> BuildGif(const GifSpec& gifSpec) {
     return bytes;
 }
 
-FrameSpec SolidFrame(int width, int height, std::uint8_t index, int delay) {
-    FrameSpec frame;
+FrameRecipe SolidFrame(int width, int height, std::uint8_t index, int delay) {
+    FrameRecipe frame;
     frame.width = width;
     frame.height = height;
     frame.indices.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), index);

@@ -14,7 +14,7 @@
 namespace testsupport {
 
 // One image of a hand-made GIF. Colours are 0xRRGGBB.
-struct FrameSpec {
+struct FrameRecipe {
     int left = 0;
     int top = 0;
     int width = 1;
@@ -28,20 +28,20 @@ struct FrameSpec {
     bool graphicControl = true;              // write a graphic control extension
 };
 
-struct GifSpec {
+struct GifRecipe {
     int width = 1;
     int height = 1;
     std::vector<std::uint32_t> globalPalette; // empty: no global colour table
     int backgroundIndex = 0;
     std::optional<std::uint16_t> loopCount;   // looping extension when set
-    std::vector<FrameSpec> frames;
+    std::vector<FrameRecipe> frames;
 };
 
 // Encodes the description as GIF89a bytes with giflib.
-std::vector<std::uint8_t> BuildGif(const GifSpec& gifSpec);
+std::vector<std::uint8_t> BuildGif(const GifRecipe& gifRecipe);
 
 // A frame covering the whole screen filled with one index.
-FrameSpec SolidFrame(int width, int height, std::uint8_t index, int delay = 0);
+FrameRecipe SolidFrame(int width, int height, std::uint8_t index, int delay = 0);
 
 void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);

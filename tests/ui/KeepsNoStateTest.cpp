@@ -65,7 +65,7 @@ TEST(KeepsNoStateTest, BothFileDialogsLeaveNothingUnderHome) {
     ASSERT_EQ(EverythingUnder(home), std::vector<std::string>{}) << "the test needs a fresh home folder";
 
     testsupport::TempDir work;
-    testsupport::GifSpec clip;
+    testsupport::GifRecipe clip;
     clip.width = clip.height = 2;
     clip.globalPalette = {0x000000, 0xffffff};
     clip.frames = {testsupport::SolidFrame(2, 2, 0, 10), testsupport::SolidFrame(2, 2, 1, 10)};

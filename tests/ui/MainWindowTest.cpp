@@ -49,17 +49,17 @@ TEST(MainWindowTest, WindowHasTheDesignedSizeAndLines) {
     }
 }
 
-struct ControlSpec {
+struct ControlRecipe {
     const char* name;
     const char* caption;  // nullptr: not a button
     QRect geometry;
 };
-void PrintTo(const ControlSpec& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ControlRecipe& c, std::ostream* os) { *os << c.name; }
 
-class ControlTest : public ::testing::TestWithParam<ControlSpec> {};
+class ControlTest : public ::testing::TestWithParam<ControlRecipe> {};
 
 TEST_P(ControlTest, IsWhereTheDesignPutsIt) {
-    const ControlSpec& want = GetParam();
+    const ControlRecipe& want = GetParam();
     ScriptedForm form;
     form.show();
     const QWidget* panel = form.Control("Panel2");
@@ -79,16 +79,16 @@ TEST_P(ControlTest, IsWhereTheDesignPutsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Design, ControlTest,
-    ::testing::Values(ControlSpec{"ListView1", nullptr, {1, 1, 657, 163}},
-                      ControlSpec{"Open", "Open", {24, 183, 105, 25}},
-                      ControlSpec{"Button6", "Select All", {137, 183, 105, 25}},
-                      ControlSpec{"Button3", "Delete Selected", {251, 183, 105, 25}},
-                      ControlSpec{"Button4", "Reverse Selected", {364, 183, 105, 25}},
-                      ControlSpec{"Button7", "Cancel Reverse", {478, 183, 105, 25}},
-                      ControlSpec{"lblReverseProgressGIFTips", nullptr, {4, 216, 651, 14}},
-                      ControlSpec{"lblReverseProgressFrameTips", nullptr, {4, 236, 651, 14}},
-                      ControlSpec{"Image1", nullptr, {508, 36, 105, 105}},
-                      ControlSpec{"ImgList", nullptr, {589, 183, 19, 19}}),
+    ::testing::Values(ControlRecipe{"ListView1", nullptr, {1, 1, 657, 163}},
+                      ControlRecipe{"Open", "Open", {24, 183, 105, 25}},
+                      ControlRecipe{"Button6", "Select All", {137, 183, 105, 25}},
+                      ControlRecipe{"Button3", "Delete Selected", {251, 183, 105, 25}},
+                      ControlRecipe{"Button4", "Reverse Selected", {364, 183, 105, 25}},
+                      ControlRecipe{"Button7", "Cancel Reverse", {478, 183, 105, 25}},
+                      ControlRecipe{"lblReverseProgressGIFTips", nullptr, {4, 216, 651, 14}},
+                      ControlRecipe{"lblReverseProgressFrameTips", nullptr, {4, 236, 651, 14}},
+                      ControlRecipe{"Image1", nullptr, {508, 36, 105, 105}},
+                      ControlRecipe{"ImgList", nullptr, {589, 183, 19, 19}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MainWindowTest, ListIsAReadOnlyMultiSelectReportWithAHiddenFirstColumn) {

@@ -20,13 +20,13 @@ using uitest::ScriptedForm;
 
 // A GIF whose frame i is filled with palette colour i, each frame with its own delay.
 std::vector<std::uint8_t> CountingGif(int frames) {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = 6;
-    gifSpec.height = 4;
-    gifSpec.globalPalette = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0x00ffff, 0xff00ff, 0xffffff, 0x000000};
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 6;
+    gifRecipe.height = 4;
+    gifRecipe.globalPalette = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0x00ffff, 0xff00ff, 0xffffff, 0x000000};
     for (int i = 0; i < frames; ++i)
-        gifSpec.frames.push_back(testsupport::SolidFrame(6, 4, static_cast<std::uint8_t>(i), 10 + i));
-    return testsupport::BuildGif(gifSpec);
+        gifRecipe.frames.push_back(testsupport::SolidFrame(6, 4, static_cast<std::uint8_t>(i), 10 + i));
+    return testsupport::BuildGif(gifRecipe);
 }
 
 class RunThroughWindowTest : public ::testing::Test {

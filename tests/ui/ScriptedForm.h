@@ -101,10 +101,10 @@ public:
 
 // A one-pixel, one-frame GIF: enough for a file that must be a real GIF.
 inline std::vector<std::uint8_t> TinyGif() {
-    testsupport::GifSpec gifSpec;
-    gifSpec.globalPalette = {0x000000, 0xffffff};
-    gifSpec.frames = {testsupport::SolidFrame(1, 1, 1)};
-    return testsupport::BuildGif(gifSpec);
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.globalPalette = {0x000000, 0xffffff};
+    gifRecipe.frames = {testsupport::SolidFrame(1, 1, 1)};
+    return testsupport::BuildGif(gifRecipe);
 }
 
 }  // namespace uitest

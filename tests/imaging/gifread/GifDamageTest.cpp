@@ -21,20 +21,20 @@ using Bytes = std::vector<std::uint8_t>;
 // Three frames of 24 x 24 noise in 256 colours: each image's data is long,
 // so cutting the file short cuts into the last image's pixels.
 Bytes NoisyGif() {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = 24;
-    gifSpec.height = 24;
-    for (std::uint32_t i = 0; i < 256; ++i) gifSpec.globalPalette.push_back(i * 0x010203u & 0xFFFFFFu);
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 24;
+    gifRecipe.height = 24;
+    for (std::uint32_t i = 0; i < 256; ++i) gifRecipe.globalPalette.push_back(i * 0x010203u & 0xFFFFFFu);
     std::uint32_t seed = 7;
     for (int f = 0; f < 3; ++f) {
-        testsupport::FrameSpec frame = testsupport::SolidFrame(24, 24, 0, 5);
+        testsupport::FrameRecipe frame = testsupport::SolidFrame(24, 24, 0, 5);
         for (std::uint8_t& index : frame.indices) {
             seed = seed * 1103515245u + 12345u;
             index = static_cast<std::uint8_t>(seed >> 24);
         }
-        gifSpec.frames.push_back(std::move(frame));
+        gifRecipe.frames.push_back(std::move(frame));
     }
-    return testsupport::BuildGif(gifSpec);
+    return testsupport::BuildGif(gifRecipe);
 }
 
 // The file without its trailer, then tail.
@@ -133,37 +133,37 @@ std::vector<ImageSpan> ImageSpans(const Bytes& gif) {
 // long enough for two data sub-blocks; a looping extension before them and
 // a comment between two of them: every kind of block a cut can fall in.
 Bytes SweptGif() {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = 20;
-    gifSpec.height = 20;
-    gifSpec.loopCount = 0;
-    for (std::uint32_t i = 0; i < 32; ++i) gifSpec.globalPalette.push_back(i * 0x070503u & 0xFFFFFFu);
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 20;
+    gifRecipe.height = 20;
+    gifRecipe.loopCount = 0;
+    for (std::uint32_t i = 0; i < 32; ++i) gifRecipe.globalPalette.push_back(i * 0x070503u & 0xFFFFFFu);
     std::uint32_t seed = 11;
-    const auto noise = [&seed](testsupport::FrameSpec& frame, int colours) {
+    const auto noise = [&seed](testsupport::FrameRecipe& frame, int colours) {
         for (std::uint8_t& index : frame.indices) {
             seed = seed * 1103515245u + 12345u;
             index = static_cast<std::uint8_t>((seed >> 24) % static_cast<std::uint32_t>(colours));
         }
     };
-    testsupport::FrameSpec big = testsupport::SolidFrame(20, 20, 0, 4);
+    testsupport::FrameRecipe big = testsupport::SolidFrame(20, 20, 0, 4);
     noise(big, 32);
-    testsupport::FrameSpec local = testsupport::SolidFrame(6, 5, 0, 3);
+    testsupport::FrameRecipe local = testsupport::SolidFrame(6, 5, 0, 3);
     local.left = 3;
     local.top = 2;
     local.localPalette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
     noise(local, 4);
-    testsupport::FrameSpec laced = testsupport::SolidFrame(8, 9, 0, 2);
+    testsupport::FrameRecipe laced = testsupport::SolidFrame(8, 9, 0, 2);
     laced.left = 10;
     laced.top = 9;
     laced.interlaced = true;
     laced.transparentIndex = 1;
     laced.disposal = 2;
     noise(laced, 32);
-    testsupport::FrameSpec plain = testsupport::SolidFrame(5, 4, 0, 6);
+    testsupport::FrameRecipe plain = testsupport::SolidFrame(5, 4, 0, 6);
     plain.graphicControl = false;
     noise(plain, 32);
-    gifSpec.frames = {big, local, laced, plain};
-    Bytes gif = testsupport::BuildGif(gifSpec);
+    gifRecipe.frames = {big, local, laced, plain};
+    Bytes gif = testsupport::BuildGif(gifRecipe);
     // A comment after the second image.
     const std::size_t after = ImageSpans(gif).at(1).end;
     const Bytes comment{0x21, 0xFE, 3, 'c', 'u', 't', 0};

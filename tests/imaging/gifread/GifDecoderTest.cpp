@@ -29,15 +29,15 @@ namespace {
 using imaging::ErrorCode;
 using imaging::FrameDimensionTime;
 using imaging::GifDecoder;
-using testsupport::FrameSpec;
-using testsupport::GifSpec;
+using testsupport::FrameRecipe;
+using testsupport::GifRecipe;
 
 // Index 0 red, 1 green, 2 blue, 3 white.
 const std::vector<std::uint32_t> kPalette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 
-FrameSpec Frame(int left, int top, int width, int height, std::vector<std::uint8_t> indices, int disposal = 0,
+FrameRecipe Frame(int left, int top, int width, int height, std::vector<std::uint8_t> indices, int disposal = 0,
                 int transparent = -1) {
-    FrameSpec frame;
+    FrameRecipe frame;
     frame.left = left;
     frame.top = top;
     frame.width = width;
@@ -88,21 +88,21 @@ protected:
         testsupport::WriteFile(path, bytes);
         return path;
     }
-    std::filesystem::path Write(const GifSpec& gifSpec, const std::string& name = "t.gif") {
-        return Write(testsupport::BuildGif(gifSpec), name);
+    std::filesystem::path Write(const GifRecipe& gifRecipe, const std::string& name = "t.gif") {
+        return Write(testsupport::BuildGif(gifRecipe), name);
     }
     testsupport::TempDir dir_;
 };
 
 struct CompositionCase {
     const char* name;
-    GifSpec gifSpec;
+    GifRecipe gifRecipe;
     std::vector<std::string> frames;  // expected letters of every frame
     int shrinkScreenTo = 0;           // giflib writes no frame outside the screen: made smaller afterwards
 };
 
 std::vector<std::uint8_t> Bytes(const CompositionCase& c) {
-    std::vector<std::uint8_t> bytes = testsupport::BuildGif(c.gifSpec);
+    std::vector<std::uint8_t> bytes = testsupport::BuildGif(c.gifRecipe);
     if (c.shrinkScreenTo > 0) {
         bytes[6] = bytes[8] = static_cast<std::uint8_t>(c.shrinkScreenTo);
         bytes[7] = bytes[9] = 0;
@@ -110,13 +110,13 @@ std::vector<std::uint8_t> Bytes(const CompositionCase& c) {
     return bytes;
 }
 
-GifSpec Screen(int width, int height, std::vector<FrameSpec> frames) {
-    GifSpec gifSpec;
-    gifSpec.width = width;
-    gifSpec.height = height;
-    gifSpec.globalPalette = kPalette;
-    gifSpec.frames = std::move(frames);
-    return gifSpec;
+GifRecipe Screen(int width, int height, std::vector<FrameRecipe> frames) {
+    GifRecipe gifRecipe;
+    gifRecipe.width = width;
+    gifRecipe.height = height;
+    gifRecipe.globalPalette = kPalette;
+    gifRecipe.frames = std::move(frames);
+    return gifRecipe;
 }
 
 std::vector<CompositionCase> CompositionCases() {
@@ -166,27 +166,27 @@ std::vector<CompositionCase> CompositionCases() {
          {"../.R", "../.R"},
          2});
     {
-        FrameSpec interlaced = Frame(0, 0, 1, 10, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1});
+        FrameRecipe interlaced = Frame(0, 0, 1, 10, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1});
         interlaced.interlaced = true;
         cases.push_back({"InterlacedRowsLandInPlace", Screen(1, 10, {interlaced}), {"R/G/B/W/R/G/B/W/R/G"}});
     }
     {
-        FrameSpec local = Frame(0, 0, 2, 1, {0, 1});
+        FrameRecipe local = Frame(0, 0, 2, 1, {0, 1});
         local.localPalette = {0xFFFF00, 0x0000FF};
         cases.push_back({"LocalTableReplacesTheGlobalOne",
                          Screen(3, 1, {Frame(0, 0, 3, 1, {0, 0, 0}), local, Frame(2, 0, 1, 1, {1})}),
                          {"RRR", "YBR", "YBG"}});
     }
     {
-        GifSpec gifSpec = Screen(2, 1, {Frame(0, 0, 2, 1, {1, 1}), Frame(0, 0, 2, 1, {0, 3})});
-        gifSpec.globalPalette = {0xFF0000, 0x00FF00};  // indices 2 and 3 are outside
-        cases.push_back({"IndexOutsideTheTableLeavesTheCanvas", gifSpec, {"GG", "RG"}});
+        GifRecipe gifRecipe = Screen(2, 1, {Frame(0, 0, 2, 1, {1, 1}), Frame(0, 0, 2, 1, {0, 3})});
+        gifRecipe.globalPalette = {0xFF0000, 0x00FF00};  // indices 2 and 3 are outside
+        cases.push_back({"IndexOutsideTheTableLeavesTheCanvas", gifRecipe, {"GG", "RG"}});
     }
     for (const bool interlaced : {false, true}) {
         // Wider than the screen and too big to buffer whole: decoded in chunks.
         constexpr int kWidth = 65535;
         constexpr int kHeight = 70;
-        FrameSpec big = Frame(0, 0, kWidth, kHeight, {});
+        FrameRecipe big = Frame(0, 0, kWidth, kHeight, {});
         big.interlaced = interlaced;
         big.indices.resize(static_cast<std::size_t>(kWidth) * kHeight);
         for (int y = 0; y < kHeight; ++y)
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, CompositionTest, ::testing::ValuesIn(Composition
 struct ChangedAreaCase {
     const char* name;
     int disposal;            // of the first frame
-    FrameSpec second;        // drawn after it
+    FrameRecipe second;        // drawn after it
     std::uint32_t from, to;  // frames asked about (of three)
     imaging::FrameRect want;
 };
@@ -317,11 +317,11 @@ class LoopCountTest : public GifDecoderTest,
 
 TEST_P(LoopCountTest, ReportsDelaysAndLoopCount) {
     const std::optional<std::uint16_t> loop = GetParam();
-    GifSpec gifSpec = Screen(1, 1,
+    GifRecipe gifRecipe = Screen(1, 1,
                              {testsupport::SolidFrame(1, 1, 0, 5), testsupport::SolidFrame(1, 1, 1, 0),
                               testsupport::SolidFrame(1, 1, 2, 65535)});
-    gifSpec.loopCount = loop;
-    GifDecoder decoder(Write(gifSpec));
+    gifRecipe.loopCount = loop;
+    GifDecoder decoder(Write(gifRecipe));
     ASSERT_TRUE(decoder.HasImage());
     EXPECT_EQ(decoder.LoopCount(), loop);
     EXPECT_EQ(decoder.FrameDelay(0), 5);
@@ -360,12 +360,12 @@ TEST_F(GifDecoderTest, ListsTheTimeDimension) {
 
 // Frame k of a long file: a 2x1 picture whose left pixel cycles through the
 // palette; the right one is drawn only by frame 0 and kept.
-GifSpec LongFile(int frames) {
-    GifSpec gifSpec = Screen(2, 1, {});
-    gifSpec.frames.push_back(Frame(0, 0, 2, 1, {0, 3}));
+GifRecipe LongFile(int frames) {
+    GifRecipe gifRecipe = Screen(2, 1, {});
+    gifRecipe.frames.push_back(Frame(0, 0, 2, 1, {0, 3}));
     for (int k = 1; k < frames; ++k)
-        gifSpec.frames.push_back(Frame(0, 0, 1, 1, {static_cast<std::uint8_t>(k % 4)}));
-    return gifSpec;
+        gifRecipe.frames.push_back(Frame(0, 0, 1, 1, {static_cast<std::uint8_t>(k % 4)}));
+    return gifRecipe;
 }
 
 // What LongFile's frame k looks like.
@@ -390,14 +390,14 @@ INSTANTIATE_TEST_SUITE_P(Frames, ReverseWalkTest, ::testing::Values(1, 2, 100, 1
 TEST_F(GifDecoderTest, TightMemoryGivesTheSameFramesWithinTheDecodeBound) {
     // Frames with disposals, transparency and a local table, so the stored
     // canvases differ; with almost no memory they go to temporary files.
-    GifSpec gifSpec = Screen(5, 3, {});
+    GifRecipe gifRecipe = Screen(5, 3, {});
     for (int k = 0; k < 150; ++k) {
-        FrameSpec frame = Frame(k % 3, k % 2, 3, 2, {static_cast<std::uint8_t>(k % 4), 1, 2, 3, 0, 1}, k % 4,
+        FrameRecipe frame = Frame(k % 3, k % 2, 3, 2, {static_cast<std::uint8_t>(k % 4), 1, 2, 3, 0, 1}, k % 4,
                                 k % 5 == 0 ? 3 : -1);
         if (k % 7 == 0) frame.localPalette = {0xFFFF00, 0x00FF00, 0x0000FF, 0xFF0000};
-        gifSpec.frames.push_back(frame);
+        gifRecipe.frames.push_back(frame);
     }
-    const auto path = Write(gifSpec);
+    const auto path = Write(gifRecipe);
     GifDecoder roomy(path);
     GifDecoder tight(path);
     tight.SetMemoryBudget(1);
@@ -434,24 +434,24 @@ TEST_F(GifDecoderTest, ManyLocalTablesStayExact) {
     // indices can hold at once, and keeps a column of its colours.
     constexpr int kFrames = 600;
     constexpr int kWidth = 256;
-    GifSpec gifSpec;
-    gifSpec.width = kWidth;
-    gifSpec.height = kFrames / 2;
+    GifRecipe gifRecipe;
+    gifRecipe.width = kWidth;
+    gifRecipe.height = kFrames / 2;
     for (int k = 0; k < kFrames; ++k) {
-        FrameSpec frame = Frame(0, k / 2, kWidth, 1, {});
+        FrameRecipe frame = Frame(0, k / 2, kWidth, 1, {});
         for (int x = 0; x < kWidth; ++x) {
             frame.indices.push_back(static_cast<std::uint8_t>(x));
             frame.localPalette.push_back(static_cast<std::uint32_t>(k * kWidth + x));
         }
         frame.left = 0;
-        gifSpec.frames.push_back(frame);
+        gifRecipe.frames.push_back(frame);
     }
-    GifDecoder decoder(Write(gifSpec));
+    GifDecoder decoder(Write(gifRecipe));
     ASSERT_TRUE(decoder.HasImage());
     for (const std::uint32_t i : {599u, 300u, 1u, 0u, 598u}) {
         ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, i));
         const imaging::Bitmap& picture = decoder.ActiveFrame();
-        for (int y = 0; y < gifSpec.height; ++y) {
+        for (int y = 0; y < gifRecipe.height; ++y) {
             // Row y holds frame 2y+1 once drawn, frame 2y before that.
             const int shown = static_cast<int>(i) >= 2 * y + 1 ? 2 * y + 1
                               : static_cast<int>(i) >= 2 * y   ? 2 * y
@@ -469,22 +469,22 @@ TEST_F(GifDecoderTest, ManyLocalTablesStayExact) {
 // Canvases of several megabytes are stored in pieces; with 8-bit and 16-bit
 // indices, in memory and in temporary files, every frame comes back whole.
 TEST_F(GifDecoderTest, CanvasesOfSeveralMegabytesComeBackWhole) {
-    GifSpec gifSpec = Screen(1200, 1000, {});
+    GifRecipe gifRecipe = Screen(1200, 1000, {});
     // A full first frame, then blocks here and there; the later ones bring
     // tables of their own, so the canvas needs 16-bit indices part-way.
-    FrameSpec first = Frame(0, 0, 1200, 1000, {});
+    FrameRecipe first = Frame(0, 0, 1200, 1000, {});
     for (int i = 0; i < 1200 * 1000; ++i) first.indices.push_back(static_cast<std::uint8_t>((i / 997) % 4));
-    gifSpec.frames.push_back(first);
+    gifRecipe.frames.push_back(first);
     for (int k = 1; k < 7; ++k) {
-        FrameSpec block = Frame(170 * k, 140 * k, 16, 16, {}, k % 3 == 0 ? 2 : 0);
+        FrameRecipe block = Frame(170 * k, 140 * k, 16, 16, {}, k % 3 == 0 ? 2 : 0);
         for (int i = 0; i < 256; ++i) block.indices.push_back(static_cast<std::uint8_t>(i));
         if (k >= 3)
             for (std::uint32_t i = 0; i < 256; ++i) block.localPalette.push_back(i * 0x010203u + 0x100000u * static_cast<std::uint32_t>(k));
         else
             for (int i = 0; i < 256; ++i) block.indices[static_cast<std::size_t>(i)] &= 3;
-        gifSpec.frames.push_back(block);
+        gifRecipe.frames.push_back(block);
     }
-    const auto path = Write(gifSpec);
+    const auto path = Write(gifRecipe);
     const testsupport::ComposedGif reference = testsupport::ReadComposedGif(path);
     ASSERT_EQ(reference.frames.size(), 7u);
     GifDecoder roomy(path);
@@ -500,10 +500,10 @@ TEST_F(GifDecoderTest, CanvasesOfSeveralMegabytesComeBackWhole) {
 }
 
 TEST_F(GifDecoderTest, ReleaseKeepsSizesAndCounts) {
-    GifSpec gifSpec =
+    GifRecipe gifRecipe =
         Screen(2, 1, {testsupport::SolidFrame(2, 1, 0, 4), testsupport::SolidFrame(2, 1, 1, 9)});
-    gifSpec.loopCount = 0;
-    GifDecoder decoder(Write(gifSpec));
+    gifRecipe.loopCount = 0;
+    GifDecoder decoder(Write(gifRecipe));
     ASSERT_NO_THROW(decoder.SelectActiveFrame(FrameDimensionTime, 1));
     decoder.Release();
     EXPECT_TRUE(decoder.HasImage());
@@ -781,13 +781,13 @@ TEST_F(GifDecoderTest, NamedPipeAndDeviceFailAtOnceAsSpecialFiles) {
 #endif
 
 TEST_F(GifDecoderTest, EveryTruncationDecodesWhatIsThere) {
-    GifSpec gifSpec = Screen(4, 3, {});
+    GifRecipe gifRecipe = Screen(4, 3, {});
     for (int k = 0; k < 6; ++k) {
-        FrameSpec frame = Frame(k % 2, 0, 3, 3, {0, 1, 2, 3, 0, 1, 2, 3, 0}, k % 4, k % 2 ? 3 : -1);
+        FrameRecipe frame = Frame(k % 2, 0, 3, 3, {0, 1, 2, 3, 0, 1, 2, 3, 0}, k % 4, k % 2 ? 3 : -1);
         frame.interlaced = k == 3;
-        gifSpec.frames.push_back(frame);
+        gifRecipe.frames.push_back(frame);
     }
-    const std::vector<std::uint8_t> whole = testsupport::BuildGif(gifSpec);
+    const std::vector<std::uint8_t> whole = testsupport::BuildGif(gifRecipe);
     for (std::size_t size = 0; size < whole.size(); ++size) {
         SCOPED_TRACE(size);
         GifDecoder decoder(Write({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)}));

@@ -25,11 +25,11 @@ namespace {
 
 using imaging::FrameDimensionTime;
 using imaging::GifDecoder;
-using testsupport::FrameSpec;
-using testsupport::GifSpec;
+using testsupport::FrameRecipe;
+using testsupport::GifRecipe;
 
-FrameSpec Pixel(int left, int top, std::uint8_t index, int disposal = 1) {
-    FrameSpec frame;
+FrameRecipe Pixel(int left, int top, std::uint8_t index, int disposal = 1) {
+    FrameRecipe frame;
     frame.left = left;
     frame.top = top;
     frame.indices = {index};
@@ -39,9 +39,9 @@ FrameSpec Pixel(int left, int top, std::uint8_t index, int disposal = 1) {
 
 class GifFrameCacheTest : public ::testing::Test {
 protected:
-    std::filesystem::path Write(const GifSpec& gifSpec) {
+    std::filesystem::path Write(const GifRecipe& gifRecipe) {
         const auto path = dir_ / "t.gif";
-        testsupport::WriteFile(path, testsupport::BuildGif(gifSpec));
+        testsupport::WriteFile(path, testsupport::BuildGif(gifRecipe));
         return path;
     }
     testsupport::TempDir dir_;
@@ -54,14 +54,14 @@ protected:
 TEST_F(GifFrameCacheTest, OnePixelChangesCostTheirAreaNotTheScreen) {
     constexpr int kSize = 1024;
     constexpr std::uint32_t kFrames = 200;
-    GifSpec gifSpec;
-    gifSpec.width = gifSpec.height = kSize;
-    gifSpec.globalPalette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    GifRecipe gifRecipe;
+    gifRecipe.width = gifRecipe.height = kSize;
+    gifRecipe.globalPalette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
     std::mt19937 random(3);
     for (std::uint32_t k = 0; k < kFrames; ++k)
-        gifSpec.frames.push_back(Pixel(static_cast<int>(random() % kSize), static_cast<int>(random() % kSize),
+        gifRecipe.frames.push_back(Pixel(static_cast<int>(random() % kSize), static_cast<int>(random() % kSize),
                                        static_cast<std::uint8_t>(random() % 4), k % 5 == 4 ? 2 : 1));
-    GifDecoder decoder(Write(gifSpec));
+    GifDecoder decoder(Write(gifRecipe));
     ASSERT_TRUE(decoder.HasImage()) << decoder.ErrorReason();
     const std::uint64_t screen = std::uint64_t{kSize} * kSize;
 
@@ -99,21 +99,21 @@ TEST_F(GifFrameCacheTest, OnePixelChangesCostTheirAreaNotTheScreen) {
 // Small rectangles here and there with every disposal, transparency, local
 // tables that take the canvas past 256 colours and back (8-bit indices and
 // RGBA in turn), two frames over most of the screen and one wholly outside.
-GifSpec MixedFile(int frames) {
-    GifSpec gifSpec;
-    gifSpec.width = 90;
-    gifSpec.height = 60;
-    gifSpec.globalPalette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+GifRecipe MixedFile(int frames) {
+    GifRecipe gifRecipe;
+    gifRecipe.width = 90;
+    gifRecipe.height = 60;
+    gifRecipe.globalPalette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
     std::mt19937 random(11);
     for (int k = 0; k < frames; ++k) {
-        FrameSpec frame;
+        FrameRecipe frame;
         const bool big = k == 20 || k == 71;
         frame.width = big ? 80 : 1 + static_cast<int>(random() % 7);
         frame.height = big ? 50 : 1 + static_cast<int>(random() % 5);
         frame.left =
             k == 33 ? 95
-                    : static_cast<int>(random() % static_cast<unsigned>(gifSpec.width - frame.width + 1));
-        frame.top = static_cast<int>(random() % static_cast<unsigned>(gifSpec.height - frame.height + 1));
+                    : static_cast<int>(random() % static_cast<unsigned>(gifRecipe.width - frame.width + 1));
+        frame.top = static_cast<int>(random() % static_cast<unsigned>(gifRecipe.height - frame.height + 1));
         frame.disposal = static_cast<int>(random() % 4);
         if (k % 5 == 2) frame.transparentIndex = 1;
         for (int i = 0; i < frame.width * frame.height; ++i)
@@ -124,9 +124,9 @@ GifSpec MixedFile(int frames) {
             for (std::uint32_t c = 0; c < 4; ++c)
                 frame.localPalette.push_back(0x010000u * static_cast<std::uint32_t>(k) + 0x40u * c + 7u);
         }
-        gifSpec.frames.push_back(frame);
+        gifRecipe.frames.push_back(frame);
     }
-    return gifSpec;
+    return gifRecipe;
 }
 
 struct Walk {

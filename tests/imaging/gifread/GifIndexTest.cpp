@@ -142,12 +142,12 @@ struct ShapeImage {
     bool localTable;
 };
 std::vector<std::uint8_t> Shape(int tableSize, std::vector<ShapeImage> images) {
-    testsupport::GifSpec layout;
+    testsupport::GifRecipe layout;
     layout.width = 4;
     layout.height = 4;
     for (int i = 0; i < tableSize; ++i) layout.globalPalette.push_back(static_cast<std::uint32_t>(i) * 0x010203u);
     for (const ShapeImage& image : images) {
-        testsupport::FrameSpec frame = testsupport::SolidFrame(image.width, 4, 1);
+        testsupport::FrameRecipe frame = testsupport::SolidFrame(image.width, 4, 1);
         frame.left = image.left;
         frame.transparentIndex = image.transparentIndex;
         if (image.localTable)

@@ -24,20 +24,20 @@ constexpr int kFrames = 20;
 // kFrames frames of noise, different for each shift. Larger than the
 // reader's buffer together, so that frames are read from the file again.
 std::vector<std::uint8_t> Animation(int shift) {
-    testsupport::GifSpec gifSpec;
-    gifSpec.width = 160;
-    gifSpec.height = 120;
-    for (std::uint32_t c = 0; c < 256; ++c) gifSpec.globalPalette.push_back(c * 0x010203u & 0xFFFFFF);
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 160;
+    gifRecipe.height = 120;
+    for (std::uint32_t c = 0; c < 256; ++c) gifRecipe.globalPalette.push_back(c * 0x010203u & 0xFFFFFF);
     std::uint32_t seed = 7u + static_cast<std::uint32_t>(shift);
     for (int i = 0; i < kFrames; ++i) {
-        testsupport::FrameSpec frame = testsupport::SolidFrame(160, 120, 0, 5);
+        testsupport::FrameRecipe frame = testsupport::SolidFrame(160, 120, 0, 5);
         for (auto& index : frame.indices) {
             seed = seed * 1103515245u + 12345u;
             index = static_cast<std::uint8_t>(seed >> 24);
         }
-        gifSpec.frames.push_back(frame);
+        gifRecipe.frames.push_back(frame);
     }
-    return testsupport::BuildGif(gifSpec);
+    return testsupport::BuildGif(gifRecipe);
 }
 
 std::vector<imaging::Bitmap> Frames(const fs::path& path) {

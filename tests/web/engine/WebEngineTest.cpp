@@ -23,14 +23,14 @@ using testsupport::TempDir;
 
 // Three frames of 4 x 3, each a solid colour of a two-colour table.
 std::vector<std::uint8_t> ThreeFrameGif() {
-    testsupport::GifSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    spec.globalPalette = {0xff0000, 0x0000ff};
-    spec.loopCount = 0;
-    spec.frames = {testsupport::SolidFrame(4, 3, 0, 10), testsupport::SolidFrame(4, 3, 1, 20),
+    testsupport::GifRecipe gifRecipe;
+    gifRecipe.width = 4;
+    gifRecipe.height = 3;
+    gifRecipe.globalPalette = {0xff0000, 0x0000ff};
+    gifRecipe.loopCount = 0;
+    gifRecipe.frames = {testsupport::SolidFrame(4, 3, 0, 10), testsupport::SolidFrame(4, 3, 1, 20),
                    testsupport::SolidFrame(4, 3, 0, 30)};
-    return testsupport::BuildGif(spec);
+    return testsupport::BuildGif(gifRecipe);
 }
 
 // A value of a flat JSON answer, as its text ("written", 3, [...]).
