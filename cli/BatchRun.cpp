@@ -16,6 +16,7 @@
 #include "imaging/files/PlatformConsole.h"
 #include "imaging/files/PlatformFiles.h"
 #include "imaging/format/FileFormat.h"
+#include "reverse/OutputNotes.h"
 #include "reverse/OutputPlan.h"
 #include "reverse/ReverseHost.h"
 
@@ -67,24 +68,6 @@ std::string InputRefusal(const BatchFile& file, const BatchSettings& settings) {
         imaging::Error(imaging::ErrorCode::InputLimitPassed).Detail(settings.input.maxBytesShownAs));
 }
 
-const char* FormatName(imaging::AnimationFormat format) {
-    switch (format) {
-        case imaging::AnimationFormat::Gif:
-            return "GIF";
-        case imaging::AnimationFormat::Apng:
-            return "PNG";
-        case imaging::AnimationFormat::WebP:
-            return "WebP";
-    }
-    return "";
-}
-
-std::uintmax_t SizeOf(const fs::path& path) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    return error ? 0 : size;
-}
-
 // The reason of a failure as the command line words it: it reads three
 // formats, so content of none is said as such (the engine's GIF road calls it
 // "not a GIF file", as the window says), and the line names the file already.
@@ -106,34 +89,6 @@ std::string FailureReason(const reverse::ReverseResult& result, const BatchFile&
     // The window's box says the same without the option.
     if (error.code == imaging::ErrorCode::MemoryLimitPassed) reason += "; see --max-memory";
     return reason;
-}
-
-// What a user would not guess of a written output: content of another
-// format than the name says, a --quality that does not apply, and an exact
-// copy of a lossy source grown larger than it.
-std::vector<std::string> OutputNotes(const BatchFile& file, const BatchSettings& settings,
-                                     std::optional<imaging::AnimationFormat> format,
-                                     const reverse::ReverseResult& result, std::uintmax_t outputBytes) {
-    std::vector<std::string> notes;
-    if (!format) return notes;
-    const std::string name = FormatName(*format);
-    const std::optional<imaging::AnimationFormat> named =
-        imaging::FormatNamedBy(file.namedAfter.empty() ? file.source : file.namedAfter);
-    if (named && named != format)
-        notes.push_back("its content is " + name + ", not " + FormatName(*named) + ": the output is " + name +
-                        " too, named by the same rule");
-    if (settings.writing.quality && format != imaging::AnimationFormat::WebP)
-        notes.push_back("--quality applies to WebP only; " + name + " written exactly, as always");
-    const std::uintmax_t sourceBytes = SizeOf(file.source);
-    // Said when it costs: an exact copy no larger than its source needs no word.
-    if (result.lossySource && !settings.writing.quality && sourceBytes > 0 && outputBytes > sourceBytes) {
-        char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.1f",
-                      static_cast<double>(outputBytes) / static_cast<double>(sourceBytes));
-        notes.push_back(std::string("lossy source written lossless to stay exact: ") + ratio +
-                        " x the source; --quality Q for a smaller close copy");
-    }
-    return notes;
 }
 
 FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const BatchFile& file,
@@ -171,7 +126,9 @@ FileOutcome Reverse(reverse::ReverseEngine& engine, WorkerHost& host, const Batc
             break;
         case reverse::ReverseOutcome::Written:
             outcome.status = FileStatus::Done;
-            outcome.notes = OutputNotes(file, settings, format, result, SizeOf(result.output));
+            outcome.notes =
+                reverse::OutputNotes(result, file.source, file.namedAfter.empty() ? file.source : file.namedAfter,
+                                     settings.writing.quality.has_value());
             outcome.blankGif = format == imaging::AnimationFormat::Gif && engine.SourceWithoutImage();
             if (file.toStandardOutput) {
                 const CopyResult copied = CopyToStandardOutput(result.output, stop, outcome.reason);

@@ -13,6 +13,7 @@
 #include "imaging/base/MemoryBudget.h"
 #include "imaging/format/FileFormat.h"
 #include "imaging/gifread/GifDecoder.h"
+#include "reverse/OutputNotes.h"
 #include "reverse/OutputPlan.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/RunTexts.h"
@@ -105,18 +106,6 @@ std::string JsonList(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-const char* FormatName(imaging::AnimationFormat format) {
-    switch (format) {
-        case imaging::AnimationFormat::Gif:
-            return "GIF";
-        case imaging::AnimationFormat::Apng:
-            return "APNG";
-        case imaging::AnimationFormat::WebP:
-            return "WebP";
-    }
-    return "";
-}
-
 std::uintmax_t SizeOf(const fs::path& path) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
@@ -160,29 +149,8 @@ std::string FailureReason(const reverse::ReverseResult& result, const fs::path& 
     return imaging::Describe(error);
 }
 
-// What a user would not guess of a written output, as zintaro-cli notes it.
-std::vector<std::string> OutputNotes(const fs::path& source, const FileOptions& options,
-                                     const reverse::ReverseResult& result) {
-    std::vector<std::string> notes;
-    if (!result.format) return notes;
-    const std::string name = FormatName(*result.format);
-    const std::optional<imaging::AnimationFormat> named = imaging::FormatNamedBy(source);
-    if (named && named != result.format)
-        notes.push_back("its content is " + name + ", not " + FormatName(*named) + ": the output is " + name +
-                        " too, named by the same rule");
-    if (options.quality && result.format != imaging::AnimationFormat::WebP)
-        notes.push_back("the quality applies to WebP only; " + name + " written exactly, as always");
-    const std::uintmax_t sourceBytes = SizeOf(source);
-    const std::uintmax_t outputBytes = SizeOf(result.output);
-    if (result.lossySource && !options.quality && sourceBytes > 0 && outputBytes > sourceBytes) {
-        char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.1f",
-                      static_cast<double>(outputBytes) / static_cast<double>(sourceBytes));
-        notes.push_back(std::string("lossy source written lossless to stay exact: ") + ratio +
-                        " x the source; choose a quality for a smaller close copy");
-    }
-    return notes;
-}
+// The notes zintaro-cli gives, with the page's name for its quality setting.
+const reverse::NoteWording kPageWording{"APNG", "the quality", "choose a quality"};
 
 // Hands the engine's frame counts on, no more often than kProgressGap.
 class PageHost : public reverse::ReverseHost {
@@ -274,9 +242,9 @@ std::string Probe(const std::string& path) {
             height = source->Height();
             frames = source->FrameCount();
         }
-        return std::string(R"({"ok":true,"format":")") + FormatName(*format) + R"(","width":)" +
-               std::to_string(width) + R"(,"height":)" + std::to_string(height) + R"(,"frames":)" +
-               std::to_string(frames) + "}";
+        return std::string(R"({"ok":true,"format":")") + reverse::FormatName(*format, kPageWording.pngName) +
+               R"(","width":)" + std::to_string(width) + R"(,"height":)" + std::to_string(height) +
+               R"(,"frames":)" + std::to_string(frames) + "}";
     } catch (const imaging::ImagingError& e) {
         return refuse(imaging::Describe(e.error()));
     } catch (const std::exception& e) {
@@ -313,7 +281,8 @@ std::string Reverse(const std::string& path, const std::string& outFolder, const
         std::string error;
         if (result.Written()) {
             if (result.damage) damage.push_back(reverse::DamageText(*result.damage));
-            notes = OutputNotes(plan.front().source, options, result);
+            notes = reverse::OutputNotes(result, plan.front().source, plan.front().source,
+                                         options.quality.has_value(), kPageWording);
         } else if (!result.Cancelled()) {
             error = FailureReason(result, plan.front().source);
         }
