@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "imaging/base/HelperThreads.h"
+#include "imaging/files/PlatformConsole.h"
 #include "reverse/ReverseEngine.h"
 #include "reverse/ReverseHost.h"
 #include "reverse/RunTexts.h"
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path outputFolder = argv[1];
+    // As many helpers as the processors it may run on (fewer under taskset).
+    imaging::SetHelperThreadLimit(imaging::ProcessorCount());
     reverse::ReverseEngine engine;
     // One private folder for the whole run, as the window's run has.
     const reverse::ReverseEngine::FolderScope folders(engine);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sched.h>
 #include <sys/stat.h>
 #endif
 #ifdef _WIN32
@@ -217,6 +218,26 @@ TEST(PlatformFilesTest, LookAtTellsWhichFileAndWhatKind) {
     EXPECT_EQ(imaging::LookAt(scratch.Path() / "link", false)->kind, imaging::FileKind::Other);
 #endif
 }
+
+#if defined(__linux__)
+// Under taskset or a container's cpuset the process may use fewer
+// processors than the machine has; helpers and jobs are sized by those.
+TEST(PlatformConsoleTest, ProcessorCountIsTheProcessorsThisProcessMayUse) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(imaging::ProcessorCount(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = imaging::ProcessorCount();
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(pinned, 1u);
+}
+#endif
 
 TEST(PlatformFilesTest, WideNamesPastMaxPathWork) {
     Scratch scratch;
