@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """How close reversals of GIFs come to their sources, frame by frame.
 
-usage: bench/fidelity.py [--cli ZINTARO-CLI] [--others] [--alone] FILE.gif...
+usage: bench/fidelity.py [--cli ZINTARO-CLI] [--others] [--alone] [--frames] FILE.gif...
 
 Each FILE is reversed by zintaro-cli (build/cli/zintaro-cli unless given) and,
 with --others, by ImageMagick (convert FILE -coalesce -reverse) and gifsicle
@@ -11,7 +11,9 @@ composed by the independent reference reader beside ../shared/tools/check-revers
 pixels (mean and worst frame), PSNR in dB over RGBA with transparent pixels as
 0 (worst and median frame; 99 stands for exact), bytes against the source,
 and with --alone the worst frame's margin over the same frame quantized alone
-by `convert FRAME -colors 256` (negative: worse than it). A reversal whose frame
+by `convert FRAME -colors 256` (negative: worse than it); --frames prints
+zintaro's figures frame by frame (in the output's order) before its row. A
+reversal whose frame
 count differs gets "frames differ".
 """
 import argparse
@@ -63,7 +65,7 @@ def alone_psnr(frame, scratch):
     return psnr(got, frame)
 
 
-def measure(source, output, alone, scratch):
+def measure(source, output, alone, scratch, frames=False):
     want = list(frames_ref(source))
     got = list(frames_ref(output))
     if len(want) != len(got) or not want:
@@ -77,6 +79,11 @@ def measure(source, output, alone, scratch):
         psnrs.append(psnr(g, w))
         if alone:
             margins.append(psnrs[-1] - alone_psnr(w, scratch))
+        if frames:
+            line = f'  frame {len(exact) - 1}: exact {exact[-1]:.3f} PSNR {psnrs[-1]:.1f}'
+            if alone:
+                line += f' vs alone {margins[-1]:+.1f}'
+            print(line, flush=True)
     row = {
         'exact_mean': float(np.mean(exact)), 'exact_worst': min(exact),
         'psnr_worst': min(psnrs), 'psnr_median': float(np.median(psnrs)),
@@ -92,6 +99,7 @@ def main():
     parser.add_argument('--cli', default=os.path.join(HERE, '..', 'build', 'cli', 'zintaro-cli'))
     parser.add_argument('--others', action='store_true')
     parser.add_argument('--alone', action='store_true')
+    parser.add_argument('--frames', action='store_true')
     parser.add_argument('files', nargs='+')
     args = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix='zintaro-fidelity-')
@@ -112,7 +120,8 @@ def main():
                 subprocess.run(['gifsicle', '--unoptimize', source, '#-1-0', '-o', gs], check=True)
                 outputs.append(('gifsicle', gs))
             for who, output in outputs:
-                row = measure(source, output, args.alone and who == 'zintaro', scratch)
+                row = measure(source, output, args.alone and who == 'zintaro', scratch,
+                              args.frames and who == 'zintaro')
                 if row is None:
                     print(f'| {name} | {who} | frames differ | | | | |')
                     continue

@@ -52,25 +52,62 @@ constexpr std::uint64_t kMovedErrorShare = 8;
 
 // A frame that redraws at least this share (in percent) of its rectangle's
 // pixels takes, of the tables tried, the one that draws the most pixels
-// exactly without coming out further off than its picture reduced alone;
-// a smaller frame, the one of the least error. Where the source changes
-// most pixels every frame, a pixel made exact need not be corrected later,
-// and those made exact early stay so: over a gifski zoom 77 % of the pixels
-// come out exact instead of 67 %, over a gifski pan 86 % instead of 82 %,
-// for 1 to 2 % more bytes, no frame below the picture reduced alone. The
-// small frames of a gifski box that undo its source's refinement (11 to
-// 17 % of their rectangles redrawn) would take 6 % more bytes for a few
-// more pixels exact; at least 40 % keeps them as they were.
-constexpr std::size_t kExactnessDrawnShare = 40;
+// exactly without coming out further off than the bound below; a smaller
+// frame, the one of the least error. Where the source changes most pixels
+// every frame, a pixel made exact need not be corrected later, and those
+// made exact early stay so: over a gifski zoom 77 % of the pixels come out
+// exact instead of 67 %, over a gifski pan 86 % instead of 82 %, for 1 to 2 %
+// more bytes. The small frames of a gifski box that undo its source's
+// refinement (11 to 17 % of their rectangles redrawn) would take 6 % more
+// bytes for a few more pixels exact; at least 20 % keeps them as they were
+// and takes in the zoom's frames that redraw a third of the screen (40 %
+// left them out: 0.825 of its pixels exact instead of 0.834).
+constexpr std::size_t kExactnessDrawnShare = 20;
+
+// The error such a frame may come to: its picture reduced alone (the whole
+// picture's palette, every pixel redrawn), or the least error of the tables
+// tried where that is more. The reversal promises no frame further off than
+// the writer brings its picture alone. That picture comes out 2.3 to 5 dB
+// closer than ImageMagick's `-colors 256` of the same frame on the gifski
+// files, and a bound of 9/5 times it, capped at three times the least
+// error, made 85 % of a gifski zoom's pixels exact instead of 83 % with
+// every frame still 0.8 dB above ImageMagick's; but frames then come out up
+// to 2.6 dB below the picture written alone, which the promise forbids.
+// A frame that redraws its whole rectangle weighs only palettes chosen for
+// its whole picture, so the least error of those stands for its picture
+// reduced alone, and the frame may go an eighth (half a dB) further, as the
+// moved palette may (the picture written alone goes so too): on a picture
+// of colours of one pixel each spread evenly, like the decoder suite's
+// high-color.gif, 9/5 would make a fifth more of its pixels exact for
+// 1.2 dB, too close to what a standard reduction gets. The gifski files'
+// first frames then draw many more pixels exactly, which the frames after
+// need not correct: the zoom's 0.55 -> 0.70, the box's 0.26 -> 0.61 (for
+// 0.3 to 0.4 dB), the box 0.983 -> 0.989 exact over the file at 1.27 x its
+// source instead of 1.28.
+constexpr std::uint64_t kWholeFrameShare = 8;
+
+// Whatever table a frame chosen for its exact pixels ends with, it keeps it
+// only where each pixel it makes exact beyond the table of the least error
+// costs at most kExactPixelWorth of squared error (a colour 32 off on one
+// channel); otherwise it takes that table. The gifski files' frames pay 3
+// to 520 a pixel; the larger whole frames of the benchmark corpus's screen
+// of 3,072 colours 3,000 to 8,000 (0.5 dB for 5 % more exact pixels, 0.4 %
+// of the screen).
+constexpr std::uint64_t kExactPixelWorth = 1024;
 
 // A frame chosen for its exact pixels then trades table entries that save
 // little error for colours of many pixels it does not draw exactly, while
-// its error stays within that of its picture reduced alone: the gifski
-// zoom 0.773 -> 0.818 of its pixels exact, the pan 0.857 -> 0.897, for 1 to
-// 4 % more bytes and 5 to 10 % more CPU time over the file (a second round
-// of trades gained 0.5 % more for 15 % more time). The heaviest
+// its error stays within the bound: the gifski zoom 0.773 -> 0.818 of its
+// pixels exact, the pan 0.857 -> 0.897, for 1 to 4 % more bytes and 5 to
+// 10 % more CPU time over the file. Up to kTradeRounds rounds, each
+// weighing the entries of the table the last one left, while they make
+// more pixels exact: three rounds instead of one made 0.834 of the zoom's
+// pixels exact instead of 0.828, 0.908 of the pan's instead of 0.895, and
+// the box file 1.27 x its source instead of 1.29 (its first frame more
+// exact), for 12 % more CPU time over the zoom and the pan. The heaviest
 // kTradeColours colours are weighed, so the work stays bounded on a frame
 // of a colour a pixel.
+constexpr int kTradeRounds = 3;
 constexpr std::size_t kTradeColours = 8192;
 constexpr std::size_t kTradeColoursPerLook = 1024;
 // Tables assigned to find how many trades fit: all of them first, then
@@ -293,6 +330,25 @@ bool GifReducer::ChosenForExactness(std::size_t drawn, std::size_t count) {
     return drawn * 100 >= count * kExactnessDrawnShare;
 }
 
+std::uint64_t GifReducer::WholeFrameBound(std::uint64_t least) {
+    const std::uint64_t more = least / kWholeFrameShare;
+    return least > std::numeric_limits<std::uint64_t>::max() - more
+               ? std::numeric_limits<std::uint64_t>::max()
+               : least + more;
+}
+
+bool GifReducer::WorthItsError(std::uint64_t leastError, std::size_t leastExact, std::uint64_t error,
+                               std::size_t exact) {
+    if (exact < leastExact) return false;
+    if (error <= leastError) return true;
+    const std::uint64_t gained = exact - leastExact;
+    return error - leastError <= gained * kExactPixelWorth;
+}
+
+std::uint64_t GifReducer::ExactnessBound(std::uint64_t least, std::uint64_t alone) {
+    return std::max(least, alone);
+}
+
 bool GifReducer::TradeForExactness(const ReductionJob& job, std::uint64_t bound, std::vector<Rgba>& table,
                                    std::uint8_t* indices, std::uint64_t& error, std::size_t& exact) {
     if (table.empty() || error >= bound) return false;
@@ -510,6 +566,7 @@ std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, 
     const std::size_t count = job.Count();
     caller_ = std::this_thread::get_id();
     stopped_.store(false);
+    limits_ = {};
     CountColours(job);
     const std::size_t freshColours = OrderColours();
     std::vector<Rgba> table = ExactTable();
@@ -523,20 +580,36 @@ std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, 
         ChooseFixedColours();
         TryPalettes(job, others);
         // By error; or, where the frame redraws much of its rectangle, by
-        // exact pixels among the tables no further off than the picture
-        // reduced alone (the whole picture's palette, tried only where some
+        // exact pixels among the tables within the bound (by the picture
+        // reduced alone, the whole picture's palette, tried only where some
         // pixels need not be drawn: otherwise the tables tried are all for
-        // the whole picture, and the closest is the floor).
+        // the whole picture, and the closest stands for it).
         const std::size_t drawn = static_cast<std::size_t>(
             std::count_if(slot_.begin(), slot_.end(), [](std::uint32_t s) { return s != kNotDrawn; }));
-        const bool byExactness = others && ChosenForExactness(drawn, count);
+        const bool byExactness = ChosenForExactness(drawn, count);
         std::uint64_t bound = 0;
         std::size_t exact = 0;
+        std::size_t leastExact = 0;
         if (byExactness) {
+            // The table of the least error, kept to fall back on.
+            int leastAt = -1;
             std::uint64_t least = error;
-            for (const PaletteTrial& trial : trials_) least = std::min(least, trial.error);
-            bound = std::max(least, AloneError(job, trials_[1]));
-            exact = error <= bound ? CountExact(job, table, indices) : 0;
+            for (std::size_t k = 0; k < std::size(trials_); ++k)
+                if ((k != 1 || others) && trials_[k].error < least) {
+                    least = trials_[k].error;
+                    leastAt = static_cast<int>(k);
+                }
+            const PaletteTrial* leastTrial =
+                leastAt < 0 ? nullptr : &trials_[static_cast<std::size_t>(leastAt)];
+            leastTable_ = leastTrial ? leastTrial->palette : table;
+            leastIndices_.assign(leastTrial ? leastTrial->indices : indices,
+                                 (leastTrial ? leastTrial->indices : indices) + count);
+            exact = CountExact(job, table, indices);
+            leastExact = leastTrial ? leastTrial->exact : exact;
+            const std::uint64_t alone = others ? AloneError(job, trials_[1]) : least;
+            bound = others ? ExactnessBound(least, alone) : WholeFrameBound(least);
+            limits_ = {least, alone, bound};
+            if (error > bound) exact = 0;
         }
         int chosen = -1;
         for (std::size_t k = 0; k < std::size(trials_); ++k) {
@@ -555,7 +628,18 @@ std::uint64_t GifReducer::Reduce(const ReductionJob& job, ColourIndex& colours, 
             table = trials_[static_cast<std::size_t>(chosen)].palette;
             std::copy_n(trials_[static_cast<std::size_t>(chosen)].indices, count, indices);
         }
-        if (byExactness) TradeForExactness(job, bound, table, indices, error, exact);
+        if (byExactness) {
+            // Trades make more pixels exact at a cost; a table not worth
+            // its error already is given up without them.
+            for (int round = 0;
+                 round < kTradeRounds && WorthItsError(limits_.least, leastExact, error, exact); ++round)
+                if (!TradeForExactness(job, bound, table, indices, error, exact)) break;
+            if (!WorthItsError(limits_.least, leastExact, error, exact)) {
+                table = leastTable_;
+                std::copy_n(leastIndices_.data(), count, indices);
+                error = limits_.least;
+            }
+        }
     }
 
     colours.Clear();

@@ -61,13 +61,34 @@ public:
     // close, for a pixel an earlier frame already drew so). Of the tables
     // tried, the one of the least error wins; but where the frame redraws
     // much of its rectangle, the one that draws the most pixels exactly
-    // among those that come out no further off than the picture reduced
-    // alone (by the whole picture's palette, every pixel redrawn), with
+    // among those that come out no further off than ExactnessBound allows
+    // (the picture reduced alone: by the whole picture's palette, every
+    // pixel redrawn; WholeFrameBound where every pixel is drawn), with
     // entries that save little error then traded for colours of many
-    // pixels it draws off while it stays so.
+    // pixels it draws off while it stays so; kept only where the pixels it
+    // makes exact beyond the table of the least error cost little error
+    // each, else that table.
     // Returns the squared error of what it drew (ColourDistance summed over
     // the pixels). Throws ImagingError when the library fails.
     std::uint64_t Reduce(const ReductionJob& job, ColourIndex& colours, std::uint8_t* indices);
+
+    // What a frame chosen for its exact pixels may come to (squared error,
+    // as Reduce returns): the larger of least (the least error of the
+    // tables tried) and alone (its picture reduced alone).
+    static std::uint64_t ExactnessBound(std::uint64_t least, std::uint64_t alone);
+
+    // The same for a frame that redraws its whole rectangle, whose tables
+    // are all chosen for its whole picture: least and an eighth.
+    static std::uint64_t WholeFrameBound(std::uint64_t least);
+
+    // The errors the last Reduce weighed; all 0 when it took the table of
+    // the least error without a bound.
+    struct Limits {
+        std::uint64_t least = 0;
+        std::uint64_t alone = 0;  // the picture reduced alone
+        std::uint64_t bound = 0;  // ExactnessBound(least, alone), or WholeFrameBound(least)
+    };
+    const Limits& LastLimits() const { return limits_; }
 
     // Looked at between the steps of a reduction and every so many pixels
     // within them, on the thread that called Reduce only (a trial on a
@@ -122,6 +143,10 @@ private:
     // Whether a frame that draws this many of its pixels, of count, is
     // chosen for its exact pixels (see Reduce).
     static bool ChosenForExactness(std::size_t drawn, std::size_t count);
+    // Whether a table of this error and exact pixels is worth its error
+    // against the table of the least error (see Reduce).
+    static bool WorthItsError(std::uint64_t leastError, std::size_t leastExact, std::uint64_t error,
+                              std::size_t exact);
     // Trades entries of table that save little error for colours of many
     // pixels not drawn exactly, while the error stays within bound; true
     // when that made more pixels exact (table, indices, error and exact
@@ -180,6 +205,11 @@ private:
     std::vector<std::uint32_t> heaviest_;  // the slots of all colours to draw, the most pixels first
     // AloneError's nearest distances by colour, a small cache.
     std::vector<std::pair<Pixel, std::uint32_t>> aloneCache_;
+    Limits limits_;
+    // The table of the least error of a frame chosen for its exact pixels,
+    // and its indices, to fall back on.
+    std::vector<Rgba> leastTable_;
+    std::vector<std::uint8_t> leastIndices_;
 };
 
 }  // namespace imaging

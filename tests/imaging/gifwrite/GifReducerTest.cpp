@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,18 +217,19 @@ namespace {
 
 // The same 48 x 48 pixels to draw, more colours than one table: 192
 // colours of 6 pixels each and a gradient beside them, each gradient pixel
-// a colour of its own. Drawn within a rectangle of which they are most of the pixels,
-// the table that draws the most of them exactly wins among those no further
-// off than the picture reduced alone, and trades entries for colours of
-// many pixels while it stays so; drawn within a rectangle that shows
-// most of its pixels already (a small correction), the table of the least
-// error wins, which draws fewer of them exactly.
+// a colour of its own. Drawn within a rectangle of which they are a fifth
+// or more of the pixels, the table that draws the most of them exactly wins
+// among those within the bound (the picture reduced alone, widened), and
+// trades entries for colours of many pixels while it stays so; drawn within
+// a rectangle that shows most of its pixels already (a small correction),
+// the table of the least error wins, which draws fewer of them exactly.
 struct ExactnessCase {
     std::size_t exact = 0;
     std::uint64_t error = 0;
     std::uint64_t alone = 0;     // the picture reduced alone
     std::size_t heavyDrawn = 0;  // pixels of the 6-pixel colours to draw
     std::size_t heavyExact = 0;  // the same drawn exactly
+    imaging::GifReducer::Limits limits;
 };
 
 ExactnessCase ReduceWithin(int shownRows) {
@@ -253,6 +255,7 @@ ExactnessCase ReduceWithin(int shownRows) {
     ExactnessCase out;
     out.error = reducer.Reduce({want.data(), shown.data(), nullptr, kSide, kSide + shownRows}, colours,
                                indices.data());
+    out.limits = reducer.LastLimits();
     for (std::size_t i = 0; i < static_cast<std::size_t>(kSide * kSide); ++i)
         out.exact += colours.Colours()[indices[i]] == want[i] ? 1 : 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(kSide * kSide); ++i) {
@@ -271,16 +274,87 @@ ExactnessCase ReduceWithin(int shownRows) {
     return out;
 }
 
-TEST(GifReducerTest, AFrameRedrawingMostOfItsRectangleDrawsTheMostPixelsExactly) {
-    const ExactnessCase most = ReduceWithin(4);
-    const ExactnessCase few = ReduceWithin(200);
-    EXPECT_GT(most.exact, few.exact);
-    EXPECT_LT(few.error, most.error) << "a small correction keeps the table of the least error";
-    EXPECT_LE(most.error, most.alone) << "no further off than the picture reduced alone";
-    // Entries that saved little error traded for the colours of 6 pixels:
-    // every one of them held exactly (the table of the most exact pixels
-    // alone leaves one in ten of their pixels off).
-    EXPECT_EQ(most.heavyExact, most.heavyDrawn);
+TEST(GifReducerTest, AFrameRedrawingAFifthOfItsRectangleOrMoreDrawsTheMostPixelsExactly) {
+    const ExactnessCase few = ReduceWithin(200);  // 19 % of the rectangle to draw
+    EXPECT_EQ(few.limits.bound, 0u) << "a small correction keeps the table of the least error";
+    // 92 % and 30 % of the rectangle to draw.
+    for (const int shownRows : {4, 112}) {
+        SCOPED_TRACE("rows shown: " + std::to_string(shownRows));
+        const ExactnessCase most = ReduceWithin(shownRows);
+        EXPECT_GT(most.exact, few.exact);
+        EXPECT_LT(few.error, most.error);
+        // Within the bound, and so no further off than the picture reduced
+        // alone by a palette of its own.
+        ASSERT_GT(most.limits.bound, 0u);
+        EXPECT_EQ(most.limits.bound,
+                  imaging::GifReducer::ExactnessBound(most.limits.least, most.limits.alone));
+        EXPECT_LE(most.error, most.limits.bound);
+        EXPECT_LE(most.error, most.alone) << "no further off than the picture reduced alone";
+        // Entries that saved little error traded for the colours of 6
+        // pixels: every one of them held exactly (the table of the most
+        // exact pixels alone leaves one in ten of their pixels off).
+        EXPECT_EQ(most.heavyExact, most.heavyDrawn);
+    }
+}
+
+// A frame chosen for its exact pixels keeps a table further off than the
+// one of the least error only where each pixel it makes exact beyond that
+// costs little. Redrawn whole (every pixel shown transparent): a picture of
+// a random colour a pixel, where a few pixels made exact would cost much
+// error, takes the table of the least error; a picture of colours of 12
+// pixels each, the one that draws more of them exactly.
+TEST(GifReducerTest, AFrameRedrawnWholeTakesMoreExactPixelsOnlyWhereTheyCostLittle) {
+    struct Case {
+        const char* name;
+        int side;
+        int colourPixels;  // pixels of each colour, in runs
+        bool random;       // colours at random, else a few steps apart
+        bool mostExact;    // a table further off than the least error kept
+    };
+    const Case cases[] = {{"a random colour a pixel", 128, 1, true, false},
+                          {"colours of 12 pixels", 64, 12, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Pixel> want;
+        for (int i = 0; i < c.side * c.side; ++i) {
+            const int k = i / c.colourPixels;
+            const std::uint32_t h = static_cast<std::uint32_t>(k) * 2654435761u;
+            want.push_back(c.random ? Colour(static_cast<int>(h >> 24), static_cast<int>(h >> 16 & 255),
+                                             static_cast<int>(h >> 8 & 255))
+                                    : Colour(k * 37 % 256, k * 11 % 256, k / 4 % 256));
+        }
+        const std::vector<Pixel> shown(want.size(), 0);
+        imaging::GifReducer reducer;
+        imaging::ColourIndex colours;
+        std::vector<std::uint8_t> indices(want.size());
+        const std::uint64_t error =
+            reducer.Reduce({want.data(), shown.data(), nullptr, c.side, c.side}, colours, indices.data());
+        const imaging::GifReducer::Limits& limits = reducer.LastLimits();
+        ASSERT_GT(limits.bound, limits.least) << "the frame is weighed for its exact pixels";
+        EXPECT_EQ(limits.alone, limits.least) << "its tables are all for the whole picture";
+        EXPECT_EQ(limits.bound, imaging::GifReducer::WholeFrameBound(limits.least));
+        EXPECT_LE(error, limits.bound);
+        if (c.mostExact)
+            EXPECT_GT(error, limits.least);
+        else
+            EXPECT_EQ(error, limits.least);
+    }
+}
+
+TEST(GifReducerTest, AFrameRedrawnWholeMayGoAnEighthPastItsLeastError) {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(imaging::GifReducer::WholeFrameBound(0), 0u);
+    EXPECT_EQ(imaging::GifReducer::WholeFrameBound(7), 7u);
+    EXPECT_EQ(imaging::GifReducer::WholeFrameBound(800), 900u);
+    EXPECT_EQ(imaging::GifReducer::WholeFrameBound(kMost - 1), kMost);
+}
+
+// The bound of a frame drawn in part: the larger of the least error of its
+// tables and its picture reduced alone.
+TEST(GifReducerTest, TheExactnessBoundIsTheLargerOfTheLeastErrorAndThePictureAlone) {
+    EXPECT_EQ(imaging::GifReducer::ExactnessBound(1000, 1500), 1500u);
+    EXPECT_EQ(imaging::GifReducer::ExactnessBound(2000, 1000), 2000u);
+    EXPECT_EQ(imaging::GifReducer::ExactnessBound(0, 0), 0u);
 }
 
 }  // namespace
