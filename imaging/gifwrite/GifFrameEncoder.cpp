@@ -68,9 +68,12 @@ bool MapToGlobal(const ColourIndex& colours, GlobalColourTable& global, std::arr
     const int clear = colours.Find(0);
     int missing = 0;
     std::array<bool, 256> taken{};
+    // Each colour is looked up once: where it is found is kept for the map.
+    std::array<std::int16_t, 256> found;
     for (int i = 0; i < colours.Count(); ++i) {
         if (i == clear) continue;
         const int at = global.colours.Find(colours.Colours()[i]);
+        found[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(at);
         if (at < 0)
             ++missing;
         else
@@ -87,7 +90,9 @@ bool MapToGlobal(const ColourIndex& colours, GlobalColourTable& global, std::arr
     if (global.colours.Count() + missing + (clear >= 0 && clearAt < 0 ? 1 : 0) > ColourIndex::kMaxColours)
         return false;
     for (int i = 0; i < colours.Count(); ++i) {
-        const int at = i != clear   ? global.colours.Add(colours.Colours()[i])
+        const int before = i != clear ? found[static_cast<std::size_t>(i)] : -1;
+        const int at = before >= 0  ? before
+                       : i != clear ? global.colours.Add(colours.Colours()[i])
                        : clearAt >= 0 ? clearAt
                                       : global.colours.Add(0);
         map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(at);
