@@ -406,6 +406,12 @@ bool GifWriter::Impl::MapNarrow(const PlacedPicture& placed, FrameRect area) {
         const std::uint8_t* row = placed.IndexAt(y, area.left);
         for (int x = 0; x < area.width; ++x) used[row[x]] = true;
     }
+    // Mostly every entry used has its byte already: seen without a branch
+    // an entry.
+    unsigned unmapped = 0;
+    for (std::size_t i = 0; i < used.size(); ++i)
+        unmapped |= static_cast<unsigned>(used[i]) & static_cast<unsigned>(!narrowMapped[i]);
+    if (unmapped == 0) return true;
     for (std::size_t i = 0; i < used.size(); ++i) {
         if (!used[i] || narrowMapped[i]) continue;
         const int id = narrowColours.Add(colourOf[i]);
