@@ -45,7 +45,11 @@ int CompressBlock(const std::uint8_t* from, std::uint8_t* to, int size, int boun
     };
     thread_local State state;
     if (!state.made) {
-        LZ4_initStream(&state.stream, sizeof(state.stream));
+        // LZ4 refuses only a state it cannot use (not aligned for it); the
+        // block is then packed as before, with a state of LZ4's own.
+        if (LZ4_initStream(&state.stream, sizeof(state.stream)) == nullptr)
+            return LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(to), size,
+                                        bound);
         state.made = true;
     } else {
         LZ4_resetStream_fast(&state.stream);
