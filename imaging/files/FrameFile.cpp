@@ -90,8 +90,9 @@ bool FrameFile::WritePieces(std::uint64_t offset, std::span<const Piece> pieces)
         return false;
     };
     // All pieces go in one call where the system takes that many. The
-    // buffers are kept: filling a fresh array of the most a call takes, for
-    // the few pieces of a small frame, cost as much as the write.
+    // buffers are kept: clearing a fresh array of the most a call takes,
+    // for the few pieces of a small frame, took more instructions than the
+    // rest of the write.
     if (buffers_.size() < std::min<std::size_t>(pieces.size(), kMostWriteBuffers))
         buffers_.resize(std::min<std::size_t>(pieces.size(), kMostWriteBuffers));
     WriteBuffer* buffers = buffers_.data();

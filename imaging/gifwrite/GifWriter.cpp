@@ -406,8 +406,8 @@ bool GifWriter::Impl::MapNarrow(const PlacedPicture& placed, FrameRect area) {
         const std::uint8_t* row = placed.IndexAt(y, area.left);
         for (int x = 0; x < area.width; ++x) used[row[x]] = true;
     }
-    // Mostly every entry used has its byte already: seen without a branch
-    // an entry.
+    // Mostly every entry used has its byte already, which one pass without
+    // a branch for each entry tells.
     unsigned unmapped = 0;
     for (std::size_t i = 0; i < used.size(); ++i)
         unmapped |= static_cast<unsigned>(used[i]) & static_cast<unsigned>(!narrowMapped[i]);

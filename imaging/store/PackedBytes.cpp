@@ -37,7 +37,8 @@ std::vector<std::uint8_t> Block(std::uint32_t length, const std::uint8_t* bytes,
 
 // Compresses one independent block. The state is the thread's own, made
 // once and started over cheaply for each block: LZ4_compress_default clears
-// all 16 KB of it every time, as much work as packing a small frame.
+// all 16 KB of it every time, a third of the instructions of packing a
+// small frame.
 int CompressBlock(const std::uint8_t* from, std::uint8_t* to, int size, int bound) {
     struct State {
         LZ4_stream_t stream;
