@@ -89,8 +89,13 @@ bool FrameFile::WritePieces(std::uint64_t offset, std::span<const Piece> pieces)
         ++generation_;
         return false;
     };
-    // All pieces go in one call where the system takes that many.
-    WriteBuffer buffers[kMostWriteBuffers];
+    // All pieces go in one call where the system takes that many. The
+    // buffers are kept: clearing a fresh array of the most a call takes,
+    // for the few pieces of a small frame, took more instructions than the
+    // rest of the write.
+    if (buffers_.size() < std::min<std::size_t>(pieces.size(), kMostWriteBuffers))
+        buffers_.resize(std::min<std::size_t>(pieces.size(), kMostWriteBuffers));
+    WriteBuffer* buffers = buffers_.data();
     std::size_t next = 0;            // the first piece not yet (wholly) written
     std::size_t doneOfNext = 0;      // bytes of it already written
     std::uint64_t done = 0;

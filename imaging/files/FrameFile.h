@@ -95,6 +95,7 @@ private:
     // the file from offset readOffset_ - readEnd_ on. Kept, so reading
     // frames of one size allocates nothing.
     std::vector<std::uint8_t> readBuffer_;
+    std::vector<WriteBuffer> buffers_;  // a gathered write's buffers, kept between writes
     std::size_t readAt_ = 0;
     std::size_t readEnd_ = 0;
     std::uint64_t readOffset_ = 0;  // where the next read from the file starts

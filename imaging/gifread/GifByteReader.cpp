@@ -1,6 +1,6 @@
 #include "imaging/gifread/GifByteReader.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +44,7 @@ void GifByteReader::Close() {
 
 void GifByteReader::StartSum() {
     summing_ = true;
-    sum_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+    sum_ = 0;  // the CRC-32 of no bytes
     summedTo_ = Tell();
 }
 
@@ -61,7 +61,8 @@ void GifByteReader::Absorb() {
     // Fill and Seek absorb before dropping any.
     const std::size_t from = static_cast<std::size_t>(summedTo_ - bufferStart_);
     const std::size_t count = static_cast<std::size_t>(to - summedTo_);
-    sum_ = static_cast<std::uint32_t>(crc32(sum_, buffer_.data() + from, static_cast<uInt>(count)));
+    // libdeflate's CRC-32 is zlib's, several times as fast.
+    sum_ = libdeflate_crc32(sum_, buffer_.data() + from, count);
     summedTo_ = to;
 }
 

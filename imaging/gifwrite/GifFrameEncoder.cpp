@@ -68,9 +68,12 @@ bool MapToGlobal(const ColourIndex& colours, GlobalColourTable& global, std::arr
     const int clear = colours.Find(0);
     int missing = 0;
     std::array<bool, 256> taken{};
+    // Each colour is looked up once: where it is found is kept for the map.
+    std::array<std::int16_t, 256> found;
     for (int i = 0; i < colours.Count(); ++i) {
         if (i == clear) continue;
         const int at = global.colours.Find(colours.Colours()[i]);
+        found[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(at);
         if (at < 0)
             ++missing;
         else
@@ -87,12 +90,26 @@ bool MapToGlobal(const ColourIndex& colours, GlobalColourTable& global, std::arr
     if (global.colours.Count() + missing + (clear >= 0 && clearAt < 0 ? 1 : 0) > ColourIndex::kMaxColours)
         return false;
     for (int i = 0; i < colours.Count(); ++i) {
-        const int at = i != clear   ? global.colours.Add(colours.Colours()[i])
+        const int before = i != clear ? found[static_cast<std::size_t>(i)] : -1;
+        const int at = before >= 0  ? before
+                       : i != clear ? global.colours.Add(colours.Colours()[i])
                        : clearAt >= 0 ? clearAt
                                       : global.colours.Add(0);
         map[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(at);
     }
     return true;
+}
+
+// Choices made without a branch: where pixels are unchanged is as good as
+// random in a dithered frame, and a branch on it is mispredicted half the
+// time. Either: yes when the condition holds, otherwise no; Unless: 0 when
+// it holds, otherwise value.
+inline std::uint8_t Either(bool condition, std::uint8_t yes, std::uint8_t no) {
+    const auto mask = static_cast<std::uint8_t>(0u - static_cast<unsigned>(condition));
+    return static_cast<std::uint8_t>(no ^ ((no ^ yes) & mask));
+}
+inline std::uint8_t Unless(bool condition, std::uint8_t value) {
+    return static_cast<std::uint8_t>(value & static_cast<std::uint8_t>(static_cast<unsigned>(condition) - 1u));
 }
 
 void Remap(std::vector<std::uint8_t>& indices, int count, const std::array<std::uint8_t, 256>& map) {
@@ -188,6 +205,11 @@ bool GifFrameEncoder::Encode(const FrameInput<T>& frame, int disposal, int delay
                              FrameJob& job) {
     const Layout layout{frame.rect, disposal, delay};
     job.record.clear();
+    if constexpr (sizeof(T) == 1) {
+        if (global.present && frame.rect.Area() <= kCompareEveryWayArea &&
+            EncodeSmallestInTable(frame, layout, global, job))
+            return true;
+    }
     indices_.resize(frame.rect.Area());
     SymbolChanges changes;
     asIsReady_ = false;
@@ -277,11 +299,9 @@ void GifFrameEncoder::EncodeSmallest(const Layout& layout, GlobalColourTable& gl
     // favour the same way: a way is tried when it won lately, and every
     // way on every few frames, so a file of thousands of small frames
     // does not pay for three encodings of each.
-    ++smallFrames_;
     bool tried[kWays];
-    for (int w = 0; w < kWays; ++w)
-        tried[w] = smallFrames_ % kTryEveryWay == 0 || smallFrames_ - lastWin_[w] <= kRecentWin;
-    FrameJob* ways[kWays] = {&job, &altJob_, &eitherJob_};
+    WaysToTry(tried);
+    FrameJob* const ways[kWays] = {&job, &altJob_, &eitherJob_};
     for (int w = 0; w < kWays; ++w)
         if (tried[w]) wayGlobals_[w] = global;
     // The either way reads both classifications, which the others move
@@ -294,6 +314,17 @@ void GifFrameEncoder::EncodeSmallest(const Layout& layout, GlobalColourTable& gl
     }
     if (tried[kCleared]) PrepareWithTable(layout, colours_, indices_, wayGlobals_[kCleared], job);
     if (tried[kAsIs]) PrepareWithTable(layout, altColours_, altIndices_, wayGlobals_[kAsIs], altJob_);
+    KeepSmallest(tried, ways, global, wayGlobals_, job);
+}
+
+void GifFrameEncoder::WaysToTry(bool (&tried)[kWays]) {
+    ++smallFrames_;
+    for (int w = 0; w < kWays; ++w)
+        tried[w] = smallFrames_ % kTryEveryWay == 0 || smallFrames_ - lastWin_[w] <= kRecentWin;
+}
+
+void GifFrameEncoder::KeepSmallest(const bool (&tried)[kWays], FrameJob* const (&ways)[kWays],
+                                   GlobalColourTable& global, GlobalColourTable* globals, FrameJob& job) {
     int best = -1;
     for (int w = 0; w < kWays; ++w) {
         if (!tried[w]) continue;
@@ -303,8 +334,135 @@ void GifFrameEncoder::EncodeSmallest(const Layout& layout, GlobalColourTable& gl
         if (best < 0 || ways[w]->record.size() < ways[best]->record.size()) best = w;
     }
     if (best != kCleared) std::swap(job, *ways[best]);
-    std::swap(global, wayGlobals_[best]);
+    if (globals) std::swap(global, globals[best]);
     lastWin_[best] = smallFrames_;
+}
+
+bool GifFrameEncoder::EncodeSmallestInTable(const FrameInput<std::uint8_t>& frame, const Layout& layout,
+                                            GlobalColourTable& global, FrameJob& job) {
+    const std::uint8_t* picture = frame.picture;
+    const std::uint8_t* base = frame.base;
+    const Pixel* colourOf = frame.colourOf;
+    const FrameRect rect = frame.rect;
+    const auto width = static_cast<std::size_t>(rect.width);
+    const auto canvasWidth = static_cast<std::size_t>(frame.canvasWidth);
+    auto row = [&](const std::uint8_t* canvas, int y) {
+        return canvas + static_cast<std::size_t>(rect.top + y) * canvasWidth + static_cast<std::size_t>(rect.left);
+    };
+    // The bytes the frame shows, and those of its changed pixels (0 where
+    // a pixel is unchanged or transparent: the cleared way's symbols).
+    std::array<std::uint8_t, 256> shows{};
+    std::array<std::uint8_t, 256> changes{};
+    for (int y = 0; y < rect.height; ++y) {
+        const std::uint8_t* p = row(picture, y);
+        const std::uint8_t* b = row(base, y);
+        for (std::size_t x = 0; x < width; ++x) {
+            shows[p[x]] = 1;
+            changes[Unless(p[x] == b[x], p[x])] = 1;
+        }
+    }
+    // The small frames' ways are compared only where some pixel may be
+    // transparent in the cleared way.
+    if (changes[0] == 0) return false;
+    // Each colour's position in the header's table, and the positions the
+    // frame draws with.
+    if (!inTableMade_) {
+        inTable_.fill(-1);
+        inTableMade_ = true;
+    }
+    const ColourIndex& table = global.colours;
+    std::array<bool, 256> taken{};
+    std::array<bool, 256> takenChanged{};
+    int highestAll = 0;
+    int highestChanged = 0;
+    for (std::size_t id = 1; id < shows.size(); ++id) {
+        if (shows[id] == 0) continue;
+        const Pixel colour = colourOf[id];
+        int at = inTable_[id];
+        if (at < 0 || at >= table.Count() || table.Colours()[at] != colour) {
+            at = table.Find(colour);
+            if (at < 0) return false;
+            inTable_[id] = static_cast<std::int16_t>(at);
+        }
+        taken[static_cast<std::size_t>(at)] = true;
+        highestAll = std::max(highestAll, at);
+        if (changes[id] != 0) {
+            takenChanged[static_cast<std::size_t>(at)] = true;
+            highestChanged = std::max(highestChanged, at);
+        }
+    }
+    // Transparency takes the lowest entry the way does not draw with (see
+    // MapToGlobal); with every entry drawn with, this is not such a frame.
+    auto lowestFree = [&table](const std::array<bool, 256>& drawn) {
+        for (int at = 0; at < table.Count(); ++at)
+            if (!drawn[static_cast<std::size_t>(at)]) return at;
+        return -1;
+    };
+    const int clearChanged = lowestFree(takenChanged);
+    const int clearAll = lowestFree(taken);
+    if (clearChanged < 0 || clearAll < 0) return false;
+
+    asIsWanted_ = true;  // as the classification drawn as it is would have set it
+    bool tried[kWays];
+    WaysToTry(tried);
+    // The either way is always possible here: transparency fits beside the
+    // frame's colours. The cleared way stands in when no other is tried.
+    if (!tried[kAsIs] && !tried[kEither]) tried[kCleared] = true;
+    std::array<std::uint8_t, 256> lut;
+    for (std::size_t id = 0; id < lut.size(); ++id)
+        lut[id] = static_cast<std::uint8_t>(inTable_[id] < 0 ? 0 : inTable_[id]);
+    const std::size_t area = rect.Area();
+    auto ready = [&](FrameJob& way, int transparent, int highest) {
+        way.record.clear();
+        way.rect = layout.rect;
+        way.disposal = layout.disposal;
+        way.delay = layout.delay;
+        way.transparent = transparent;
+        way.codeBits = Log2(TableSize(std::max(highest, transparent) + 1));
+        way.localTable = false;
+        way.table.clear();
+        way.indices.resize(area);
+        way.orIndices.clear();
+    };
+    if (tried[kCleared]) {
+        ready(job, clearChanged, highestChanged);
+        lut[0] = static_cast<std::uint8_t>(clearChanged);
+        std::uint8_t* out = job.indices.data();
+        for (int y = 0; y < rect.height; ++y, out += width) {
+            const std::uint8_t* p = row(picture, y);
+            const std::uint8_t* b = row(base, y);
+            for (std::size_t x = 0; x < width; ++x) out[x] = Either(p[x] == b[x], lut[0], lut[p[x]]);
+        }
+    }
+    lut[0] = static_cast<std::uint8_t>(clearAll);
+    if (tried[kAsIs]) {
+        // Transparent only where the picture is.
+        ready(altJob_, shows[0] != 0 ? clearAll : -1, highestAll);
+        std::uint8_t* out = altJob_.indices.data();
+        for (int y = 0; y < rect.height; ++y, out += width) {
+            const std::uint8_t* p = row(picture, y);
+            for (std::size_t x = 0; x < width; ++x) out[x] = lut[p[x]];
+        }
+    }
+    if (tried[kEither]) {
+        ready(eitherJob_, clearAll, highestAll);
+        eitherJob_.orIndices.resize(area);
+        std::uint8_t* out = eitherJob_.indices.data();
+        std::uint8_t* orOut = eitherJob_.orIndices.data();
+        for (int y = 0; y < rect.height; ++y, out += width, orOut += width) {
+            const std::uint8_t* p = row(picture, y);
+            const std::uint8_t* b = row(base, y);
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t at = lut[p[x]];
+                orOut[x] = at;
+                out[x] = Either(p[x] == b[x], lut[0], at);
+            }
+        }
+    }
+    FrameJob* const ways[kWays] = {&job, &altJob_, &eitherJob_};
+    KeepSmallest(tried, ways, global, nullptr, job);
+    ++smallInTable_;
+    return true;
 }
 
 void GifFrameEncoder::EncodeAsIs(const Layout& layout, bool fits, GlobalColourTable& global, FrameJob& job) {

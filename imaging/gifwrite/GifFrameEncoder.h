@@ -87,6 +87,9 @@ public:
     // Encodings of small frames made so far to keep the smallest way (one
     // to three a frame).
     std::uint64_t WaysEncoded() const { return waysEncoded_; }
+    // Of those frames, the ones whose ways were made straight in the
+    // header's table's positions (see EncodeSmallestInTable).
+    std::uint64_t SmallFramesInTable() const { return smallInTable_; }
 
     // After a frame drawn in part: draws what it shows onto base.
     static void PaintShown(const FrameJob& job, const GlobalColourTable& global, Pixel* base,
@@ -125,6 +128,20 @@ private:
                        FrameJob& job);
     // A small frame: every way that won lately encoded, the smallest kept.
     void EncodeSmallest(const Layout& layout, GlobalColourTable& global, FrameJob& job);
+    // Which ways EncodeSmallest tries for the next small frame.
+    void WaysToTry(bool (&tried)[3]);
+    // Encodes each tried way and keeps the smallest in job; ways holds each
+    // way's job, globals (when given) each way's header table.
+    void KeepSmallest(const bool (&tried)[3], FrameJob* const (&ways)[3], GlobalColourTable& global,
+                      GlobalColourTable* globals, FrameJob& job);
+    // The same as EncodeSmallest for a small frame of bytes whose colours
+    // are all in the header's table, with an entry free for transparency:
+    // each way's indices made in the table's positions straight from the
+    // pictures, none of the classifications and tables in between (the
+    // header's table stays as it is whichever way is kept). False, with
+    // nothing done, for any other frame.
+    bool EncodeSmallestInTable(const FrameInput<std::uint8_t>& frame, const Layout& layout,
+                               GlobalColourTable& global, FrameJob& job);
     // Unchanged pixels drawn as they are (the classification in altColours_).
     void EncodeAsIs(const Layout& layout, bool fits, GlobalColourTable& global, FrameJob& job);
     // Unchanged pixels transparent (the classification in colours_), in the
@@ -180,6 +197,11 @@ private:
     std::uint64_t waysEncoded_ = 0;
     std::uint64_t lastWin_[kWays] = {0, 0, 0};
     GlobalColourTable wayGlobals_[kWays];
+    // EncodeSmallestInTable's header-table position of each byte's colour
+    // (-1: not looked up yet); checked against the table before it is used.
+    std::array<std::int16_t, 256> inTable_;
+    bool inTableMade_ = false;
+    std::uint64_t smallInTable_ = 0;
 };
 
 // Table entries for a colour count: the smallest power of two from 2 up.

@@ -1,6 +1,7 @@
 #include "imaging/gifwrite/GifLzwEncoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "imaging/base/Error.h"
@@ -55,6 +56,45 @@ private:
     std::uint64_t bits_ = 0;
     int count_ = 0;
 };
+
+// How many of the first limit bytes at p are c (p[0] is).
+inline std::size_t RunOf(const std::uint8_t* p, std::size_t limit, std::uint32_t c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t pattern = kOnes * c;
+    std::size_t n = 0;
+    while (n + 8 <= limit) {
+        std::uint64_t w;
+        std::memcpy(&w, p + n, 8);
+        const std::uint64_t x = w ^ pattern;
+        if (x != 0) return n + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+        n += 8;
+    }
+    while (n < limit && p[n] == c) ++n;
+    return n;
+}
+
+// How many of the first limit pixels at a and b have c at a or at b (the
+// first has).
+inline std::size_t RunOfEither(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit, std::uint32_t c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow = kOnes * 0x7F;
+    constexpr std::uint64_t kHigh = kOnes * 0x80;
+    const std::uint64_t pattern = kOnes * c;
+    // 0x80 in each byte of x that is zero, exactly (no carry between bytes).
+    const auto zeros = [](std::uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+    std::size_t n = 0;
+    while (n + 8 <= limit) {
+        std::uint64_t wa;
+        std::uint64_t wb;
+        std::memcpy(&wa, a + n, 8);
+        std::memcpy(&wb, b + n, 8);
+        const std::uint64_t goesOn = zeros(wa ^ pattern) | zeros(wb ^ pattern);
+        if (goesOn != kHigh) return n + static_cast<std::size_t>(std::countr_zero(~goesOn & kHigh)) / 8;
+        n += 8;
+    }
+    while (n < limit && (a[n] == c || b[n] == c)) ++n;
+    return n;
+}
 
 std::uint32_t Slot(std::uint32_t key) { return (key * 0x9E3779B1u) >> 19; }  // 13 bits: 8192 slots
 
@@ -198,14 +238,12 @@ void GifLzwEncoder::Encode(const std::uint8_t* indices, std::size_t count, int m
             // The same string the table look-up would find, without looking:
             // as long as the table holds the run one longer, follow it.
             const std::vector<std::uint16_t>& run = runs_[c];
-            std::size_t ahead = i;
-            while (runLength - 1 < run.size() && ahead < count && indices[ahead] == c) {
-                prefix = run[runLength - 1];
-                ++runLength;
-                ++ahead;
-            }
-            if (ahead > i) {
-                i = ahead - 1;
+            const std::size_t held = run.size() - (runLength - 1);
+            if (held > 0) {
+                const std::size_t steps = RunOf(indices + i, std::min(held, count - i), c);
+                runLength += steps;
+                prefix = run[runLength - 2];
+                i += steps - 1;
                 continue;
             }
             // The run one longer is not in the table: it is added below.
@@ -248,11 +286,28 @@ void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8
     std::uint32_t* entries = entries_.data();
     std::uint32_t prefix = count > 0 ? indices[0] : 0;
     std::uint32_t last = prefix;  // the index chosen for the pixel before
+    // As in Encode: when runLength > 0, prefix is the code of runIndex
+    // repeated runLength times.
+    std::uint32_t runIndex = prefix;
+    std::size_t runLength = count > 0 ? 1 : 0;
     for (std::size_t i = 1; i < count; ++i) {
         // The choice that repeats the pixel before first: runs grow longest.
         std::uint32_t first = indices[i];
         std::uint32_t second = orIndices[i];
         if (second == last) std::swap(first, second);
+        if (runLength > 0 && first == runIndex) {
+            // Either index may go on with the run: while the table holds the
+            // run one longer, the look-up would find it.
+            const std::vector<std::uint16_t>& run = runs_[first];
+            const std::size_t held = run.size() - (runLength - 1);
+            if (held > 0) {
+                const std::size_t steps = RunOfEither(indices + i, orIndices + i, std::min(held, count - i), first);
+                runLength += steps;
+                prefix = run[runLength - 2];
+                i += steps - 1;
+                continue;
+            }
+        }
         std::uint32_t slot = 0;
         std::uint32_t entry = Find(entries, (prefix << 8) | first, slot);
         std::uint32_t chosen = first;
@@ -267,16 +322,24 @@ void GifLzwEncoder::EncodeChoosing(const std::uint8_t* indices, const std::uint8
         last = chosen;
         if (entry != kEmpty) {
             prefix = entry & 0xFFF;
+            runLength = 0;
             continue;
         }
         const std::uint32_t code = codes.Emit(prefix, i);
         if (code == 0) {
             ResetTable();
         } else if (code != CodeStream::kNoEntry) {
+            if (runLength > 0 && first == runIndex) {
+                std::vector<std::uint16_t>& run = runs_[first];
+                if (run.empty()) runsUsed_.push_back(static_cast<std::uint8_t>(first));
+                run.push_back(static_cast<std::uint16_t>(code));
+            }
             entries[slot] = (((prefix << 8) | first) << 12) | code;
             filled_.push_back(static_cast<std::uint16_t>(slot));
         }
         prefix = first;
+        runIndex = first;
+        runLength = 1;
     }
     codes.End(count > 0, prefix);
     AppendBlocks(packer.Finish(), minCodeSize, out);

@@ -216,6 +216,15 @@ struct GifWriter::Impl {
     std::array<Pixel, 256> colourOf{};         // the same picture: its indices' colours
     bool narrowOfValid = false;                  // narrowOf maps every entry of narrowOfColours
     std::array<Pixel, 256> narrowOfColours{};
+    // When not every entry of that table has a byte: which have one, where
+    // the look at the entries in order stopped and the narrow table's count
+    // then (a look again finds the same until the table grows), and the
+    // picture's colour count; narrowOfKnown: these describe narrowOfColours.
+    bool narrowOfKnown = false;
+    std::array<bool, 256> narrowMapped{};
+    std::size_t narrowFirstMissing = 0;
+    int narrowCountThen = 0;
+    int narrowOfColourCount = 0;
 
     // Wide only: non-zero where pending differs from the picture before it
     // (everywhere once, when the pictures turn wide), inside freshRect.
@@ -342,6 +351,7 @@ void GifWriter::Impl::Start(int pictureWidth, int pictureHeight) {
         narrowColours.Clear();
         narrowColours.Add(0);
         narrowOfValid = false;
+        narrowOfKnown = false;
         fresh = {};
         freshRect = {};
     } else if (pictureWidth != width || pictureHeight != height) {
@@ -358,19 +368,37 @@ bool GifWriter::Impl::MapNarrow(const PlacedPicture& placed, FrameRect area) {
     // pixels, and the next picture with the same table (most files) needs
     // nothing at all.
     if (narrowOfValid && colourOf == narrowOfColours) return true;
-    // New colours are added only when the table surely has room for them all
-    // (entries past the count show opaque black: one colour for all of them);
-    // otherwise only colours it has already are found.
-    const bool mayAdd = narrowColours.Count() + picture.colourCount + 1 <= ColourIndex::kMaxColours;
-    bool all = true;
-    for (std::size_t i = 0; i < colourOf.size() && all; ++i) {
-        const int id = mayAdd ? narrowColours.Add(colourOf[i]) : narrowColours.Find(colourOf[i]);
-        all = id >= 0;
-        if (all) narrowOf[i] = static_cast<std::uint8_t>(id);
+    // The same table as last time, whose entries did not all have a byte:
+    // those that had one keep it (the narrow table only grows), and the
+    // look in order goes on from where it stopped, once the table has grown.
+    const bool again = narrowOfKnown && picture.colourCount == narrowOfColourCount && colourOf == narrowOfColours;
+    if (!again) {
+        narrowMapped.fill(false);
+        narrowFirstMissing = 0;
     }
-    narrowOfValid = all;
-    narrowOfColours = colourOf;
-    if (all) return true;
+    if (!again || narrowColours.Count() != narrowCountThen) {
+        // New colours are added only when the table surely has room for them
+        // all (entries past the count show opaque black: one colour for all of
+        // them); otherwise only colours it has already are found.
+        const bool mayAdd = narrowColours.Count() + picture.colourCount + 1 <= ColourIndex::kMaxColours;
+        bool all = true;
+        std::size_t i = narrowFirstMissing;
+        for (; i < colourOf.size() && all; ++i) {
+            const int id = mayAdd ? narrowColours.Add(colourOf[i]) : narrowColours.Find(colourOf[i]);
+            all = id >= 0;
+            if (all) {
+                narrowOf[i] = static_cast<std::uint8_t>(id);
+                narrowMapped[i] = true;
+            }
+        }
+        narrowOfValid = all;
+        narrowOfColours = colourOf;
+        narrowOfColourCount = picture.colourCount;
+        narrowOfKnown = true;
+        if (all) return true;
+        narrowFirstMissing = i - 1;
+        narrowCountThen = narrowColours.Count();
+    }
 
     // Only the entries the changed area uses.
     std::array<bool, 256> used{};
@@ -378,11 +406,18 @@ bool GifWriter::Impl::MapNarrow(const PlacedPicture& placed, FrameRect area) {
         const std::uint8_t* row = placed.IndexAt(y, area.left);
         for (int x = 0; x < area.width; ++x) used[row[x]] = true;
     }
+    // Mostly every entry used has its byte already, which one pass without
+    // a branch for each entry tells.
+    unsigned unmapped = 0;
+    for (std::size_t i = 0; i < used.size(); ++i)
+        unmapped |= static_cast<unsigned>(used[i]) & static_cast<unsigned>(!narrowMapped[i]);
+    if (unmapped == 0) return true;
     for (std::size_t i = 0; i < used.size(); ++i) {
-        if (!used[i]) continue;
+        if (!used[i] || narrowMapped[i]) continue;
         const int id = narrowColours.Add(colourOf[i]);
         if (id < 0) return false;
         narrowOf[i] = static_cast<std::uint8_t>(id);
+        narrowMapped[i] = true;
     }
     return true;
 }

@@ -19,8 +19,8 @@ namespace {
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 
 // Blocks shorter than this are stored as they are, their size marked with
-// the flag: LZ4 clears 16 KB of state for every block it compresses, which
-// costs more than a tiny canvas saves (70,000 frames of 2 x 2).
+// the flag: even started over at its cheapest, LZ4's state costs more than
+// a tiny canvas saves (70,000 frames of 2 x 2).
 constexpr std::size_t kStoredBelow = 512;
 constexpr std::uint32_t kStoredFlag = 0x80000000u;
 constexpr std::size_t kLengthBytes = sizeof(std::uint32_t);
@@ -33,6 +33,30 @@ std::vector<std::uint8_t> Block(std::uint32_t length, const std::uint8_t* bytes,
     std::memcpy(block.data(), &length, kLengthBytes);
     if (count > 0) std::memcpy(block.data() + kLengthBytes, bytes, count);
     return block;
+}
+
+// Compresses one independent block. The state is the thread's own, made
+// once and started over cheaply for each block: LZ4_compress_default clears
+// all 16 KB of it every time, a third of the instructions of packing a
+// small frame.
+int CompressBlock(const std::uint8_t* from, std::uint8_t* to, int size, int bound) {
+    struct State {
+        LZ4_stream_t stream;
+        bool made = false;
+    };
+    thread_local State state;
+    if (!state.made) {
+        // LZ4 refuses only a state it cannot use (not aligned for it); the
+        // block is then packed as before, with a state of LZ4's own.
+        if (LZ4_initStream(&state.stream, sizeof(state.stream)) == nullptr)
+            return LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(to), size,
+                                        bound);
+        state.made = true;
+    } else {
+        LZ4_resetStream_fast(&state.stream);
+    }
+    return LZ4_compress_fast_continue(&state.stream, reinterpret_cast<const char*>(from), reinterpret_cast<char*>(to),
+                                      size, bound, 1);
 }
 
 }  // namespace
@@ -64,9 +88,7 @@ PackedBytes PackedBytes::Pack(std::size_t size, const Fill& fill, std::vector<st
         if (n < kStoredBelow || (keeping != nullptr && keeping->asIs)) {
             stored = Block(static_cast<std::uint32_t>(n) | kStoredFlag, from, n);
         } else {
-            const int length =
-                LZ4_compress_default(reinterpret_cast<const char*>(from), reinterpret_cast<char*>(compressed),
-                                     static_cast<int>(n), bound);
+            const int length = CompressBlock(from, compressed, static_cast<int>(n), bound);
             if (length <= 0) throw ImagingError(Error(ErrorCode::FrameNotStored));
             stored = Block(static_cast<std::uint32_t>(length), compressed, static_cast<std::size_t>(length));
         }

@@ -25,8 +25,13 @@ namespace {
 // table whose building took 64 pixels a code or
 // more is kept (no new codes) while every 64 codes cover at least as many
 // pixels a code as its building did. Sub-blocks as the file holds them.
-std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int minCodeSize,
-                                   bool mayKeep = true) {
+//
+// With a second index per pixel (choosing): the index that repeats the one
+// chosen for the pixel before is tried first, the other when the first
+// does not continue the string; a new code is made with the first.
+std::vector<std::uint8_t> ChoosingLzw(const std::vector<std::uint8_t>& indices,
+                                      const std::vector<std::uint8_t>& orIndices, int minCodeSize,
+                                      bool mayKeep = true) {
     const std::uint32_t clear = 1u << minCodeSize;
     std::map<std::pair<std::uint32_t, std::uint8_t>, std::uint32_t> table;
     std::uint32_t next = clear + 2;
@@ -51,8 +56,17 @@ std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int
     std::size_t windowCodes = 0;
     std::size_t windowStart = 0;
     std::uint32_t prefix = indices.empty() ? 0 : indices[0];
+    std::uint8_t last = indices.empty() ? 0 : indices[0];
     for (std::size_t i = 1; i < indices.size(); ++i) {
-        const auto found = table.find({prefix, indices[i]});
+        std::uint8_t first = indices[i];
+        std::uint8_t second = orIndices[i];
+        if (second == last) std::swap(first, second);
+        auto found = table.find({prefix, first});
+        last = first;
+        if (found == table.end() && second != first) {
+            found = table.find({prefix, second});
+            if (found != table.end()) last = second;
+        }
         if (found != table.end()) {
             prefix = found->second;
             continue;
@@ -88,10 +102,10 @@ std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int
                     restart();
                 }
             } else {
-                table[{prefix, indices[i]}] = next++;
+                table[{prefix, first}] = next++;
             }
         }
-        prefix = indices[i];
+        prefix = first;
     }
     if (!indices.empty()) {
         put(prefix);
@@ -109,6 +123,11 @@ std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int
     }
     out.push_back(0);
     return out;
+}
+
+std::vector<std::uint8_t> PlainLzw(const std::vector<std::uint8_t>& indices, int minCodeSize,
+                                   bool mayKeep = true) {
+    return ChoosingLzw(indices, indices, minCodeSize, mayKeep);
 }
 
 std::vector<std::uint8_t> Decoded(const std::vector<std::uint8_t>& data, std::size_t count) {
@@ -329,6 +348,44 @@ TEST_P(GifLzwChoosingTest, DecodesToOneOfTheChoicesAndIsNeverLonger) {
     EXPECT_TRUE(alone == PlainLzw(first, bits));
 }
 
+class GifLzwChoosingWalkTest : public ::testing::TestWithParam<ChoiceStream> {};
+
+// Runs that go on through either index take a shortcut through the table:
+// the same choices and bytes as the walk that looks every pixel up.
+TEST_P(GifLzwChoosingWalkTest, GivesTheChoosingWalksBytes) {
+    const auto [first, second] = GetParam().choices();
+    const int bits = GetParam().minCodeSize;
+    imaging::GifLzwEncoder encoder;
+    std::vector<std::uint8_t> got;
+    encoder.EncodeChoosing(first.data(), second.data(), first.size(), bits, got);
+    EXPECT_TRUE(got == ChoosingLzw(first, second, bits));
+    // Swapped, the preferred index changes at every pixel that repeats
+    // neither way: other choices, the same agreement.
+    got.clear();
+    encoder.EncodeChoosing(second.data(), first.data(), first.size(), bits, got);
+    EXPECT_TRUE(got == ChoosingLzw(second, first, bits));
+}
+
+// Runs of one colour in which some pixels offer it only as their second
+// index (transparent first), between pixels of other colours.
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> RunsThroughEither(unsigned seed, std::size_t count,
+                                                                                   std::size_t longest) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> cleared;
+    std::vector<std::uint8_t> asIs;
+    while (cleared.size() < count) {
+        const auto colour = static_cast<std::uint8_t>(1 + rng() % 6);
+        const std::size_t length = 1 + rng() % longest;
+        for (std::size_t k = 0; k < length; ++k) {
+            asIs.push_back(colour);
+            cleared.push_back(rng() % 3 == 0 ? std::uint8_t{0} : colour);
+        }
+    }
+    cleared.resize(count);
+    asIs.resize(count);
+    return {cleared, asIs};
+}
+
 // A sprite moving over a patterned background: the background is either
 // transparent (index 0) or its own colour; the sprite's pixels have no choice.
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> Sprite(unsigned seed, std::size_t width,
@@ -365,6 +422,18 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         ChoiceStream{"SmallSprite", 3, [] { return Sprite(1, 13, 19); }},
         ChoiceStream{"LargeSpritePastTableResets", 3, [] { return Sprite(2, 400, 300); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, GifLzwChoosingWalkTest,
+    ::testing::Values(
+        ChoiceStream{"Empty", 2, [] { return std::pair{std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{}}; }},
+        ChoiceStream{"SmallSprite", 3, [] { return Sprite(1, 13, 19); }},
+        ChoiceStream{"LargeSpritePastTableResets", 3, [] { return Sprite(2, 400, 300); }},
+        ChoiceStream{"ShortRunsThroughEither", 3, [] { return RunsThroughEither(3, 20'000, 12); }},
+        ChoiceStream{"LongRunsPastTableResets", 3, [] { return RunsThroughEither(4, 200'000, 300); }},
+        // Long enough strings for the full table to be kept.
+        ChoiceStream{"LongRunsKeptTable", 3, [] { return RunsThroughEither(5, 700'000, 5000); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Loose encodings: a palette of greys, pictures wanted in other greys, each
