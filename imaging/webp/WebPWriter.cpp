@@ -252,6 +252,12 @@ WebPWriter::Encoded WebPWriter::Encode(WebPPicture& picture, Form form, std::opt
     if (quality) {
         config.lossless = 0;
         config.quality = static_cast<float>(*quality);
+        // libwebp's lossy encoder analyses the picture and encodes its alpha
+        // on a thread of its own beside the caller's, to the same bytes: the
+        // 480 x 360 video at quality 75 in a tenth less time on two cores.
+        // Only where helper threads are allowed at all. Its lossless encoder
+        // gains nothing from it at these settings.
+        config.thread_level = HelperThreadLimit() > 0 ? 1 : 0;
     } else {
         config.lossless = 1;
         const Effort effort = form.palette ? kPaletteLosslessEffort : kLosslessEffort;
