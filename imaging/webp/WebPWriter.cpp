@@ -54,11 +54,13 @@ struct Ratio {
 constexpr Ratio kCloseEdges{21, 20};
 // Frames encoded on helper threads while the caller goes on: at most so
 // many in flight, each counted as the copies of its forms and what
-// libwebp's lossless encoder holds while it encodes one, at most 32 bytes a
+// libwebp's lossless encoder holds while it encodes one: at most 32 bytes a
 // pixel (2048 x 2048 noise: 130 MB beside its 16 MB picture; a gradient
-// under half of that).
+// under half of that) and about 10 MB whatever the size (320 x 240 noise:
+// 12.5 MB, 480 x 360: 11 MB).
 constexpr std::size_t kMostPendingFrames = 8;
 constexpr std::uint64_t kEncoderBytesPerPixel = 32;
+constexpr std::uint64_t kEncoderBytes = std::uint64_t{12} << 20;
 
 [[noreturn]] void Refused(const char* what) {
     throw ImagingError(Error(ErrorCode::WebPRefused).Detail(what));
@@ -191,6 +193,11 @@ struct WebPWriter::PendingFrame {
 };
 
 WebPWriter::~WebPWriter() { StopPending(); }
+
+std::uint64_t WebPWriter::MostFrameInFlightBytes(int width, int height) {
+    return kEncoderBytes + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                               (2 * sizeof(std::uint32_t) + kEncoderBytesPerPixel);
+}
 
 void WebPWriter::PictureDeleter::operator()(WebPPicture* picture) const {
     WebPPictureFree(picture);
@@ -551,8 +558,8 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
     // they and the encoder's work fit beside the frames in flight; here
     // otherwise.
     const std::size_t pixels = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
-    const std::uint64_t need =
-        std::uint64_t{pixels} * (sizeof(std::uint32_t) * static_cast<std::uint64_t>(formCount) + kEncoderBytesPerPixel);
+    const std::uint64_t need = kEncoderBytes + std::uint64_t{pixels} * (sizeof(std::uint32_t) * static_cast<std::uint64_t>(formCount) +
+                                                                  kEncoderBytesPerPixel);
     HelperThreadSlot slot;
     if (pending_.size() < kMostPendingFrames && pendingBytes_ + need <= mostPendingBytes_)
         slot = HelperThreadSlot::TryTake();
@@ -577,7 +584,7 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
         next->rect = rect;
         next->duration = first;
         next->formCount = formCount;
-        next->bytes = next->Copies() + static_cast<std::size_t>(pixels * kEncoderBytesPerPixel);
+        next->bytes = next->Copies() + static_cast<std::size_t>(kEncoderBytes + pixels * kEncoderBytesPerPixel);
         for (int i = 0; i < formCount; ++i) {
             next->forms[i] = forms[i];
             FillRect(frame, rect, fills[i], cleared, next->pixels[i].data(), rect.width);

@@ -59,6 +59,11 @@ public:
     // most 8, written by a later Add or Finish) are not counted yet.
     std::uint64_t EncodedBytes() const override { return written_; }
 
+    // The most a frame of a canvas of this size holds while in flight (its
+    // two forms copied and the encoder's work): what each helper thread
+    // needs of AnimationWriteSettings::framesInFlightBytes.
+    static std::uint64_t MostFrameInFlightBytes(int width, int height);
+
 private:
     // A frame's chunks as the encoder made them (ALPH and VP8, or VP8L).
     struct Encoded {

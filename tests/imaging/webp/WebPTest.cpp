@@ -940,10 +940,13 @@ TEST(WebPWriterTest, FramesInFlightGiveTheSameBytesWhateverTheThreads) {
             unsigned helpers;
             std::size_t inFlightBytes;
         };
-        // The most any frame of these needs, a fifth of it, and a lot.
-        const std::size_t whole = static_cast<std::size_t>(w) * h * 40;
-        for (const Case c : {Case{0, whole}, Case{1, whole}, Case{2, whole}, Case{16, whole}, Case{2, whole / 5},
-                             Case{16, std::size_t{64} << 20}}) {
+        // The most a frame needs (one in flight at a time), room for a
+        // fifth of the canvas (small changes fly, whole frames are encoded
+        // at once), and for many.
+        const auto whole = static_cast<std::size_t>(imaging::WebPWriter::MostFrameInFlightBytes(w, h));
+        const auto fifth = static_cast<std::size_t>(imaging::WebPWriter::MostFrameInFlightBytes(w, h / 5));
+        for (const Case c : {Case{0, whole}, Case{1, whole}, Case{2, whole}, Case{16, whole}, Case{2, fifth},
+                             Case{16, whole * 8}}) {
             SCOPED_TRACE(std::to_string(c.helpers) + " helpers, " + std::to_string(c.inFlightBytes) + " bytes");
             const HelperLimit helpers(c.helpers);
             imaging::AnimationWriteSettings inFlight = settings;
