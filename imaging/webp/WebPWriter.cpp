@@ -186,6 +186,7 @@ struct WebPWriter::PendingFrame {
     Encoded chosen;
     bool blend = false;
     std::size_t bytes = 0;  // counted against the most in flight
+    std::size_t held = 0;   // encoded here, waiting for the frames before it
     std::atomic<bool> stop{false};
     std::future<void> done;  // none when its chunks were known at once
 
@@ -345,8 +346,8 @@ void WebPWriter::PutFrame(const FrameRect& rect, bool blend, Encoded encoded, st
     next->duration = duration;
     next->chosen = std::move(encoded);
     next->blend = blend;
-    next->bytes = next->chosen.bytes.capacity();
-    pendingBytes_ += next->bytes;
+    next->held = next->chosen.bytes.capacity();
+    heldBytes_ += next->held;
     pending_.push_back(std::move(next));
 }
 
@@ -643,8 +644,10 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
             }
         }
         FillRect(frame, shownRect, Fill::AsItIs, cleared, shownAt(shownRect), shown_->argb_stride);
-        // Held until the frames before it are written, when it fits.
-        if (pending_.size() >= kMostPendingFrames || pendingBytes_ + chosen.bytes.size() > mostPendingBytes_)
+        // Held until the frames before it are written, when it fits: the
+        // frames encoded here and waiting hold at most what the frames in
+        // flight may, beside them.
+        if (pending_.size() >= kMostPendingFrames || heldBytes_ + chosen.bytes.size() > mostPendingBytes_)
             while (!pending_.empty()) WriteOldest();
         PutFrame(rect, blend, std::move(chosen), first);
     }
@@ -660,6 +663,7 @@ void WebPWriter::StopPending() {
         if (job->done.valid()) job->done.wait();
     pending_.clear();
     pendingBytes_ = 0;
+    heldBytes_ = 0;
 }
 
 void WebPWriter::WriteOldest() {
@@ -677,6 +681,7 @@ void WebPWriter::WriteOldest() {
     }
     WriteFrame(job.rect, job.blend, job.disposed, job.chosen, job.duration);
     pendingBytes_ -= job.bytes;
+    heldBytes_ -= job.held;
     const std::size_t copies = job.Copies();
     if (copies > 0 && spareBytes_ + copies + pendingBytes_ <= mostPendingBytes_) {
         spareBytes_ += copies;

@@ -147,6 +147,7 @@ private:
     std::size_t mostPendingBytes_;
     std::deque<std::unique_ptr<PendingFrame>> pending_;  // in the order written
     std::size_t pendingBytes_ = 0;                        // held by the frames in flight
+    std::size_t heldBytes_ = 0;                           // and by those encoded here, waiting
     // Frames written, kept for their buffers (no fresh pages to fault in and
     // clear for every frame); with the frames in flight within mostPendingBytes_.
     std::vector<std::unique_ptr<PendingFrame>> spare_;
