@@ -31,11 +31,9 @@ constexpr std::uint64_t kApngWorkingCanvases = 5;
 constexpr std::uint64_t kWebPWorkingCanvases = 5;
 // What the WebP writer may hold for frames encoded on helper threads, taken
 // beside the working memory when the budget can spare it (less, or none,
-// otherwise: frames are then encoded at once, to the same bytes): for each
-// helper thread (at most the 8 frames it keeps in flight) the most a frame
-// in flight holds, at most 256 MiB in all, halved down to a sixteenth when
-// that is not free.
-constexpr std::uint64_t kMostWebPInFlightThreads = 8;
+// otherwise: frames are then encoded at once, to the same bytes): what the
+// writer asks for the helper threads allowed, at most 256 MiB, halved down
+// to a sixteenth when that is not free.
 constexpr std::uint64_t kMostWebPInFlightBytes = std::uint64_t{256} << 20;
 constexpr int kWebPInFlightHalvings = 4;
 
@@ -92,11 +90,10 @@ public:
     void Begin(OutputFile& output, std::uint32_t frames) override {
         imaging::AnimationWriteSettings settings = settings_;
         if (source_.Source().Format() == imaging::AnimationFormat::WebP) {
-            const std::uint64_t threads =
-                std::min<std::uint64_t>(imaging::HelperThreadLimit(), kMostWebPInFlightThreads);
-            std::uint64_t want = std::min(
-                threads * imaging::WebPWriter::MostFrameInFlightBytes(source_.Source().Width(), source_.Source().Height()),
-                kMostWebPInFlightBytes);
+            std::uint64_t want = std::min(imaging::WebPWriter::FramesInFlightBytes(source_.Source().Width(),
+                                                                                   source_.Source().Height(),
+                                                                                   imaging::HelperThreadLimit()),
+                                          kMostWebPInFlightBytes);
             for (int i = 0; i <= kWebPInFlightHalvings && want > 0; ++i, want /= 2) {
                 if (inFlight_.TryGrow(static_cast<std::size_t>(want))) {
                     settings.framesInFlightBytes = static_cast<std::size_t>(want);

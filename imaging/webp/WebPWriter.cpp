@@ -59,6 +59,10 @@ constexpr Ratio kCloseEdges{21, 20};
 // under half of that) and about 10 MB whatever the size (320 x 240 noise:
 // 12.5 MB, 480 x 360: 11 MB).
 constexpr std::size_t kMostPendingFrames = 8;
+// Frames handed to the helper thread that it has not taken yet: past so
+// many, the caller encodes the oldest itself, so that neither waits while
+// the other works.
+constexpr std::size_t kMostUnclaimed = 2;
 constexpr std::uint64_t kEncoderBytesPerPixel = 32;
 constexpr std::uint64_t kEncoderBytes = std::uint64_t{12} << 20;
 
@@ -188,7 +192,10 @@ struct WebPWriter::PendingFrame {
     std::size_t bytes = 0;  // counted against the most in flight
     std::size_t held = 0;   // encoded here, waiting for the frames before it
     std::atomic<bool> stop{false};
-    std::future<void> done;  // none when its chunks were known at once
+    // Set by the thread that encodes it, a helper's or the caller's; none
+    // when its chunks were known at once.
+    std::promise<void> result;
+    std::future<void> done;
 
     std::size_t Copies() const { return (pixels[0].capacity() + pixels[1].capacity()) * sizeof(std::uint32_t); }
 };
@@ -198,6 +205,13 @@ WebPWriter::~WebPWriter() { StopPending(); }
 std::uint64_t WebPWriter::MostFrameInFlightBytes(int width, int height) {
     return kEncoderBytes + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
                                (2 * sizeof(std::uint32_t) + kEncoderBytesPerPixel);
+}
+
+std::uint64_t WebPWriter::FramesInFlightBytes(int width, int height, unsigned helpers) {
+    if (helpers == 0) return 0;
+    // The helper's frame, those waiting for it and the one the caller took.
+    const std::uint64_t frames = std::min<std::uint64_t>(helpers + kMostUnclaimed + 1, kMostPendingFrames);
+    return frames * MostFrameInFlightBytes(width, height);
 }
 
 void WebPWriter::PictureDeleter::operator()(WebPPicture* picture) const {
@@ -561,11 +575,8 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
     const std::size_t pixels = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height);
     const std::uint64_t need = kEncoderBytes + std::uint64_t{pixels} * (sizeof(std::uint32_t) * static_cast<std::uint64_t>(formCount) +
                                                                   kEncoderBytesPerPixel);
-    HelperThreadSlot slot;
-    if (pending_.size() < kMostPendingFrames && pendingBytes_ + need <= mostPendingBytes_)
-        slot = HelperThreadSlot::TryTake();
     bool queued = false;
-    if (slot) {
+    if (pending_.size() < kMostPendingFrames && pendingBytes_ + need <= mostPendingBytes_ && HelperThreadLimit() > 0) {
         std::unique_ptr<PendingFrame> next;
         if (spare_.empty()) {
             next = std::make_unique<PendingFrame>();
@@ -590,38 +601,21 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
             next->forms[i] = forms[i];
             FillRect(frame, rect, fills[i], cleared, next->pixels[i].data(), rect.width);
         }
+        next->result = std::promise<void>();
+        next->done = next->result.get_future();
         PendingFrame& job = *next;
-        try {
-            job.done = std::async(std::launch::async, [&job, quality = quality_, held = std::move(slot)]() mutable {
-                // The share is given back as soon as the work ends.
-                const HelperThreadSlot mine = std::move(held);
-                const std::function<bool()> keepGoing = [&job] { return !job.stop.load(); };
-                for (int i = 0; i < job.formCount; ++i) {
-                    WebPPicture picture;
-                    if (!WebPPictureInit(&picture)) Refused("libwebp's version does not match");
-                    const PictureOwner release{picture};
-                    picture.use_argb = 1;
-                    picture.width = job.rect.width;
-                    picture.height = job.rect.height;
-                    picture.argb = job.pixels[i].data();
-                    picture.argb_stride = job.rect.width;
-                    Encoded encoded = Encode(picture, job.forms[i], quality, keepGoing);
-                    if (i == 0 || encoded.bytes.size() < job.chosen.bytes.size()) {
-                        job.chosen = std::move(encoded);
-                        job.blend = job.forms[i].blended;
-                    }
-                }
-            });
-            pendingBytes_ += job.bytes;
-            lastRect_ = rect;
-            lastDuration_ = first;
-            pending_.push_back(std::move(next));
-            queued = true;
-        } catch (const std::system_error&) {
-        }
+        pendingBytes_ += job.bytes;
+        lastRect_ = rect;
+        lastDuration_ = first;
+        pending_.push_back(std::move(next));
+        Hand(job);
+        queued = true;
     }
     if (queued) {
         FillRect(frame, shownRect, Fill::AsItIs, cleared, shownAt(shownRect), shown_->argb_stride);
+        // More than one frame waiting for a helper: the caller encodes the
+        // oldest of them itself, then goes on with the next frame.
+        while (PendingFrame* oldest = Claim(kMostUnclaimed)) EncodeJob(*oldest, [this] { return KeepGoing(); });
     } else {
         // Here, while the frames before it may still be encoded on helper
         // threads: each form filled in the picture of what is shown and
@@ -657,10 +651,79 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
     any_ = true;
 }
 
+void WebPWriter::EncodeJob(PendingFrame& job, const std::function<bool()>& keepGoing) const {
+    try {
+        for (int i = 0; i < job.formCount; ++i) {
+            WebPPicture picture;
+            if (!WebPPictureInit(&picture)) Refused("libwebp's version does not match");
+            const PictureOwner release{picture};
+            picture.use_argb = 1;
+            picture.width = job.rect.width;
+            picture.height = job.rect.height;
+            picture.argb = job.pixels[i].data();
+            picture.argb_stride = job.rect.width;
+            Encoded encoded = Encode(picture, job.forms[i], quality_, keepGoing);
+            if (i == 0 || encoded.bytes.size() < job.chosen.bytes.size()) {
+                job.chosen = std::move(encoded);
+                job.blend = job.forms[i].blended;
+            }
+        }
+        job.result.set_value();
+    } catch (...) {
+        job.result.set_exception(std::current_exception());
+    }
+}
+
+void WebPWriter::Hand(PendingFrame& job) {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    unclaimed_.push_back(&job);
+    if (helperBusy_) return;
+    HelperThreadSlot slot = HelperThreadSlot::TryTake();
+    // None free: the caller encodes the frame itself, in turn.
+    if (!slot) return;
+    helperBusy_ = true;
+    lock.unlock();
+    // The helper before has taken its last frame and is returning.
+    if (helper_.valid()) helper_.wait();
+    try {
+        helper_ = std::async(std::launch::async, [this, held = std::move(slot)]() mutable {
+            // The share is given back as soon as the work ends.
+            const HelperThreadSlot mine = std::move(held);
+            for (;;) {
+                PendingFrame* next = nullptr;
+                {
+                    const std::lock_guard<std::mutex> taking(queueMutex_);
+                    if (unclaimed_.empty()) {
+                        helperBusy_ = false;
+                        return;
+                    }
+                    next = unclaimed_.front();
+                    unclaimed_.pop_front();
+                }
+                EncodeJob(*next, [next] { return !next->stop.load(); });
+            }
+        });
+    } catch (const std::system_error&) {
+        lock.lock();
+        helperBusy_ = false;
+    }
+}
+
+WebPWriter::PendingFrame* WebPWriter::Claim(std::size_t leave, const PendingFrame* only) {
+    const std::lock_guard<std::mutex> lock(queueMutex_);
+    if (unclaimed_.size() <= leave || (only != nullptr && unclaimed_.front() != only)) return nullptr;
+    PendingFrame* oldest = unclaimed_.front();
+    unclaimed_.pop_front();
+    return oldest;
+}
+
 void WebPWriter::StopPending() {
+    {
+        const std::lock_guard<std::mutex> lock(queueMutex_);
+        unclaimed_.clear();
+    }
     for (const auto& job : pending_) job->stop = true;
-    for (const auto& job : pending_)
-        if (job->done.valid()) job->done.wait();
+    if (helper_.valid()) helper_.wait();
     pending_.clear();
     pendingBytes_ = 0;
     heldBytes_ = 0;
@@ -669,6 +732,8 @@ void WebPWriter::StopPending() {
 void WebPWriter::WriteOldest() {
     PendingFrame& job = *pending_.front();
     if (job.done.valid()) {
+        // Not taken by a helper yet: encoded here.
+        if (PendingFrame* mine = Claim(0, &job)) EncodeJob(*mine, [this] { return KeepGoing(); });
         try {
             while (job.done.wait_for(kProgressInterval) != std::future_status::ready) {
                 if (!KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));

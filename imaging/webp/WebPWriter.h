@@ -29,7 +29,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -60,9 +62,11 @@ public:
     std::uint64_t EncodedBytes() const override { return written_; }
 
     // The most a frame of a canvas of this size holds while in flight (its
-    // two forms copied and the encoder's work): what each helper thread
-    // needs of AnimationWriteSettings::framesInFlightBytes.
+    // two forms copied and the encoder's work), and what the frames in
+    // flight may hold to keep so many helper threads and the caller busy:
+    // the AnimationWriteSettings::framesInFlightBytes to give.
     static std::uint64_t MostFrameInFlightBytes(int width, int height);
+    static std::uint64_t FramesInFlightBytes(int width, int height, unsigned helpers);
 
 private:
     // A frame's chunks as the encoder made them (ALPH and VP8, or VP8L).
@@ -113,6 +117,14 @@ private:
     void DisposeLast();
     // Shows the frame before for longer.
     void Extend(std::uint32_t ms);
+    // Encodes a frame in flight from its copies, on whichever thread takes it.
+    void EncodeJob(PendingFrame& job, const std::function<bool()>& keepGoing) const;
+    // Hands a frame in flight to the helper thread, starting one when a
+    // share is free and none runs.
+    void Hand(PendingFrame& job);
+    // Takes the oldest frame no thread has taken when more than leave wait
+    // (and it is only, when given); none otherwise.
+    PendingFrame* Claim(std::size_t leave, const PendingFrame* only = nullptr);
     // Waits for the oldest pending frame (asking whether to go on) and writes it.
     void WriteOldest();
     // Writes the oldest pending frames that are ready.
@@ -146,6 +158,12 @@ private:
     std::uint64_t written_ = 0;
     std::size_t mostPendingBytes_;
     std::deque<std::unique_ptr<PendingFrame>> pending_;  // in the order written
+    // The frames in flight no thread has taken yet, oldest first, and the
+    // helper thread that takes them while any are left.
+    std::mutex queueMutex_;
+    std::deque<PendingFrame*> unclaimed_;
+    bool helperBusy_ = false;
+    std::future<void> helper_;
     std::size_t pendingBytes_ = 0;                        // held by the frames in flight
     std::size_t heldBytes_ = 0;                           // and by those encoded here, waiting
     // Frames written, kept for their buffers (no fresh pages to fault in and
