@@ -59,9 +59,9 @@ constexpr Ratio kCloseEdges{21, 20};
 // under half of that) and about 10 MB whatever the size (320 x 240 noise:
 // 12.5 MB, 480 x 360: 11 MB).
 constexpr std::size_t kMostPendingFrames = 8;
-// Frames handed to the helper thread that it has not taken yet: past so
-// many, the caller encodes the oldest itself, so that neither waits while
-// the other works.
+// Frames handed to the helper threads that none has taken yet: past so
+// many, the caller encodes the oldest itself, so that no thread waits while
+// the others work.
 constexpr std::size_t kMostUnclaimed = 2;
 constexpr std::uint64_t kEncoderBytesPerPixel = 32;
 constexpr std::uint64_t kEncoderBytes = std::uint64_t{12} << 20;
@@ -209,7 +209,7 @@ std::uint64_t WebPWriter::MostFrameInFlightBytes(int width, int height) {
 
 std::uint64_t WebPWriter::FramesInFlightBytes(int width, int height, unsigned helpers) {
     if (helpers == 0) return 0;
-    // The helper's frame, those waiting for it and the one the caller took.
+    // The helpers' frames, those waiting for them and the one the caller took.
     const std::uint64_t frames = std::min<std::uint64_t>(helpers + kMostUnclaimed + 1, kMostPendingFrames);
     return frames * MostFrameInFlightBytes(width, height);
 }
@@ -677,16 +677,19 @@ void WebPWriter::EncodeJob(PendingFrame& job, const std::function<bool()>& keepG
 void WebPWriter::Hand(PendingFrame& job) {
     std::unique_lock<std::mutex> lock(queueMutex_);
     unclaimed_.push_back(&job);
-    if (helperBusy_) return;
+    // Helpers that ran out of frames have returned, or are returning.
+    helpers_.erase(std::remove_if(helpers_.begin(), helpers_.end(),
+                                  [](const std::future<void>& helper) {
+                                      return helper.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                  }),
+                   helpers_.end());
+    if (helpersRunning_ >= kMostPendingFrames) return;
     HelperThreadSlot slot = HelperThreadSlot::TryTake();
-    // None free: the caller encodes the frame itself, in turn.
+    // None free: the frame waits for a helper that runs, or the caller.
     if (!slot) return;
-    helperBusy_ = true;
-    lock.unlock();
-    // The helper before has taken its last frame and is returning.
-    if (helper_.valid()) helper_.wait();
+    ++helpersRunning_;
     try {
-        helper_ = std::async(std::launch::async, [this, held = std::move(slot)]() mutable {
+        helpers_.push_back(std::async(std::launch::async, [this, held = std::move(slot)]() mutable {
             // The share is given back as soon as the work ends.
             const HelperThreadSlot mine = std::move(held);
             for (;;) {
@@ -694,7 +697,7 @@ void WebPWriter::Hand(PendingFrame& job) {
                 {
                     const std::lock_guard<std::mutex> taking(queueMutex_);
                     if (unclaimed_.empty()) {
-                        helperBusy_ = false;
+                        --helpersRunning_;
                         return;
                     }
                     next = unclaimed_.front();
@@ -702,10 +705,9 @@ void WebPWriter::Hand(PendingFrame& job) {
                 }
                 EncodeJob(*next, [next] { return !next->stop.load(); });
             }
-        });
+        }));
     } catch (const std::system_error&) {
-        lock.lock();
-        helperBusy_ = false;
+        --helpersRunning_;
     }
 }
 
@@ -723,7 +725,8 @@ void WebPWriter::StopPending() {
         unclaimed_.clear();
     }
     for (const auto& job : pending_) job->stop = true;
-    if (helper_.valid()) helper_.wait();
+    for (const std::future<void>& helper : helpers_) helper.wait();
+    helpers_.clear();
     pending_.clear();
     pendingBytes_ = 0;
     heldBytes_ = 0;

@@ -119,8 +119,8 @@ private:
     void Extend(std::uint32_t ms);
     // Encodes a frame in flight from its copies, on whichever thread takes it.
     void EncodeJob(PendingFrame& job, const std::function<bool()>& keepGoing) const;
-    // Hands a frame in flight to the helper thread, starting one when a
-    // share is free and none runs.
+    // Hands a frame in flight to the helper threads, starting one more when
+    // a share is free.
     void Hand(PendingFrame& job);
     // Takes the oldest frame no thread has taken when more than leave wait
     // (and it is only, when given); none otherwise.
@@ -159,11 +159,11 @@ private:
     std::size_t mostPendingBytes_;
     std::deque<std::unique_ptr<PendingFrame>> pending_;  // in the order written
     // The frames in flight no thread has taken yet, oldest first, and the
-    // helper thread that takes them while any are left.
+    // helper threads that take them while any are left (at most 8).
     std::mutex queueMutex_;
     std::deque<PendingFrame*> unclaimed_;
-    bool helperBusy_ = false;
-    std::future<void> helper_;
+    std::size_t helpersRunning_ = 0;  // guarded by queueMutex_
+    std::vector<std::future<void>> helpers_;
     std::size_t pendingBytes_ = 0;                        // held by the frames in flight
     std::size_t heldBytes_ = 0;                           // and by those encoded here, waiting
     // Frames written, kept for their buffers (no fresh pages to fault in and
