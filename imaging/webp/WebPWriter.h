@@ -17,11 +17,12 @@
 // How a frame is drawn follows from what is shown alone, never from the
 // encoded bytes, so frames are encoded on helper threads while the caller
 // goes on with the next: each from copies of its forms, at most 8 in
-// flight, within the bytes the settings give them; a frame too large for
-// them, or with no helper thread free, is encoded at once from the canvas.
-// The bytes written are the same either way. Memory: one canvas, what is
-// shown, which a frame encoded at once is filled and encoded in, and the
-// frames in flight.
+// flight within the bytes the settings give them, in a queue that the
+// helper threads take from and the caller too when more than two wait. A
+// frame too large for that share, or any frame when helper threads are not
+// allowed, is encoded at once from the canvas. The bytes written are the
+// same either way. Memory: one canvas, what is shown, which a frame encoded
+// at once is filled and encoded in, and the frames in flight.
 #pragma once
 
 #include <cstdint>
