@@ -589,8 +589,9 @@ void WebPWriter::Add(const Bitmap& frame, FrameDuration duration) {
         }
         for (int i = 0; i < 2; ++i) {
             std::vector<std::uint32_t>& copy = next->pixels[i];
-            // A spare's buffers are kept only while they fit what is counted.
-            if (i >= formCount || copy.capacity() > pixels) std::vector<std::uint32_t>().swap(copy);
+            // A spare's buffer is kept when it is of the size needed, so
+            // that what the frame holds is what was counted.
+            if (i >= formCount || copy.capacity() != pixels) std::vector<std::uint32_t>().swap(copy);
             if (i < formCount) copy.resize(pixels);
         }
         next->rect = rect;
