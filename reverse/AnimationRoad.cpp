@@ -1,6 +1,7 @@
 // The road of animated PNG and WebP: the source's own format in and out, its
 // frames walked backwards from checkpoints (AnimationFrames), written by the
 // format's writer straight into the output as they come.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,7 +10,10 @@
 #include "ReverseEngine.h"
 #include "imaging/anim/AnimationFrames.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/HelperThreads.h"
+#include "imaging/base/MemoryBudget.h"
 #include "imaging/format/FileFormat.h"
+#include "imaging/webp/WebPWriter.h"
 
 namespace reverse {
 namespace {
@@ -25,6 +29,13 @@ namespace {
 // adds up to a canvas each.
 constexpr std::uint64_t kApngWorkingCanvases = 5;
 constexpr std::uint64_t kWebPWorkingCanvases = 5;
+// What the WebP writer may hold for frames encoded on helper threads, taken
+// beside the working memory when the budget can spare it (less, or none,
+// otherwise: frames are then encoded at once, to the same bytes): what the
+// writer asks for the helper threads allowed, at most 256 MiB, halved down
+// to a sixteenth when that is not free.
+constexpr std::uint64_t kMostWebPInFlightBytes = std::uint64_t{256} << 20;
+constexpr int kWebPInFlightHalvings = 4;
 
 }  // namespace
 
@@ -70,12 +81,28 @@ private:
 
 class ReverseEngine::AnimationFrameSink final : public ReversalSink {
 public:
-    AnimationFrameSink(const AnimationFrameSource& source, const imaging::AnimationWriteSettings& settings)
-        : source_(source), settings_(settings) {}
+    // inFlight: where the memory of frames a writer keeps in flight is
+    // reserved; it outlives the sink.
+    AnimationFrameSink(const AnimationFrameSource& source, const imaging::AnimationWriteSettings& settings,
+                       imaging::MemoryReservation& inFlight)
+        : source_(source), settings_(settings), inFlight_(inFlight) {}
 
     void Begin(OutputFile& output, std::uint32_t frames) override {
+        imaging::AnimationWriteSettings settings = settings_;
+        if (source_.Source().Format() == imaging::AnimationFormat::WebP) {
+            std::uint64_t want = std::min(imaging::WebPWriter::FramesInFlightBytes(source_.Source().Width(),
+                                                                                   source_.Source().Height(),
+                                                                                   imaging::HelperThreadLimit()),
+                                          kMostWebPInFlightBytes);
+            for (int i = 0; i <= kWebPInFlightHalvings && want > 0; ++i, want /= 2) {
+                if (inFlight_.TryGrow(static_cast<std::size_t>(want))) {
+                    settings.framesInFlightBytes = static_cast<std::size_t>(want);
+                    break;
+                }
+            }
+        }
         writer_ = imaging::MakeAnimationWriter(source_.Source(), output.Stream(), output.Path(), frames,
-                                               source_.Frames().Colours(), settings_);
+                                               source_.Frames().Colours(), settings);
         writer_->SetProgress(source_.Pacing().keepGoingIfDue);
     }
     void Add(std::uint32_t frame) override {
@@ -87,6 +114,7 @@ public:
 private:
     const AnimationFrameSource& source_;
     const imaging::AnimationWriteSettings& settings_;
+    imaging::MemoryReservation& inFlight_;
     std::unique_ptr<imaging::AnimationWriter> writer_;
 };
 
@@ -117,8 +145,9 @@ ReverseResult ReverseEngine::ReverseFile(ReverseHost& host, const std::filesyste
     }
     // Given back however the file ends, once the source and sink are gone.
     imaging::MemoryReservation working(*memory_);
+    imaging::MemoryReservation inFlight(*memory_);
     AnimationFrameSource source(format.value_or(imaging::AnimationFormat::Apng), std::move(unreadable));
-    AnimationFrameSink sink(source, settings);
+    AnimationFrameSink sink(source, settings, inFlight);
     ReverseResult result =
         Reverse(host, source, sink, FileRequest{sourcePath, outputFolder, order, namedAfter}, working);
     result.lossySource = source.Lossy();

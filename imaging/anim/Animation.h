@@ -6,6 +6,7 @@
 // file is, and the factories, sit above them (imaging/format).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,6 +61,11 @@ public:
 // Settings a writer takes from the user.
 struct AnimationWriteSettings {
     std::optional<int> quality;  // lossy WebP at this quality (0-100); lossless when not set
+    // Memory the WebP writer may hold for frames encoded on helper threads
+    // while the next are made (their copies and the encoder's own work),
+    // counted by whoever gives it; 0: every frame encoded at once. The bytes
+    // written never depend on it.
+    std::size_t framesInFlightBytes = 0;
 };
 
 class AnimationWriter {

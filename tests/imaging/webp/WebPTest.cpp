@@ -19,6 +19,7 @@
 
 #include "imaging/anim/AnimationFrames.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/HelperThreads.h"
 #include "imaging/files/StdioFile.h"
 #include "imaging/webp/WebPSource.h"
 #include "imaging/webp/WebPWriter.h"
@@ -823,6 +824,159 @@ TEST(WebPSourceTest, ReadsByTheRiffSize) {
     // A stop reaches the read.
     const std::optional<imaging::Error> error =
         testsupport::ErrorOf([&] { WebPSource stopped(padded, [] { return false; }); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, imaging::ErrorCode::Cancelled);
+}
+
+// Sets the helper-thread limit for a scope.
+class HelperLimit {
+public:
+    explicit HelperLimit(unsigned limit) : saved_(imaging::HelperThreadLimit()) { imaging::SetHelperThreadLimit(limit); }
+    ~HelperLimit() { imaging::SetHelperThreadLimit(saved_); }
+    HelperLimit(const HelperLimit&) = delete;
+    HelperLimit& operator=(const HelperLimit&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+// Frames that take every way the writer has of drawing one: the first as it
+// is, opaque changes blended or drawn as they are (many colours and few),
+// a frame joined into the one before, partly transparent changes within
+// the frame before (disposed to the background) and outside it, a frame
+// longer than a frame of the file lasts, sprites on a clear canvas.
+std::vector<WrittenFrame> EveryWayFrames(int w, int h) {
+    std::vector<WrittenFrame> frames;
+    Bitmap scene = Noise(w, h, 7);
+    for (std::size_t i = 3; i < scene.ByteSize(); i += 4) scene.Data()[i] = 255;
+    frames.push_back({scene, {40, 1000}});
+    FillRect(scene, 0, 0, w, 2, 1, 2, 3, 255);
+    FillRect(scene, 0, h - 2, w, 2, 1, 2, 3, 255);
+    frames.push_back({scene, {40, 1000}});
+    frames.push_back({scene, {30, 1000}});
+    Bitmap patch = Noise(40, 30, 8);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            std::uint8_t* p = scene.Row(10 + y) + static_cast<std::size_t>(10 + x) * 4;
+            std::memcpy(p, patch.Row(y) + static_cast<std::size_t>(x) * 4, 3);
+            p[3] = 255;
+        }
+    frames.push_back({scene, {40, 1000}});
+    for (int x = 0; x < 30; x += 3) FillRect(scene, 50 + x, 20, 2, 20, 200, 10, static_cast<std::uint8_t>(x), 255);
+    frames.push_back({scene, {40, 1000}});
+    FillRect(scene, 54, 24, 6, 6, 9, 9, 9, 100);
+    frames.push_back({scene, {40, 1000}});
+    FillRect(scene, 2, h - 8, 4, 4, 0, 0, 0, 0);
+    frames.push_back({scene, {20000, 1}});
+    FillRect(scene, 20, 20, 8, 8, 255, 255, 0, 255);
+    frames.push_back({scene, {40, 1000}});
+    for (int i = 0; i < 3; ++i) {
+        Bitmap sprites = Flat(w, h, 0, 0, 0, 0);
+        FillRect(sprites, 8 * i + 1, 5 * i + 1, 7, 7, 250, static_cast<std::uint8_t>(40 * i), 20, 255);
+        frames.push_back({sprites, {40, 1000}});
+    }
+    frames.push_back({Noise(w, h, 9), {40, 1000}});
+    return frames;
+}
+
+// Writes frames through one bitmap, as the reversal hands them out: each
+// overwritten as soon as it is added.
+std::vector<std::uint8_t> WriteInOneBitmap(int w, int h, const std::vector<WrittenFrame>& frames,
+                                           const imaging::AnimationWriteSettings& settings) {
+    TempDir dir;
+    const auto path = dir / "out.webp";
+    {
+        imaging::FilePtr file = imaging::OpenFile(path, "wb");
+        EXPECT_TRUE(file);
+        imaging::WebPWriter writer(file.get(), path, w, h, 0x11223344u, settings);
+        Bitmap canvas(w, h);
+        for (const WrittenFrame& f : frames) {
+            canvas = f.picture;
+            writer.Add(canvas, f.duration);
+            std::memset(canvas.Data(), 0x5A, canvas.ByteSize());
+        }
+        writer.Finish();
+        EXPECT_TRUE(imaging::CloseFile(file));
+    }
+    return testsupport::ReadFile(path);
+}
+
+// Frames encoded on helper threads while the next are made are written in
+// their order, with the duration and dispose the frames after them set:
+// the bytes are the same with no helper thread, one or many, whatever the
+// memory the frames in flight may hold, and read back exactly.
+TEST(WebPWriterTest, FramesInFlightGiveTheSameBytesWhateverTheThreads) {
+    const int w = 96, h = 64;
+    const std::vector<WrittenFrame> frames = EveryWayFrames(w, h);
+    for (const bool lossy : {false, true}) {
+        SCOPED_TRACE(lossy ? "lossy" : "lossless");
+        imaging::AnimationWriteSettings settings;
+        if (lossy) settings.quality = 60;
+        std::vector<std::uint8_t> alone;
+        {
+            const HelperLimit helpers(16);
+            alone = WriteInOneBitmap(w, h, frames, settings);
+        }
+        if (!lossy) {
+            // Each frame libwebp shows is the frame shown at its start.
+            const Decoded got = DecodeWithLibwebp(alone);
+            ASSERT_GE(got.frames.size(), frames.size() - 1);
+            std::uint64_t start = 0;
+            for (std::size_t k = 0; k < got.frames.size(); ++k) {
+                std::uint64_t end = 0;
+                std::size_t shown = 0;
+                for (std::size_t i = 0; i < frames.size(); ++i) {
+                    end += std::uint64_t{frames[i].duration.numerator} * 1000 / frames[i].duration.denominator;
+                    if (start < end) {
+                        shown = i;
+                        break;
+                    }
+                }
+                EXPECT_EQ(Shown(got.frames[k]), Shown(frames[shown].picture)) << k;
+                start += static_cast<std::uint64_t>(got.durations[k]);
+            }
+        }
+        struct Case {
+            unsigned helpers;
+            std::size_t inFlightBytes;
+        };
+        // The most a frame needs (one in flight at a time), room for a
+        // fifth of the canvas (small changes fly, whole frames are encoded
+        // at once), and for many.
+        const auto whole = static_cast<std::size_t>(imaging::WebPWriter::MostFrameInFlightBytes(w, h));
+        const auto fifth = static_cast<std::size_t>(imaging::WebPWriter::MostFrameInFlightBytes(w, h / 5));
+        for (const Case c : {Case{0, whole}, Case{1, whole}, Case{2, whole}, Case{16, whole}, Case{2, fifth},
+                             Case{16, whole * 8}}) {
+            SCOPED_TRACE(std::to_string(c.helpers) + " helpers, " + std::to_string(c.inFlightBytes) + " bytes");
+            const HelperLimit helpers(c.helpers);
+            imaging::AnimationWriteSettings inFlight = settings;
+            inFlight.framesInFlightBytes = c.inFlightBytes;
+            EXPECT_EQ(WriteInOneBitmap(w, h, frames, inFlight), alone);
+        }
+    }
+}
+
+// A stop while earlier frames are still being encoded fails with Cancelled,
+// and the writer ends without waiting on work it no longer needs.
+TEST(WebPWriterTest, AStopWithFramesInFlightIsCancelled) {
+    const HelperLimit helpers(16);
+    const int w = 200, h = 160;  // rows enough for the writer's own loops to ask
+    TempDir dir;
+    const auto path = dir / "out.webp";
+    imaging::FilePtr file = imaging::OpenFile(path, "wb");
+    ASSERT_TRUE(file);
+    imaging::AnimationWriteSettings settings;
+    settings.framesInFlightBytes = std::size_t{64} << 20;
+    std::optional<imaging::Error> error;
+    {
+        imaging::WebPWriter writer(file.get(), path, w, h, 0, settings);
+        for (unsigned i = 0; i < 4; ++i) writer.Add(Noise(w, h, 20 + i), {10, 1000});
+        writer.SetProgress([] { return false; });
+        error = testsupport::ErrorOf([&] {
+            writer.Add(Noise(w, h, 30), {10, 1000});
+            writer.Finish();
+        });
+    }
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, imaging::ErrorCode::Cancelled);
 }
