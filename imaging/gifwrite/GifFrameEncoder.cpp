@@ -496,10 +496,15 @@ bool GifFrameEncoder::PrepareSmallWays(const FrameInput<std::uint8_t>& frame, in
     if (!FindInTable(frame, global, found)) return false;
     asIsWanted_ = true;
     // Which ways are tried is known only once the frames before are
-    // encoded: every way is made.
-    const bool every[kWays] = {true, true, true};
+    // encoded. The either way is made; the others follow from it (see
+    // KeepSmallestWay).
+    const bool either[kWays] = {false, false, true};
     FrameJob* const each[kWays] = {&ways.ways[kCleared], &ways.ways[kAsIs], &ways.ways[kEither]};
-    MakeInTable(frame, Layout{frame.rect, disposal, delay}, found, every, each);
+    MakeInTable(frame, Layout{frame.rect, disposal, delay}, found, either, each);
+    ways.clearChanged = found.clearChanged;
+    ways.highestChanged = found.highestChanged;
+    ways.asIsTransparent = found.showsTransparent ? found.clearAll : -1;
+    ways.highestAll = found.highestAll;
     return true;
 }
 
@@ -507,6 +512,37 @@ void GifFrameEncoder::KeepSmallestWay(SmallFrameWays& ways) {
     bool tried[kWays];
     WaysToTry(tried);
     if (!tried[kAsIs] && !tried[kEither]) tried[kCleared] = true;
+    const FrameJob& either = ways.ways[kEither];
+    const std::size_t area = either.indices.size();
+    auto ready = [&either, area](FrameJob& way, int transparent, int highest) {
+        way.record.clear();
+        way.rect = either.rect;
+        way.disposal = either.disposal;
+        way.delay = either.delay;
+        way.transparent = transparent;
+        way.codeBits = Log2(TableSize(std::max(highest, transparent) + 1));
+        way.localTable = false;
+        way.table.clear();
+        way.indices.resize(area);
+        way.orIndices.clear();
+    };
+    // Drawn as it is: the either way's other indices. Cleared: the either
+    // way's indices with its transparent entry replaced by the cleared
+    // way's; no pixel of either draws with that entry (a changed pixel's
+    // colour is never it, nor the either way's), so nothing else differs.
+    if (tried[kAsIs]) {
+        ready(ways.ways[kAsIs], ways.asIsTransparent, ways.highestAll);
+        std::copy(either.orIndices.begin(), either.orIndices.end(), ways.ways[kAsIs].indices.begin());
+    }
+    if (tried[kCleared]) {
+        FrameJob& cleared = ways.ways[kCleared];
+        ready(cleared, ways.clearChanged, ways.highestChanged);
+        const auto from = static_cast<std::uint8_t>(either.transparent);
+        const auto to = static_cast<std::uint8_t>(ways.clearChanged);
+        const std::uint8_t* in = either.indices.data();
+        std::uint8_t* out = cleared.indices.data();
+        for (std::size_t i = 0; i < area; ++i) out[i] = Either(in[i] == from, to, in[i]);
+    }
     FrameJob* const each[kWays] = {&ways.ways[kCleared], &ways.ways[kAsIs], &ways.ways[kEither]};
     KeepSmallest(tried, each, nullptr, nullptr, ways.ways[kCleared]);
     ++smallInTable_;

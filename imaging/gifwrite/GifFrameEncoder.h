@@ -73,6 +73,11 @@ struct FrameInput {
 // either pixel by pixel.
 struct SmallFrameWays {
     FrameJob ways[3];
+    // What the ways other than either need beside its indices.
+    int clearChanged = 0;     // the cleared way's transparent entry
+    int highestChanged = 0;   // and the highest entry it draws with
+    int asIsTransparent = -1;  // the same for the way drawn as it is
+    int highestAll = 0;
 };
 
 class GifFrameEncoder {
@@ -86,9 +91,10 @@ public:
     bool Encode(const FrameInput<T>& frame, int disposal, int delay, GlobalColourTable& global, FrameJob& job);
 
     // For a small frame of bytes whose colours are all in the header's
-    // table, with an entry free for transparency: makes every way Encode
+    // table, with an entry free for transparency: makes the ways Encode
     // may try in ways (the header's table stays as it is whichever is
-    // kept) and returns true; false, with nothing made, for any other
+    // kept; the either way whole, the others from it in KeepSmallestWay,
+    // once it is known whether they are tried) and returns true; false, with nothing made, for any other
     // frame (Encode takes it). Touches only the pictures and this
     // encoder's look-ups of the table, none of what KeepSmallestWay does:
     // frames before may still be encoded on another thread meanwhile, as
