@@ -55,6 +55,7 @@ constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
 // a pixel: 64 KiB.
 constexpr std::size_t kWaysAheadPixels = std::size_t{16} * 1024;
 constexpr std::size_t kWholeAfterMiss = 64;
+constexpr std::size_t kWholeAtMost = 4096;
 
 // Set on the writer's own thread, which looks only at the writer's flag to
 // stop: the caller's check may handle a window's messages, which only its
@@ -288,9 +289,14 @@ struct GifWriter::Impl {
     // Set while the caller takes a frame whose ways may go to the thread.
     bool waysAhead = false;
     // A small frame that was not such a frame (a colour not in the header's
-    // table, or pictures of colours) sends the small frames before this
-    // count of frames handed to the thread whole again.
+    // table, no pixel left unchanged, pictures of colours) waits for the
+    // thread to finish what it holds and is encoded here; the small frames
+    // before this count of frames handed then go to the thread whole
+    // again, for kWholeAfterMiss frames, twice as many each time fewer
+    // frames than that went well in between.
     std::size_t wholeUntil = 0;
+    std::size_t wholeFor = kWholeAfterMiss;
+    std::size_t waysSinceMiss = kWholeAfterMiss;
     bool WaysAheadFor(FrameRect area) const {
         return aheadWanted && !workerFailed && handed > kAheadAfter && handed >= wholeUntil &&
                area.Area() >= kAheadFloor && area.Area() <= kWaysAheadPixels;
@@ -626,7 +632,9 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
         // Encoded here as without the thread: the frames whose ways it
         // still encodes go first.
         Settle();
-        wholeUntil = handed + kWholeAfterMiss;
+        wholeFor = waysSinceMiss < wholeFor ? std::min(wholeFor * 2, kWholeAtMost) : kWholeAfterMiss;
+        wholeUntil = handed + wholeFor;
+        waysSinceMiss = 0;
     }
 
     const bool exact =
@@ -686,6 +694,7 @@ bool GifWriter::Impl::EncodeWaysAhead(FrameRect rect, int disposal) {
     f->bytes = bytes;
     lock.lock();
     ++waysHandedAhead;
+    ++waysSinceMiss;
     Queued(lock, bytes, false);
     return true;
 }
