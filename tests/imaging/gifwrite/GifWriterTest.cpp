@@ -798,15 +798,23 @@ INSTANTIATE_TEST_SUITE_P(Runs, FramesAheadTest,
                                            AheadCase{"RgbaManyColoursMixedSizes", false, false, 700, 240, 120}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without a helper thread to spare, every frame is taken in turn.
+// Without a helper thread to spare, every frame is taken in turn, small
+// frames' ways included, and the file is the same.
 TEST(GifWriterTest, TakesFramesInTurnWithoutAHelperThread) {
     const HelperThreads threads(0);
     TempDir dir;
-    GifWriter writer(dir.Path());
-    writer.SetFramesAhead(true);
-    for (const AheadFrame& f : AheadFrames({"Rgba", false, false, 200})) writer.Add(f.picture, f.delay, f.changed);
-    EXPECT_EQ(writer.FramesTakenAhead(), 0u);
-    EXPECT_EQ(writer.FrameCount(), 60u);
+    const std::vector<AheadFrame> frames = AheadFrames({"Rgba", false, false, 200, 240, 120});
+    const auto write = [&](bool ahead, const char* name) {
+        GifWriter writer(dir.Path());
+        writer.SetFramesAhead(ahead);
+        for (const AheadFrame& f : frames) writer.Add(f.picture, f.delay, f.changed);
+        EXPECT_EQ(writer.FramesTakenAhead(), 0u);
+        EXPECT_EQ(writer.SmallFramesEncodedAhead(), 0u);
+        EXPECT_EQ(writer.FrameCount(), 60u);
+        writer.SaveToFile(dir / name);
+        return testsupport::ReadFile(dir / name);
+    };
+    EXPECT_TRUE(write(true, "ahead.gif") == write(false, "in-turn.gif")) << "the files differ";
 }
 
 // Frames large enough to be compressed on other threads, two at once, are
