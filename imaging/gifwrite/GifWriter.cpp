@@ -54,6 +54,8 @@ constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
 // would otherwise wait for it. A queued frame's ways hold at most four bytes
 // a pixel: 64 KiB.
 constexpr std::size_t kWaysAheadPixels = std::size_t{16} * 1024;
+// After a small frame whose ways could not be made so, the small frames go
+// whole for this many frames, and for longer after misses close together.
 constexpr std::size_t kWholeAfterMiss = 64;
 constexpr std::size_t kWholeAtMost = 4096;
 
@@ -311,7 +313,7 @@ struct GifWriter::Impl {
     std::condition_variable roomMade;     // the caller waits on it for room, or for the end
     std::size_t queueFirst = 0;    // the oldest frame queued (the one being taken)
     std::size_t queued = 0;        // frames queued, the one being taken included
-    std::size_t queuedBytes = 0;   // their parts' pixels
+    std::size_t queuedBytes = 0;   // their parts' pixels, or their ways' (four bytes a pixel)
     std::size_t queuedWhole = 0;   // of those, frames with a part (all the state above is the thread's)
     bool workerWaiting = false;
     bool callerWaiting = false;
