@@ -314,7 +314,7 @@ void GifFrameEncoder::EncodeSmallest(const Layout& layout, GlobalColourTable& gl
     }
     if (tried[kCleared]) PrepareWithTable(layout, colours_, indices_, wayGlobals_[kCleared], job);
     if (tried[kAsIs]) PrepareWithTable(layout, altColours_, altIndices_, wayGlobals_[kAsIs], altJob_);
-    KeepSmallest(tried, ways, global, wayGlobals_, job);
+    KeepSmallest(tried, ways, &global, wayGlobals_, job);
 }
 
 void GifFrameEncoder::WaysToTry(bool (&tried)[kWays]) {
@@ -324,7 +324,7 @@ void GifFrameEncoder::WaysToTry(bool (&tried)[kWays]) {
 }
 
 void GifFrameEncoder::KeepSmallest(const bool (&tried)[kWays], FrameJob* const (&ways)[kWays],
-                                   GlobalColourTable& global, GlobalColourTable* globals, FrameJob& job) {
+                                   GlobalColourTable* global, GlobalColourTable* globals, FrameJob& job) {
     int best = -1;
     for (int w = 0; w < kWays; ++w) {
         if (!tried[w]) continue;
@@ -334,12 +334,12 @@ void GifFrameEncoder::KeepSmallest(const bool (&tried)[kWays], FrameJob* const (
         if (best < 0 || ways[w]->record.size() < ways[best]->record.size()) best = w;
     }
     if (best != kCleared) std::swap(job, *ways[best]);
-    if (globals) std::swap(global, globals[best]);
+    if (globals) std::swap(*global, globals[best]);
     lastWin_[best] = smallFrames_;
 }
 
-bool GifFrameEncoder::EncodeSmallestInTable(const FrameInput<std::uint8_t>& frame, const Layout& layout,
-                                            GlobalColourTable& global, FrameJob& job) {
+bool GifFrameEncoder::FindInTable(const FrameInput<std::uint8_t>& frame, const GlobalColourTable& global,
+                                  InTableFrame& found) {
     const std::uint8_t* picture = frame.picture;
     const std::uint8_t* base = frame.base;
     const Pixel* colourOf = frame.colourOf;
@@ -401,13 +401,23 @@ bool GifFrameEncoder::EncodeSmallestInTable(const FrameInput<std::uint8_t>& fram
     const int clearChanged = lowestFree(takenChanged);
     const int clearAll = lowestFree(taken);
     if (clearChanged < 0 || clearAll < 0) return false;
+    found = {clearChanged, clearAll, highestChanged, highestAll, shows[0] != 0};
+    return true;
+}
 
-    asIsWanted_ = true;  // as the classification drawn as it is would have set it
-    bool tried[kWays];
-    WaysToTry(tried);
-    // The either way is always possible here: transparency fits beside the
-    // frame's colours. The cleared way stands in when no other is tried.
-    if (!tried[kAsIs] && !tried[kEither]) tried[kCleared] = true;
+void GifFrameEncoder::MakeInTable(const FrameInput<std::uint8_t>& frame, const Layout& layout,
+                                  const InTableFrame& found, const bool (&tried)[kWays],
+                                  FrameJob* const (&ways)[kWays]) {
+    const std::uint8_t* picture = frame.picture;
+    const std::uint8_t* base = frame.base;
+    const FrameRect rect = frame.rect;
+    const auto width = static_cast<std::size_t>(rect.width);
+    const auto canvasWidth = static_cast<std::size_t>(frame.canvasWidth);
+    auto row = [&](const std::uint8_t* canvas, int y) {
+        return canvas + static_cast<std::size_t>(rect.top + y) * canvasWidth + static_cast<std::size_t>(rect.left);
+    };
+    const int clearChanged = found.clearChanged;
+    const int clearAll = found.clearAll;
     std::array<std::uint8_t, 256> lut;
     for (std::size_t id = 0; id < lut.size(); ++id)
         lut[id] = static_cast<std::uint8_t>(inTable_[id] < 0 ? 0 : inTable_[id]);
@@ -425,9 +435,9 @@ bool GifFrameEncoder::EncodeSmallestInTable(const FrameInput<std::uint8_t>& fram
         way.orIndices.clear();
     };
     if (tried[kCleared]) {
-        ready(job, clearChanged, highestChanged);
+        ready(*ways[kCleared], clearChanged, found.highestChanged);
         lut[0] = static_cast<std::uint8_t>(clearChanged);
-        std::uint8_t* out = job.indices.data();
+        std::uint8_t* out = ways[kCleared]->indices.data();
         for (int y = 0; y < rect.height; ++y, out += width) {
             const std::uint8_t* p = row(picture, y);
             const std::uint8_t* b = row(base, y);
@@ -437,18 +447,19 @@ bool GifFrameEncoder::EncodeSmallestInTable(const FrameInput<std::uint8_t>& fram
     lut[0] = static_cast<std::uint8_t>(clearAll);
     if (tried[kAsIs]) {
         // Transparent only where the picture is.
-        ready(altJob_, shows[0] != 0 ? clearAll : -1, highestAll);
-        std::uint8_t* out = altJob_.indices.data();
+        ready(*ways[kAsIs], found.showsTransparent ? clearAll : -1, found.highestAll);
+        std::uint8_t* out = ways[kAsIs]->indices.data();
         for (int y = 0; y < rect.height; ++y, out += width) {
             const std::uint8_t* p = row(picture, y);
             for (std::size_t x = 0; x < width; ++x) out[x] = lut[p[x]];
         }
     }
     if (tried[kEither]) {
-        ready(eitherJob_, clearAll, highestAll);
-        eitherJob_.orIndices.resize(area);
-        std::uint8_t* out = eitherJob_.indices.data();
-        std::uint8_t* orOut = eitherJob_.orIndices.data();
+        FrameJob& either = *ways[kEither];
+        ready(either, clearAll, found.highestAll);
+        either.orIndices.resize(area);
+        std::uint8_t* out = either.indices.data();
+        std::uint8_t* orOut = either.orIndices.data();
         for (int y = 0; y < rect.height; ++y, out += width, orOut += width) {
             const std::uint8_t* p = row(picture, y);
             const std::uint8_t* b = row(base, y);
@@ -459,10 +470,82 @@ bool GifFrameEncoder::EncodeSmallestInTable(const FrameInput<std::uint8_t>& fram
             }
         }
     }
+}
+
+bool GifFrameEncoder::EncodeSmallestInTable(const FrameInput<std::uint8_t>& frame, const Layout& layout,
+                                            GlobalColourTable& global, FrameJob& job) {
+    InTableFrame found;
+    if (!FindInTable(frame, global, found)) return false;
+    asIsWanted_ = true;  // as the classification drawn as it is would have set it
+    bool tried[kWays];
+    WaysToTry(tried);
+    // The either way is always possible here: transparency fits beside the
+    // frame's colours. The cleared way stands in when no other is tried.
+    if (!tried[kAsIs] && !tried[kEither]) tried[kCleared] = true;
     FrameJob* const ways[kWays] = {&job, &altJob_, &eitherJob_};
-    KeepSmallest(tried, ways, global, nullptr, job);
+    MakeInTable(frame, layout, found, tried, ways);
+    KeepSmallest(tried, ways, nullptr, nullptr, job);
     ++smallInTable_;
     return true;
+}
+
+bool GifFrameEncoder::PrepareSmallWays(const FrameInput<std::uint8_t>& frame, int disposal, int delay,
+                                       const GlobalColourTable& global, SmallFrameWays& ways) {
+    if (!global.present || frame.rect.Area() > kCompareEveryWayArea) return false;
+    InTableFrame found;
+    if (!FindInTable(frame, global, found)) return false;
+    asIsWanted_ = true;
+    // Which ways are tried is known only once the frames before are
+    // encoded. The either way is made; the others follow from it (see
+    // KeepSmallestWay).
+    const bool either[kWays] = {false, false, true};
+    FrameJob* const each[kWays] = {&ways.ways[kCleared], &ways.ways[kAsIs], &ways.ways[kEither]};
+    MakeInTable(frame, Layout{frame.rect, disposal, delay}, found, either, each);
+    ways.clearChanged = found.clearChanged;
+    ways.highestChanged = found.highestChanged;
+    ways.asIsTransparent = found.showsTransparent ? found.clearAll : -1;
+    ways.highestAll = found.highestAll;
+    return true;
+}
+
+void GifFrameEncoder::KeepSmallestWay(SmallFrameWays& ways) {
+    bool tried[kWays];
+    WaysToTry(tried);
+    if (!tried[kAsIs] && !tried[kEither]) tried[kCleared] = true;
+    const FrameJob& either = ways.ways[kEither];
+    const std::size_t area = either.indices.size();
+    auto ready = [&either, area](FrameJob& way, int transparent, int highest) {
+        way.record.clear();
+        way.rect = either.rect;
+        way.disposal = either.disposal;
+        way.delay = either.delay;
+        way.transparent = transparent;
+        way.codeBits = Log2(TableSize(std::max(highest, transparent) + 1));
+        way.localTable = false;
+        way.table.clear();
+        way.indices.resize(area);
+        way.orIndices.clear();
+    };
+    // Drawn as it is: the either way's other indices. Cleared: the either
+    // way's indices with its transparent entry replaced by the cleared
+    // way's; no pixel of either draws with that entry (a changed pixel's
+    // colour is never it, nor the either way's), so nothing else differs.
+    if (tried[kAsIs]) {
+        ready(ways.ways[kAsIs], ways.asIsTransparent, ways.highestAll);
+        std::copy(either.orIndices.begin(), either.orIndices.end(), ways.ways[kAsIs].indices.begin());
+    }
+    if (tried[kCleared]) {
+        FrameJob& cleared = ways.ways[kCleared];
+        ready(cleared, ways.clearChanged, ways.highestChanged);
+        const auto from = static_cast<std::uint8_t>(either.transparent);
+        const auto to = static_cast<std::uint8_t>(ways.clearChanged);
+        const std::uint8_t* in = either.indices.data();
+        std::uint8_t* out = cleared.indices.data();
+        for (std::size_t i = 0; i < area; ++i) out[i] = Either(in[i] == from, to, in[i]);
+    }
+    FrameJob* const each[kWays] = {&ways.ways[kCleared], &ways.ways[kAsIs], &ways.ways[kEither]};
+    KeepSmallest(tried, each, nullptr, nullptr, ways.ways[kCleared]);
+    ++smallInTable_;
 }
 
 void GifFrameEncoder::EncodeAsIs(const Layout& layout, bool fits, GlobalColourTable& global, FrameJob& job) {

@@ -67,6 +67,19 @@ struct FrameInput {
     FrameRect rect;
 };
 
+// The ways of storing one small frame, made ready by
+// GifFrameEncoder::PrepareSmallWays to be encoded, and the smallest kept, by
+// KeepSmallestWay: unchanged pixels transparent, drawn as they are, and
+// either pixel by pixel.
+struct SmallFrameWays {
+    FrameJob ways[3];
+    // What the ways other than either need beside its indices.
+    int clearChanged = 0;     // the cleared way's transparent entry
+    int highestChanged = 0;   // and the highest entry it draws with
+    int asIsTransparent = -1;  // the same for the way drawn as it is
+    int highestAll = 0;
+};
+
 class GifFrameEncoder {
 public:
     // Chooses how to store the frame and fills job. Without a global table
@@ -76,6 +89,23 @@ public:
     // held before are reused.
     template <class T>
     bool Encode(const FrameInput<T>& frame, int disposal, int delay, GlobalColourTable& global, FrameJob& job);
+
+    // For a small frame of bytes whose colours are all in the header's
+    // table, with an entry free for transparency: makes the ways Encode
+    // may try in ways (the header's table stays as it is whichever is
+    // kept; the either way whole, the others from it in KeepSmallestWay,
+    // once it is known whether they are tried) and returns true; false, with nothing made, for any other
+    // frame (Encode takes it). Touches only the pictures and this
+    // encoder's look-ups of the table, none of what KeepSmallestWay does:
+    // frames before may still be encoded on another thread meanwhile, as
+    // long as nothing else of this encoder is used there.
+    bool PrepareSmallWays(const FrameInput<std::uint8_t>& frame, int disposal, int delay,
+                          const GlobalColourTable& global, SmallFrameWays& ways);
+    // Encodes the ways Encode would have tried for that frame (which
+    // depends on the small frames before, taken in order) and leaves the
+    // smallest, its record made, in ways.ways[0]. The same job as Encode
+    // would make.
+    void KeepSmallestWay(SmallFrameWays& ways);
 
     // Looked at on the caller's thread while a frame is reduced or written
     // loosely (see GifReducer::SetKeepGoing, GifLzwEncoder::SetKeepGoing).
@@ -130,9 +160,10 @@ private:
     void EncodeSmallest(const Layout& layout, GlobalColourTable& global, FrameJob& job);
     // Which ways EncodeSmallest tries for the next small frame.
     void WaysToTry(bool (&tried)[3]);
-    // Encodes each tried way and keeps the smallest in job; ways holds each
-    // way's job, globals (when given) each way's header table.
-    void KeepSmallest(const bool (&tried)[3], FrameJob* const (&ways)[3], GlobalColourTable& global,
+    // Encodes each tried way and keeps the smallest in job (ways[0]); ways
+    // holds each way's job, globals (when given) each way's header table,
+    // which then replaces global.
+    void KeepSmallest(const bool (&tried)[3], FrameJob* const (&ways)[3], GlobalColourTable* global,
                       GlobalColourTable* globals, FrameJob& job);
     // The same as EncodeSmallest for a small frame of bytes whose colours
     // are all in the header's table, with an entry free for transparency:
@@ -142,6 +173,22 @@ private:
     // nothing done, for any other frame.
     bool EncodeSmallestInTable(const FrameInput<std::uint8_t>& frame, const Layout& layout,
                                GlobalColourTable& global, FrameJob& job);
+    // What EncodeSmallestInTable finds of such a frame: the entry each way
+    // leaves transparent and the highest entry it draws with.
+    struct InTableFrame {
+        int clearChanged = 0;  // the cleared way's transparent entry
+        int clearAll = 0;      // the others'
+        int highestChanged = 0;
+        int highestAll = 0;
+        bool showsTransparent = false;  // the picture has transparent pixels
+    };
+    // False, with only the look-ups of the table made, when the frame is not
+    // such a frame.
+    bool FindInTable(const FrameInput<std::uint8_t>& frame, const GlobalColourTable& global, InTableFrame& found);
+    // Makes the indices of each tried way in its job (ways: cleared, as is,
+    // either).
+    void MakeInTable(const FrameInput<std::uint8_t>& frame, const Layout& layout, const InTableFrame& found,
+                     const bool (&tried)[3], FrameJob* const (&ways)[3]);
     // Unchanged pixels drawn as they are (the classification in altColours_).
     void EncodeAsIs(const Layout& layout, bool fits, GlobalColourTable& global, FrameJob& job);
     // Unchanged pixels transparent (the classification in colours_), in the

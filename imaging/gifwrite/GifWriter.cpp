@@ -46,6 +46,18 @@ constexpr std::size_t kAheadAfter = 16;
 // (a single frame is always taken).
 constexpr std::size_t kAheadFrames = 8;
 constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
+// Frames of a changed area up to this many pixels are taken on the caller's
+// thread instead, which also makes each way to store them when they are of
+// bytes in the header's table (GifFrameEncoder::PrepareSmallWays), and the
+// writer's thread encodes those ways and keeps the smallest. Such small
+// frames cost that thread mostly their encodings, and the caller's thread
+// would otherwise wait for it. A queued frame's ways hold at most four bytes
+// a pixel: 64 KiB.
+constexpr std::size_t kWaysAheadPixels = std::size_t{16} * 1024;
+// After a small frame whose ways could not be made so, the small frames go
+// whole for this many frames, and for longer after misses close together.
+constexpr std::size_t kWholeAfterMiss = 64;
+constexpr std::size_t kWholeAtMost = 4096;
 
 // Set on the writer's own thread, which looks only at the writer's flag to
 // stop: the caller's check may handle a window's messages, which only its
@@ -261,6 +273,8 @@ struct GifWriter::Impl {
     // waiting to be woken for every small frame, and the caller wait for
     // room only now and then.
     struct AheadFrame {
+        bool prepared = false;  // ways, not a part: only the encodings are left to do
+        SmallFrameWays ways;
         FramePicture part;  // the area's pixels (and the picture's colours)
         FrameRect area;     // where the part lies on the screen
         int width = 0;      // the picture's size
@@ -273,6 +287,23 @@ struct GifWriter::Impl {
     // What the caller has handed so far: frames, and the first one's size.
     std::size_t handed = 0;
     std::uint64_t handedAhead = 0;
+    std::uint64_t waysHandedAhead = 0;
+    // Set while the caller takes a frame whose ways may go to the thread.
+    bool waysAhead = false;
+    // A small frame that was not such a frame (a colour not in the header's
+    // table, no pixel left unchanged, pictures of colours) waits for the
+    // thread to finish what it holds and is encoded here; the small frames
+    // before this count of frames handed then go to the thread whole
+    // again, for kWholeAfterMiss frames, twice as many each time fewer
+    // frames than that went well in between.
+    std::size_t wholeUntil = 0;
+    std::size_t wholeFor = kWholeAfterMiss;
+    std::size_t waysSinceMiss = kWholeAfterMiss;
+    bool WaysAheadFor(FrameRect area) const {
+        return aheadWanted && !workerFailed && handed > kAheadAfter && handed >= wholeUntil &&
+               area.Area() >= kAheadFloor && area.Area() <= kWaysAheadPixels;
+    }
+    SmallFrameWays madeWays;  // the caller's, swapped with a queued frame's
     int handedWidth = 0;
     int handedHeight = 0;
     std::thread worker;
@@ -282,7 +313,8 @@ struct GifWriter::Impl {
     std::condition_variable roomMade;     // the caller waits on it for room, or for the end
     std::size_t queueFirst = 0;    // the oldest frame queued (the one being taken)
     std::size_t queued = 0;        // frames queued, the one being taken included
-    std::size_t queuedBytes = 0;   // their parts' pixels
+    std::size_t queuedBytes = 0;   // their parts' pixels, or their ways' (four bytes a pixel)
+    std::size_t queuedWhole = 0;   // of those, frames with a part (all the state above is the thread's)
     bool workerWaiting = false;
     bool callerWaiting = false;
     bool stop = false;
@@ -310,6 +342,14 @@ struct GifWriter::Impl {
     }
     void AddFrame(const FramePicture& picture, int delay, FrameRect changed);
     bool HandAhead(const FramePicture& picture, FrameRect area, int delay);
+    // The place for a frame of bytes at the queue's end, once there is room;
+    // null when the thread cannot be had (the frame is then taken here).
+    AheadFrame* Room(std::unique_lock<std::mutex>& lock, std::size_t bytes);
+    void Queued(std::unique_lock<std::mutex>& lock, std::size_t bytes, bool whole);
+    // The frame held back, of bytes, when its ways are made here: queued for
+    // the thread to encode (or encoded here without it). False, with
+    // nothing done, for a frame that is not such a frame.
+    bool EncodeWaysAhead(FrameRect rect, int disposal);
 
     void Start(int pictureWidth, int pictureHeight);
     FrameRect AreaTaken(FrameRect changed) const {
@@ -585,6 +625,19 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
     }
     // An unchanged picture is still a frame of its own: one transparent pixel.
     if (rect.Empty()) rect = {0, 0, 1, 1};
+    if (waysAhead) {
+        if (commit && narrow && EncodeWaysAhead(rect, disposal)) {
+            CopyRect(narrowPictures.pending, narrowPictures.shown, width, rect);
+            if (disposal == kDisposalBackground) ClearRect(narrowPictures.shown, width, rect);
+            return rect;
+        }
+        // Encoded here as without the thread: the frames whose ways it
+        // still encodes go first.
+        Settle();
+        wholeFor = waysSinceMiss < wholeFor ? std::min(wholeFor * 2, kWholeAtMost) : kWholeAfterMiss;
+        wholeUntil = handed + wholeFor;
+        waysSinceMiss = 0;
+    }
 
     const bool exact =
         narrow ? encoder.Encode(FrameInput<std::uint8_t>{narrowPictures.pending.data(), narrowPictures.shown.data(),
@@ -618,6 +671,34 @@ FrameRect GifWriter::Impl::EncodePending(FrameRect mustClear, bool commit) {
             ClearRect(widePictures.shown, width, rect);
     }
     return rect;
+}
+
+bool GifWriter::Impl::EncodeWaysAhead(FrameRect rect, int disposal) {
+    if (!encoder.PrepareSmallWays(FrameInput<std::uint8_t>{narrowPictures.pending.data(),
+                                                           narrowPictures.shown.data(), narrowColours.Colours(),
+                                                           nullptr, width, rect},
+                                  disposal, pendingDelay, global, madeWays))
+        return false;
+    const std::size_t bytes = rect.Area() * 4;
+    std::unique_lock<std::mutex> lock(mutex);
+    AheadFrame* f = Room(lock, bytes);
+    if (f == nullptr) {
+        // No thread: nothing is queued, the encoder and the pipeline are
+        // this thread's.
+        lock.unlock();
+        encoder.KeepSmallestWay(madeWays);
+        pipeline.Submit(madeWays.ways[0]);
+        return true;
+    }
+    lock.unlock();
+    std::swap(f->ways, madeWays);
+    f->prepared = true;
+    f->bytes = bytes;
+    lock.lock();
+    ++waysHandedAhead;
+    ++waysSinceMiss;
+    Queued(lock, bytes, false);
+    return true;
 }
 
 std::vector<std::uint8_t> GifWriter::Impl::Header() const {
@@ -671,7 +752,14 @@ void GifWriter::Impl::Run() {
         const bool drop = failure || abandoned.load();
         lock.unlock();
         std::exception_ptr failed;
-        if (!drop) {
+        if (!drop && f.prepared) {
+            try {
+                encoder.KeepSmallestWay(f.ways);
+                pipeline.Submit(f.ways.ways[0]);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        } else if (!drop) {
             try {
                 Start(f.width, f.height);
                 const PlacedPicture placed{f.part.indexed ? &f.part : nullptr,
@@ -689,8 +777,10 @@ void GifWriter::Impl::Run() {
         queueFirst = (queueFirst + 1) % kAheadFrames;
         --queued;
         queuedBytes -= f.bytes;
+        const bool whole = !f.prepared;
+        if (whole) --queuedWhole;
         if (queued == 0) slot.Release();
-        if (callerWaiting && queued <= kAheadFrames / 2) roomMade.notify_one();
+        if (callerWaiting && (queued <= kAheadFrames / 2 || (whole && queuedWhole == 0))) roomMade.notify_one();
     }
 }
 
@@ -714,12 +804,7 @@ void GifWriter::Impl::WaitOnCaller(std::unique_lock<std::mutex>& lock, Ready rea
     if (failure) std::rethrow_exception(failure);
 }
 
-bool GifWriter::Impl::HandAhead(const FramePicture& picture, FrameRect area, int delay) {
-    if (!aheadWanted || workerFailed || handed <= kAheadAfter || area.Area() > kAheadPixels ||
-        area.Area() < kAheadFloor)
-        return false;
-    const std::size_t bytes = area.Area() * (picture.indexed ? 1 : 4);
-    std::unique_lock<std::mutex> lock(mutex);
+GifWriter::Impl::AheadFrame* GifWriter::Impl::Room(std::unique_lock<std::mutex>& lock, std::size_t bytes) {
     // Room for the frame: once the queue is full, the caller waits until
     // half of it is taken.
     if (queued == kAheadFrames || (queued > 0 && queuedBytes + bytes > kAheadBytes))
@@ -731,22 +816,43 @@ bool GifWriter::Impl::HandAhead(const FramePicture& picture, FrameRect area, int
         // The thread takes frames only while the process has a helper
         // thread to spare; otherwise they are taken here, as without it.
         HelperThreadSlot taken = HelperThreadSlot::TryTake();
-        if (!taken) return false;
+        if (!taken) return nullptr;
         if (!worker.joinable()) {
             try {
                 worker = std::thread(&Impl::Run, this);
             } catch (const std::system_error&) {
                 workerFailed = true;
-                return false;
+                return nullptr;
             }
         }
         slot = std::move(taken);
     }
     // Only the caller queues frames, so the place after the last one stays
-    // free while the part is copied.
+    // free while it is filled.
     if (ahead.empty()) ahead.resize(kAheadFrames);
-    AheadFrame& f = ahead[(queueFirst + queued) % kAheadFrames];
+    return &ahead[(queueFirst + queued) % kAheadFrames];
+}
+
+void GifWriter::Impl::Queued(std::unique_lock<std::mutex>& lock, std::size_t bytes, bool whole) {
+    ++queued;
+    queuedBytes += bytes;
+    if (whole) ++queuedWhole;
+    const bool wake = workerWaiting;
     lock.unlock();
+    if (wake) workArrived.notify_one();
+}
+
+bool GifWriter::Impl::HandAhead(const FramePicture& picture, FrameRect area, int delay) {
+    if (!aheadWanted || workerFailed || handed <= kAheadAfter || area.Area() > kAheadPixels ||
+        area.Area() < kAheadFloor || WaysAheadFor(area))
+        return false;
+    const std::size_t bytes = area.Area() * (picture.indexed ? 1 : 4);
+    std::unique_lock<std::mutex> lock(mutex);
+    AheadFrame* place = Room(lock, bytes);
+    if (place == nullptr) return false;
+    AheadFrame& f = *place;
+    lock.unlock();
+    f.prepared = false;
     f.width = picture.width;
     f.height = picture.height;
     f.area = area;
@@ -772,12 +878,8 @@ bool GifWriter::Impl::HandAhead(const FramePicture& picture, FrameRect area, int
                         picture.rgba.Row(area.top + static_cast<int>(y)) + static_cast<std::size_t>(area.left) * 4, n);
     }
     lock.lock();
-    ++queued;
-    queuedBytes += bytes;
     ++handedAhead;
-    const bool wake = workerWaiting;
-    lock.unlock();
-    if (wake) workArrived.notify_one();
+    Queued(lock, bytes, true);
     return true;
 }
 
@@ -796,10 +898,22 @@ void GifWriter::Impl::AddFrame(const FramePicture& picture, int delay, FrameRect
     ++handed;
     if (HandAhead(picture, area, delay)) return;
     // Taken here: the frames queued before go first, and a failure of
-    // theirs is this call's.
-    Settle();
+    // theirs is this call's; a small frame waits only for the frames whose
+    // state it needs, not for the ways the thread is still encoding.
+    const bool small = WaysAheadFor(area);
+    if (small) {
+        std::unique_lock<std::mutex> lock(mutex);
+        WaitOnCaller(lock, [this] { return queuedWhole == 0; });
+    } else {
+        Settle();
+    }
     Start(picture.width, picture.height);
     const PlacedPicture placed{picture.indexed ? &picture : nullptr, picture.indexed ? nullptr : &picture.rgba, 0, 0};
+    struct WaysAhead {
+        bool& on;
+        ~WaysAhead() { on = false; }
+    } const scope{waysAhead};
+    waysAhead = small;
     if (picture.indexed)
         AddIndexed(placed, changed, delay);
     else
@@ -847,6 +961,8 @@ std::uint64_t GifWriter::SmallFrameEncodings() const {
 }
 
 std::uint64_t GifWriter::FramesTakenAhead() const { return impl_->handedAhead; }
+
+std::uint64_t GifWriter::SmallFramesEncodedAhead() const { return impl_->waysHandedAhead; }
 
 std::size_t GifWriter::FrameCount() const {
     impl_->Quiet();

@@ -61,6 +61,9 @@ public:
     std::uint64_t SmallFrameEncodings() const;
     // Frames taken on the writer's own thread so far (SetFramesAhead).
     std::uint64_t FramesTakenAhead() const;
+    // Small frames taken on the caller's thread (SetFramesAhead) whose ways
+    // to store them were then encoded on the writer's own thread.
+    std::uint64_t SmallFramesEncodedAhead() const;
 
     // Looked at on the caller's thread during the long steps of Add and of
     // a save: while a frame before is still being compressed on the second

@@ -67,6 +67,13 @@ TEST_P(SmallFrameInTableTest, SameAsFramesOfColours) {
     GlobalColourTable coloursGlobal;
     FrameJob bytesJob;
     FrameJob coloursJob;
+    // A third encoder makes a frame's ways first and encodes them after, as
+    // the writer does on two threads: each job is the one Encode makes.
+    GifFrameEncoder madeEncoder;
+    GlobalColourTable madeGlobal;
+    FrameJob madeJob;
+    imaging::SmallFrameWays ways;
+    std::uint64_t made = 0;
     for (int frame = 0; frame < kFrames; ++frame) {
         FrameRect rect{0, 0, kWidth, kHeight};
         if (frame > 0) {
@@ -91,6 +98,15 @@ TEST_P(SmallFrameInTableTest, SameAsFramesOfColours) {
         const bool coloursExact = coloursEncoder.Encode(
             FrameInput<Pixel>{picturePixels.data(), shownPixels.data(), nullptr, nullptr, kWidth, rect}, 1, 3,
             coloursGlobal, coloursJob);
+        const FrameInput<std::uint8_t> madeInput{picture.data(), shown.data(), colourOf.data(), nullptr, kWidth, rect};
+        const imaging::FrameJob* madeResult = &madeJob;
+        if (madeEncoder.PrepareSmallWays(madeInput, 1, 3, madeGlobal, ways)) {
+            ++made;
+            madeEncoder.KeepSmallestWay(ways);
+            madeResult = &ways.ways[0];
+        } else {
+            ASSERT_TRUE(madeEncoder.Encode(madeInput, 1, 3, madeGlobal, madeJob));
+        }
         ASSERT_TRUE(bytesExact);
         ASSERT_TRUE(coloursExact);
         // The encoder's own encodings of a frame are in record, others are
@@ -101,6 +117,10 @@ TEST_P(SmallFrameInTableTest, SameAsFramesOfColours) {
         imaging::WriteFrame(bytesJob, lzw, bytesRecord);
         imaging::WriteFrame(coloursJob, lzw, coloursRecord);
         ASSERT_EQ(bytesRecord, coloursRecord) << "frame " << frame;
+        std::vector<std::uint8_t> madeRecord;
+        imaging::WriteFrame(*madeResult, lzw, madeRecord);
+        ASSERT_EQ(madeRecord, bytesRecord) << "frame " << frame;
+        ASSERT_EQ(madeGlobal.colours.Count(), bytesGlobal.colours.Count()) << "frame " << frame;
         EXPECT_EQ(bytesJob.indices, coloursJob.indices) << "frame " << frame;
         EXPECT_EQ(bytesJob.transparent, coloursJob.transparent) << "frame " << frame;
         EXPECT_EQ(bytesJob.codeBits, coloursJob.codeBits) << "frame " << frame;
@@ -110,6 +130,9 @@ TEST_P(SmallFrameInTableTest, SameAsFramesOfColours) {
         shown = picture;  // the frames are exact: the canvas shows the picture now
     }
     EXPECT_EQ(bytesEncoder.WaysEncoded(), coloursEncoder.WaysEncoded());
+    EXPECT_EQ(madeEncoder.WaysEncoded(), bytesEncoder.WaysEncoded());
+    EXPECT_EQ(madeEncoder.SmallFramesInTable(), bytesEncoder.SmallFramesInTable());
+    EXPECT_EQ(made, bytesEncoder.SmallFramesInTable()) << "the frames made ahead are those taken straight";
     EXPECT_GT(bytesEncoder.WaysEncoded(), static_cast<std::uint64_t>(kFrames));
     EXPECT_EQ(coloursEncoder.SmallFramesInTable(), 0u);
     // The case takes the ways it is made for: nearly every frame straight

@@ -675,6 +675,8 @@ struct AheadCase {
     bool indexed;
     bool tableEachFrame;  // indexed: a table of its own for every frame, which redraws the screen
     unsigned colours;     // over the whole run; past 256 the writer turns wide or reduces
+    int width = 96;       // the screen: each frame's changed area is at most 16,384 pixels
+    int height = 64;
 };
 void PrintTo(const AheadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -685,8 +687,8 @@ struct AheadFrame {
 };
 
 std::vector<AheadFrame> AheadFrames(const AheadCase& c) {
-    constexpr int kWidth = 96;
-    constexpr int kHeight = 64;
+    const int kWidth = c.width;
+    const int kHeight = c.height;
     std::mt19937 rng(7);
     std::vector<std::uint32_t> screen(static_cast<std::size_t>(kWidth * kHeight), 0);
     std::vector<AheadFrame> out;
@@ -756,6 +758,7 @@ TEST_P(FramesAheadTest, WritesTheSameBytesAsFramesTakenInTurn) {
         std::size_t frames = 0;
         std::uint64_t pixels = 0;
         std::uint64_t ahead = 0;
+        std::uint64_t waysAhead = 0;
     };
     const auto write = [&](bool ahead) {
         GifWriter writer(dir.Path());
@@ -765,13 +768,20 @@ TEST_P(FramesAheadTest, WritesTheSameBytesAsFramesTakenInTurn) {
         const std::filesystem::path path = dir / (ahead ? "ahead.gif" : "in-turn.gif");
         writer.SaveToFile(path);
         return Written{testsupport::ReadFile(path), writer.FrameCount(), writer.PixelsTaken(),
-                       writer.FramesTakenAhead()};
+                       writer.FramesTakenAhead(), writer.SmallFramesEncodedAhead()};
     };
     const Written inTurn = write(false);
     const Written ahead = write(true);
-    EXPECT_EQ(inTurn.ahead, 0u);
-    EXPECT_GT(ahead.ahead, 20u) << "most frames are large enough to go ahead";
-    EXPECT_LT(ahead.ahead, frames.size()) << "the first ones, and the smallest, are taken in turn";
+    EXPECT_EQ(inTurn.ahead + inTurn.waysAhead, 0u);
+    EXPECT_GT(ahead.ahead + ahead.waysAhead, 20u) << "most frames are large enough to go ahead";
+    EXPECT_LT(ahead.ahead + ahead.waysAhead, frames.size()) << "the first ones, and the smallest, are taken in turn";
+    const AheadCase& c = GetParam();
+    if (c.width * c.height > 16 * 1024) {
+        EXPECT_GT(ahead.ahead, 0u) << "the largest frames go ahead whole";
+    }
+    if (c.colours <= 256) {
+        EXPECT_GT(ahead.waysAhead, 0u) << "small frames' ways are encoded ahead";
+    }
     EXPECT_EQ(ahead.frames, frames.size());
     EXPECT_EQ(ahead.pixels, inTurn.pixels);
     EXPECT_TRUE(ahead.bytes == inTurn.bytes) << "the files differ";
@@ -781,18 +791,30 @@ INSTANTIATE_TEST_SUITE_P(Runs, FramesAheadTest,
                          ::testing::Values(AheadCase{"IndexedOneTable", true, false, 200},
                                            AheadCase{"IndexedTableEachFrame", true, true, 5000},
                                            AheadCase{"Rgba", false, false, 200},
-                                           AheadCase{"RgbaManyColours", false, false, 700}),
+                                           AheadCase{"RgbaManyColours", false, false, 700},
+                                           // Small and large changed areas mixed: both roads in one file.
+                                           AheadCase{"IndexedMixedSizes", true, false, 200, 240, 120},
+                                           AheadCase{"RgbaMixedSizes", false, false, 200, 240, 120},
+                                           AheadCase{"RgbaManyColoursMixedSizes", false, false, 700, 240, 120}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without a helper thread to spare, every frame is taken in turn.
+// Without a helper thread to spare, every frame is taken in turn, small
+// frames' ways included, and the file is the same.
 TEST(GifWriterTest, TakesFramesInTurnWithoutAHelperThread) {
     const HelperThreads threads(0);
     TempDir dir;
-    GifWriter writer(dir.Path());
-    writer.SetFramesAhead(true);
-    for (const AheadFrame& f : AheadFrames({"Rgba", false, false, 200})) writer.Add(f.picture, f.delay, f.changed);
-    EXPECT_EQ(writer.FramesTakenAhead(), 0u);
-    EXPECT_EQ(writer.FrameCount(), 60u);
+    const std::vector<AheadFrame> frames = AheadFrames({"Rgba", false, false, 200, 240, 120});
+    const auto write = [&](bool ahead, const char* name) {
+        GifWriter writer(dir.Path());
+        writer.SetFramesAhead(ahead);
+        for (const AheadFrame& f : frames) writer.Add(f.picture, f.delay, f.changed);
+        EXPECT_EQ(writer.FramesTakenAhead(), 0u);
+        EXPECT_EQ(writer.SmallFramesEncodedAhead(), 0u);
+        EXPECT_EQ(writer.FrameCount(), 60u);
+        writer.SaveToFile(dir / name);
+        return testsupport::ReadFile(dir / name);
+    };
+    EXPECT_TRUE(write(true, "ahead.gif") == write(false, "in-turn.gif")) << "the files differ";
 }
 
 // Frames large enough to be compressed on other threads, two at once, are
