@@ -197,13 +197,35 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
                (pending_.size() >= kMostPendingFrames || pendingBytes_ + copyBytes > kMostPendingBytes))
             WriteOldest();
         slot = HelperThreadSlot::TryTake();
-        // The oldest frame's thread is the first to be free.
-        if (!slot && !pending_.empty()) {
-            WriteOldest();
-            slot = HelperThreadSlot::TryTake();
-        }
     }
     bool queued = false;
+    if (!slot && !pending_.empty() && copyBytes <= kMostPendingFrameBytes) {
+        // Every helper is busy with frames before this one: it is compressed
+        // here meanwhile (so that a machine of two cores keeps both at work)
+        // and waits behind them to be written.
+        std::unique_ptr<PendingFrame> next;
+        if (spare_.empty()) {
+            next = std::make_unique<PendingFrame>();
+        } else {
+            next = std::move(spare_.back());
+            spare_.pop_back();
+            spareBytes_ -= next->bytes;
+            next->stop = false;
+        }
+        next->rect = rect;
+        next->duration = duration;
+        next->first = first;
+        next->bytes = next->shown.capacity() + next->before.capacity();
+        next->over = false;
+        EncodeFrame(rectRows(frame), first ? RectRows{} : rectRows(previous_), rect, first, keepGoing, next->data,
+                    next->over);
+        std::promise<void> ready;
+        ready.set_value();
+        next->done = ready.get_future();
+        pendingBytes_ += next->bytes;
+        pending_.push_back(std::move(next));
+        queued = true;
+    }
     if (slot) {
         std::unique_ptr<PendingFrame> next;
         if (spare_.empty()) {
