@@ -170,6 +170,23 @@ struct ApngWriter::PendingFrame {
 
 ApngWriter::~ApngWriter() { StopPending(); }
 
+std::unique_ptr<ApngWriter::PendingFrame> ApngWriter::TakePending(const FrameRect& rect, FrameDuration duration,
+                                                                  bool first) {
+    std::unique_ptr<PendingFrame> next;
+    if (spare_.empty()) {
+        next = std::make_unique<PendingFrame>();
+    } else {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+        spareBytes_ -= next->bytes;
+        next->stop = false;
+    }
+    next->rect = rect;
+    next->duration = duration;
+    next->first = first;
+    return next;
+}
+
 void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
     if (frame.Width() != width_ || frame.Height() != height_)
         throw ImagingError(Error(ErrorCode::FrameSizeMismatch).Values(width_, height_, frame.Width(), frame.Height()));
@@ -203,20 +220,8 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
         // Every helper is busy with frames before this one: it is compressed
         // here meanwhile (so that a machine of two cores keeps both at work)
         // and waits behind them to be written.
-        std::unique_ptr<PendingFrame> next;
-        if (spare_.empty()) {
-            next = std::make_unique<PendingFrame>();
-        } else {
-            next = std::move(spare_.back());
-            spare_.pop_back();
-            spareBytes_ -= next->bytes;
-            next->stop = false;
-        }
-        next->rect = rect;
-        next->duration = duration;
-        next->first = first;
+        std::unique_ptr<PendingFrame> next = TakePending(rect, duration, first);
         next->bytes = next->shown.capacity() + next->before.capacity();
-        next->over = false;
         EncodeFrame(rectRows(frame), first ? RectRows{} : rectRows(previous_), rect, first, keepGoing, next->data,
                     next->over);
         std::promise<void> ready;
@@ -227,18 +232,7 @@ void ApngWriter::Add(const Bitmap& frame, FrameDuration duration) {
         queued = true;
     }
     if (slot) {
-        std::unique_ptr<PendingFrame> next;
-        if (spare_.empty()) {
-            next = std::make_unique<PendingFrame>();
-        } else {
-            next = std::move(spare_.back());
-            spare_.pop_back();
-            spareBytes_ -= next->bytes;
-            next->stop = false;
-        }
-        next->rect = rect;
-        next->duration = duration;
-        next->first = first;
+        std::unique_ptr<PendingFrame> next = TakePending(rect, duration, first);
         next->shown.resize(rowBytes * static_cast<std::size_t>(rect.height));
         next->before.resize(first ? 0 : next->shown.size());
         next->bytes = next->shown.capacity() + next->before.capacity();

@@ -64,6 +64,9 @@ private:
     // the next frame: its rectangle as it is and as shown before, copied.
     struct PendingFrame;
 
+    // A frame to be written after those in hand, from the spares when there
+    // is one, for its rectangle's image data.
+    std::unique_ptr<PendingFrame> TakePending(const FrameRect& rect, FrameDuration duration, bool first);
     void ChooseLayout(const FrameColours& colours);
     void WritePalette();
     // Whether unchanged pixels can be left out of the rectangle: all its

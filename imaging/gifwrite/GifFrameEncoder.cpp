@@ -162,6 +162,22 @@ int Log2(int size) {
     return bits;
 }
 
+// Makes a way of a small frame ready for its indices (area of them, drawn
+// through the header's table) and its encoding.
+void StartWay(FrameJob& way, const FrameRect& rect, int disposal, int delay, std::size_t area, int transparent,
+              int highest) {
+    way.record.clear();
+    way.rect = rect;
+    way.disposal = disposal;
+    way.delay = delay;
+    way.transparent = transparent;
+    way.codeBits = Log2(TableSize(std::max(highest, transparent) + 1));
+    way.localTable = false;
+    way.table.clear();
+    way.indices.resize(area);
+    way.orIndices.clear();
+}
+
 // Both alternatives are encoded in full to keep the smaller one; they are
 // independent, so the second runs on a thread of its own while this one
 // encodes the first (a second core is otherwise idle here, and this is where
@@ -423,16 +439,7 @@ void GifFrameEncoder::MakeInTable(const FrameInput<std::uint8_t>& frame, const L
         lut[id] = static_cast<std::uint8_t>(inTable_[id] < 0 ? 0 : inTable_[id]);
     const std::size_t area = rect.Area();
     auto ready = [&](FrameJob& way, int transparent, int highest) {
-        way.record.clear();
-        way.rect = layout.rect;
-        way.disposal = layout.disposal;
-        way.delay = layout.delay;
-        way.transparent = transparent;
-        way.codeBits = Log2(TableSize(std::max(highest, transparent) + 1));
-        way.localTable = false;
-        way.table.clear();
-        way.indices.resize(area);
-        way.orIndices.clear();
+        StartWay(way, layout.rect, layout.disposal, layout.delay, area, transparent, highest);
     };
     if (tried[kCleared]) {
         ready(*ways[kCleared], clearChanged, found.highestChanged);
@@ -515,16 +522,7 @@ void GifFrameEncoder::KeepSmallestWay(SmallFrameWays& ways) {
     const FrameJob& either = ways.ways[kEither];
     const std::size_t area = either.indices.size();
     auto ready = [&either, area](FrameJob& way, int transparent, int highest) {
-        way.record.clear();
-        way.rect = either.rect;
-        way.disposal = either.disposal;
-        way.delay = either.delay;
-        way.transparent = transparent;
-        way.codeBits = Log2(TableSize(std::max(highest, transparent) + 1));
-        way.localTable = false;
-        way.table.clear();
-        way.indices.resize(area);
-        way.orIndices.clear();
+        StartWay(way, either.rect, either.disposal, either.delay, area, transparent, highest);
     };
     // Drawn as it is: the either way's other indices. Cleared: the either
     // way's indices with its transparent entry replaced by the cleared

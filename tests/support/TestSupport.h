@@ -10,8 +10,21 @@
 
 #include "imaging/base/Bitmap.h"
 #include "imaging/base/Error.h"
+#include "imaging/base/HelperThreads.h"
 
 namespace testsupport {
+
+// Sets the process's helper-thread limit for a scope.
+class HelperLimit {
+public:
+    explicit HelperLimit(unsigned limit) : saved_(imaging::HelperThreadLimit()) { imaging::SetHelperThreadLimit(limit); }
+    ~HelperLimit() { imaging::SetHelperThreadLimit(saved_); }
+    HelperLimit(const HelperLimit&) = delete;
+    HelperLimit& operator=(const HelperLimit&) = delete;
+
+private:
+    unsigned saved_;
+};
 
 // One image of a hand-made GIF. Colours are 0xRRGGBB.
 struct FrameRecipe {

@@ -645,17 +645,7 @@ TEST(ApngWriterTest, AsksWhetherToGoOnInsideAFrame) {
     }
 }
 
-// Sets the helper-thread limit for a scope.
-class HelperLimit {
-public:
-    explicit HelperLimit(unsigned limit) : saved_(imaging::HelperThreadLimit()) { imaging::SetHelperThreadLimit(limit); }
-    ~HelperLimit() { imaging::SetHelperThreadLimit(saved_); }
-    HelperLimit(const HelperLimit&) = delete;
-    HelperLimit& operator=(const HelperLimit&) = delete;
-
-private:
-    unsigned saved_;
-};
+using testsupport::HelperLimit;
 
 // The frames of a noisy animation (a few pixels changed, now and then all
 // of them, in many colours and in few) made one after another in one

@@ -731,26 +731,14 @@ std::vector<AheadFrame> AheadFrames(const AheadCase& c) {
     return out;
 }
 
-// Sets the helper threads the process may use for one test.
-class HelperThreads {
-public:
-    explicit HelperThreads(unsigned limit) : saved_(imaging::HelperThreadLimit()) {
-        imaging::SetHelperThreadLimit(limit);
-    }
-    ~HelperThreads() { imaging::SetHelperThreadLimit(saved_); }
-    HelperThreads(const HelperThreads&) = delete;
-    HelperThreads& operator=(const HelperThreads&) = delete;
-
-private:
-    unsigned saved_;
-};
+using testsupport::HelperLimit;
 
 class FramesAheadTest : public ::testing::TestWithParam<AheadCase> {};
 
 // The frames a thread of the writer's own takes ahead come out as the
 // frames taken in turn: the same bytes, the same counts.
 TEST_P(FramesAheadTest, WritesTheSameBytesAsFramesTakenInTurn) {
-    const HelperThreads threads(4);
+    const HelperLimit threads(4);
     TempDir dir;
     const std::vector<AheadFrame> frames = AheadFrames(GetParam());
     struct Written {
@@ -801,7 +789,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, FramesAheadTest,
 // Without a helper thread to spare, every frame is taken in turn, small
 // frames' ways included, and the file is the same.
 TEST(GifWriterTest, TakesFramesInTurnWithoutAHelperThread) {
-    const HelperThreads threads(0);
+    const HelperLimit threads(0);
     TempDir dir;
     const std::vector<AheadFrame> frames = AheadFrames({"Rgba", false, false, 200, 240, 120});
     const auto write = [&](bool ahead, const char* name) {
@@ -826,7 +814,7 @@ TEST(GifWriterTest, FramesCompressedSideBySideComeOutInOrder) {
     Fill(pictures[2], 0, 0, 300, 150, PaletteColour(3));
     Fill(pictures[4], 0, 50, 300, 150, PaletteColour(5));
     const auto write = [&](unsigned helpers, const char* name) {
-        const HelperThreads threads(helpers);
+        const HelperLimit threads(helpers);
         GifWriter writer(dir.Path());
         writer.SetFramesAhead(true);
         for (const Bitmap& picture : pictures) writer.Add(picture, 4);
@@ -844,7 +832,7 @@ TEST(GifWriterTest, FramesCompressedSideBySideComeOutInOrder) {
 // A frame that fails on the writer's thread fails a later call, with the
 // same reason as in turn, and nothing is written.
 TEST(GifWriterTest, AFrameFailingAheadFailsALaterCall) {
-    const HelperThreads threads(4);
+    const HelperLimit threads(4);
     TempDir dir;
     for (const bool ahead : {false, true}) {
         SCOPED_TRACE(ahead ? "ahead" : "in turn");

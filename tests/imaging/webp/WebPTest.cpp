@@ -828,17 +828,7 @@ TEST(WebPSourceTest, ReadsByTheRiffSize) {
     EXPECT_EQ(error->code, imaging::ErrorCode::Cancelled);
 }
 
-// Sets the helper-thread limit for a scope.
-class HelperLimit {
-public:
-    explicit HelperLimit(unsigned limit) : saved_(imaging::HelperThreadLimit()) { imaging::SetHelperThreadLimit(limit); }
-    ~HelperLimit() { imaging::SetHelperThreadLimit(saved_); }
-    HelperLimit(const HelperLimit&) = delete;
-    HelperLimit& operator=(const HelperLimit&) = delete;
-
-private:
-    unsigned saved_;
-};
+using testsupport::HelperLimit;
 
 // Frames that take every way the writer has of drawing one: the first as it
 // is, opaque changes blended or drawn as they are (many colours and few),
