@@ -13,7 +13,6 @@
 #include "imaging/apng/PngSignature.h"
 #include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
-#include "imaging/base/ProgressClock.h"
 #include "imaging/png/PngCodec.h"
 
 namespace imaging {
@@ -286,10 +285,7 @@ void ApngWriter::StopPending() {
 void ApngWriter::WriteOldest() {
     PendingFrame& job = *pending_.front();
     try {
-        while (job.done.wait_for(kProgressInterval) != std::future_status::ready) {
-            if (!KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
-        }
-        job.done.get();
+        WaitForHelper(job.done, [this] { return KeepGoing(); });
     } catch (...) {
         StopPending();
         throw;
@@ -362,10 +358,7 @@ void ApngWriter::EncodeFrame(const RectRows& shown, const RectRows& before, cons
             ~StopOnLeaving() { stop = true; }
         } stopOnLeaving{stop};
         data = Encode(shown, before, rect, false, keepGoing);
-        while (other.wait_for(kProgressInterval) != std::future_status::ready) {
-            if (!keepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
-        }
-        other.get();
+        WaitForHelper(other, keepGoing);
     }
     if (leftOut.size() < data.size()) {
         data = std::move(leftOut);

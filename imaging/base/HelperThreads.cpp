@@ -6,6 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "imaging/base/Error.h"
+#include "imaging/base/ProgressClock.h"
+
 namespace imaging {
 namespace {
 
@@ -62,6 +65,13 @@ void RunSideBySide(const std::function<void()>& first, const std::function<void(
     // The future's destructor waits for the thread should first throw.
     first();
     other.get();
+}
+
+void WaitForHelper(std::future<void>& done, const std::function<bool()>& goOn) {
+    while (done.wait_for(kProgressInterval) != std::future_status::ready) {
+        if (!goOn()) throw ImagingError(Error(ErrorCode::Cancelled));
+    }
+    done.get();
 }
 
 void HelperThreadSlot::Release() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 
 namespace imaging {
 
@@ -37,5 +38,10 @@ private:
 // free (otherwise here, after first), and returns when both are done. An
 // exception of either reaches the caller, once both have stopped.
 void RunSideBySide(const std::function<void()>& first, const std::function<void()>& second);
+
+// Waits for work handed to a helper thread, asking goOn between looks (a
+// progress interval apart): throws Cancelled as soon as it answers no (the
+// work is left to be told to stop by its owner), else what the work threw.
+void WaitForHelper(std::future<void>& done, const std::function<bool()>& goOn);
 
 }  // namespace imaging

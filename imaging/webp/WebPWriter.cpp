@@ -14,7 +14,6 @@
 
 #include "imaging/base/Error.h"
 #include "imaging/base/HelperThreads.h"
-#include "imaging/base/ProgressClock.h"
 #include "imaging/files/StdioFile.h"
 
 namespace imaging {
@@ -739,10 +738,7 @@ void WebPWriter::WriteOldest() {
         // Not taken by a helper yet: encoded here.
         if (PendingFrame* mine = Claim(0, &job)) EncodeJob(*mine, [this] { return KeepGoing(); });
         try {
-            while (job.done.wait_for(kProgressInterval) != std::future_status::ready) {
-                if (!KeepGoing()) throw ImagingError(Error(ErrorCode::Cancelled));
-            }
-            job.done.get();
+            WaitForHelper(job.done, [this] { return KeepGoing(); });
         } catch (...) {
             StopPending();
             throw;
